@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace duskmap {
+
+// The program's arguments split into switches ("--name" or "--name=value") and plain
+// arguments. A lone "--" ends the switches, so a source whose name begins with "--" can still be
+// given; "-uninstall" and "-setlanguage" are plain arguments.
+class TCommandLine {
+public:
+    TCommandLine() = default;
+    // args excludes the program name.
+    explicit TCommandLine(std::vector<std::string> args);
+
+    // Value of the first switch whose name equals name (ASCII case ignored); a switch without
+    // "=" has the value "1". defaultValue when no switch matches; an empty name never matches.
+    std::string GetParamValue(std::string_view name, std::string_view defaultValue) const;
+    // The index-th plain argument counting from 1, empty when there are fewer.
+    std::string GetPlainParam(int index) const;
+    // Every switch in order, each as a blank and the whole argument in double quotes; used for
+    // the log and to hand the switches on to a relaunched process.
+    std::string GetSwitchParams() const;
+    // The switches as separate arguments, for a relaunch.
+    const std::vector<std::string>& Switches() const { return switches_; }
+
+private:
+    std::vector<std::string> switches_;
+    std::vector<std::string> plain_;
+};
+
+// The process's own command line, set once by the entry before anything reads it.
+void SetProcessCommandLine(TCommandLine commandLine);
+const TCommandLine& ProcessCommandLine();
+
+// Module-style wrappers over the process's command line.
+std::string GetParamValue(std::string_view name, std::string_view defaultValue);
+std::string GetPlainParam(int index);
+std::string GetSwitchParams();
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+} // namespace duskmap

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace duskmap {
+
+// Whether the process may read raw volumes, and how to get a process that may.
+class TElevation {
+public:
+    virtual ~TElevation() = default;
+    // runningAsSwitch: the process is itself the elevated relaunch ("--runningas=1").
+    virtual bool IsElevated(bool runningAsSwitch) const = 0;
+    // Starts an elevated copy with source and switches; false when no relaunch was started, in
+    // which case the caller goes on unelevated.
+    virtual bool RelaunchElevated(const std::string& source,
+                                  const std::vector<std::string>& switches) = 0;
+};
+
+// Elevated means effective uid 0; no relaunch mechanism yet.
+class TRootElevation final : public TElevation {
+public:
+    bool IsElevated(bool runningAsSwitch) const override;
+    bool RelaunchElevated(const std::string& source,
+                          const std::vector<std::string>& switches) override;
+};
+
+// The start-up decision: relaunch when elevation is asked for (the "admin" switch or the stored
+// option) and the process is not elevated.
+bool ShouldRelaunchElevated(bool adminSwitch, bool runAsAdminAtStart, bool elevated);
+
+} // namespace duskmap

@@ -1,0 +1,166 @@
+#include "engine/ntfs_files.h"
+
+#include <algorithm>
+
+#include "app/debug_log.h"
+
+namespace duskmap {
+
+PMFT_RECORD TFileList::operator[](size_t index) const {
+    PMFT_RECORD node = store_.At(index);
+    return (node->parentAndFlags_ >> 56) & TMFT_RECORD::kDropped ? nullptr : node;
+}
+
+std::unique_ptr<TNTFS_FILES> TNTFS_FILES::CreateSlow(std::string rootFolder) {
+    return std::unique_ptr<TNTFS_FILES>(new TNTFS_FILES(true, std::move(rootFolder)));
+}
+
+TNTFS_FILES::TNTFS_FILES(bool slowMode, std::string source) {
+    InitializeScanner(slowMode, std::move(source));
+}
+
+TNTFS_FILES::~TNTFS_FILES() = default;
+
+void TNTFS_FILES::InitializeScanner(bool slowMode, std::string source) {
+    DebugLogNoThrow("Scanner Initialize");
+    FUseReadMFTFunction = false;
+    FShowMaxModifiedDate = false;
+    FCancelled = false;
+    FSlowMode = slowMode;
+    FSource = std::move(source);
+    FVolData = {};
+}
+
+void TNTFS_FILES::InitializeDirList() {
+    FNodes.Clear();
+    FNames.Clear();
+    FBaseFileRecs.clear();
+    FDirList.clear();
+    FFileListIndex.clear();
+    FDirListIndex.clear();
+    FFolderData.clear();
+    FChildren.clear();
+}
+
+void TNTFS_FILES::ReserveNodes(size_t count) {
+    FNodes.Reserve(count);
+    if (FFileListIndex.size() < count) FFileListIndex.resize(count, 0);
+    if (FDirListIndex.size() < count) FDirListIndex.resize(count, 0);
+}
+
+PMFT_RECORD TNTFS_FILES::NewNode() { return FNodes.Append(); }
+
+namespace {
+
+// Grows an index to hold recNo, with room for the next ten thousand numbers.
+std::vector<int32_t>& indexFor(std::vector<int32_t>& index, uint64_t recNo) {
+    if (index.size() < recNo + 1) index.resize(recNo + 10000, 0);
+    return index;
+}
+
+} // namespace
+
+bool TNTFS_FILES::AddFileRec(PMFT_RECORD node) {
+    const uint64_t recNo = node->RecNo();
+    auto& index = indexFor(FFileListIndex, recNo);
+    if (node->HasBaseFileRec() || index[recNo] != 0) return false;
+    index[recNo] = static_cast<int32_t>(FNodes.Size());
+    return true;
+}
+
+void TNTFS_FILES::AddDirRec(PMFT_RECORD node) {
+    FDirList.push_back(node);
+    const uint64_t recNo = node->RecNo();
+    auto& index = indexFor(FDirListIndex, recNo);
+    if (index[recNo] == 0) index[recNo] = static_cast<int32_t>(FDirList.size());
+}
+
+void TNTFS_FILES::SetName(PMFT_RECORD node, std::string_view name) {
+    name = name.substr(0, UINT16_MAX);
+    node->setName(FNames.Store(name), static_cast<uint16_t>(name.size()));
+}
+
+uint64_t TNTFS_FILES::BaseFileRec(const TMFT_RECORD& node) const {
+    if (!node.HasBaseFileRec()) return 0;
+    const auto it = FBaseFileRecs.find(&node);
+    return it == FBaseFileRecs.end() ? 0 : it->second;
+}
+
+void TNTFS_FILES::SetBaseFileRec(PMFT_RECORD node, uint64_t reference) {
+    node->setBit(TMFT_RECORD::kHasBaseFileRec, reference != 0);
+    if (reference != 0) {
+        FBaseFileRecs[node] = reference;
+    } else {
+        FBaseFileRecs.erase(node);
+    }
+}
+
+void TNTFS_FILES::DropNode(size_t index) {
+    if (index < FNodes.Size()) FNodes.At(index)->setBit(TMFT_RECORD::kDropped, true);
+}
+
+int64_t TNTFS_FILES::SearchFileRec(uint64_t recNo) const {
+    return recNo < FFileListIndex.size() ? int64_t{FFileListIndex[recNo]} - 1 : -1;
+}
+
+int64_t TNTFS_FILES::SearchDirRec(uint64_t recNo) const {
+    return recNo < FDirListIndex.size() ? int64_t{FDirListIndex[recNo]} - 1 : -1;
+}
+
+std::string TNTFS_FILES::GetFullPath(const TMFT_RECORD* node) const {
+    if (!node) return {};
+    // Names from the node up to the root; a parent loop (possible in a damaged MFT) ends after
+    // as many steps as there are nodes.
+    std::vector<std::string_view> names;
+    size_t length = 0;
+    for (const TMFT_RECORD* n = node; n && names.size() <= FNodes.Size(); n = n->ParentMFTRec) {
+        names.push_back(n->Name());
+        length += n->Name().size() + 1;
+    }
+    std::string path;
+    path.reserve(length);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (it != names.rbegin() && (path.empty() || path.back() != FPathSeparator)) {
+            path += FPathSeparator;
+        }
+        path += *it;
+    }
+    return path;
+}
+
+std::span<const PMFT_RECORD> TNTFS_FILES::Children(const TMFT_RECORD* node) const {
+    if (!node->IsFolder() || folderSlot(node) >= FFolderData.size()) return {};
+    const TFolderData& data = FFolderData[folderSlot(node)];
+    return std::span<const PMFT_RECORD>(FChildren).subspan(data.childStart, data.childCount);
+}
+
+TFolderTotals TNTFS_FILES::Totals(const TMFT_RECORD* node) const {
+    if (node->IsFolder()) {
+        return folderSlot(node) < FFolderData.size() ? FFolderData[folderSlot(node)].totals
+                                                     : TFolderTotals{};
+    }
+    TFolderTotals own;
+    own.ThisFolderTotSize = own.SubFoldersTotSize = node->FileSize;
+    own.ThisFolderTotSizeAlloc = own.SubFoldersTotSizeAlloc =
+        node->DoNotCountFlag() ? 0 : node->AllocSize;
+    return own;
+}
+
+size_t TNTFS_FILES::MemoryReserved() const {
+    return FNodes.BytesReserved() + FNames.BytesReserved() +
+           FDirList.capacity() * sizeof(PMFT_RECORD) +
+           (FFileListIndex.capacity() + FDirListIndex.capacity()) * sizeof(int32_t) +
+           FFolderData.capacity() * sizeof(TFolderData) + FChildren.capacity() * sizeof(PMFT_RECORD);
+}
+
+void TNTFS_FILES::SetError(std::string_view message) {
+    WasError = true;
+    size_t length = std::min<size_t>(message.size(), 255);
+    // Never cut a UTF-8 sequence in half.
+    while (length < message.size() && length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    ErrorMEssage = std::string(message.substr(0, length));
+}
+
+} // namespace duskmap

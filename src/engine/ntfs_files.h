@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/mft_record.h"
+#include "engine/node_store.h"
+
+namespace duskmap {
+
+// Progress of a scan: percentage, files and folders met (bytes written and total bytes while an
+// MFT dump is written). Called on the thread that runs the scan.
+using TNFTS_OnProgress = std::function<void(int32_t percentcomplete, int64_t numfiles, int64_t numdirs)>;
+
+// The nodes of a scan in the order they were made. An entry may be nil after orphans were
+// dropped; every consumer skips nil entries.
+class TFileList {
+public:
+    explicit TFileList(const TNodeStore& store) : store_(store) {}
+    size_t size() const { return store_.Size(); }
+    bool empty() const { return store_.Size() == 0; }
+    PMFT_RECORD operator[](size_t index) const;
+
+private:
+    const TNodeStore& store_;
+};
+
+// The scanner: owns every node of one scan and the indexes over them.
+class TNTFS_FILES {
+public:
+    // Folder walk of rootFolder, or the import of a CSV file when rootFolder names a file whose
+    // extension is ".csv" in any case. Nothing is read until ProcessMFTRecords.
+    static std::unique_ptr<TNTFS_FILES> CreateSlow(std::string rootFolder);
+
+    TNTFS_FILES(const TNTFS_FILES&) = delete;
+    TNTFS_FILES& operator=(const TNTFS_FILES&) = delete;
+    ~TNTFS_FILES();
+
+    // --- Node making (used by the sources) ---
+
+    // Frees every node and empties the lists and indexes; the next scan starts from here.
+    void InitializeDirList();
+    // Sizes the lists and the file index for about count nodes.
+    void ReserveNodes(size_t count);
+    // A zeroed node appended to FFileList; it stays there (and owned by the scanner) until the
+    // next InitializeDirList. Follow it with AddFileRec to index it.
+    PMFT_RECORD NewNode();
+    // Indexes the node just made by NewNode under its RecNo: true when the node has no base
+    // reference and its number had no entry yet; false otherwise (the node stays listed).
+    bool AddFileRec(PMFT_RECORD node);
+    // Appends a folder to FDirList and indexes it under its RecNo when the number had no entry.
+    void AddDirRec(PMFT_RECORD node);
+    // Gives the node its own copy of name (at most 65535 bytes; longer names are cut).
+    void SetName(PMFT_RECORD node, std::string_view name);
+    // Base-record reference of a node made from an extension record (0 for others).
+    uint64_t BaseFileRec(const TMFT_RECORD& node) const;
+    void SetBaseFileRec(PMFT_RECORD node, uint64_t reference);
+    // Makes entry index of FFileList nil (orphans); the node is freed with the others.
+    void DropNode(size_t index);
+
+    // --- Lookups ---
+
+    // Position in FFileList / FDirList of the node numbered recNo, or -1 (also beyond the index).
+    int64_t SearchFileRec(uint64_t recNo) const;
+    int64_t SearchDirRec(uint64_t recNo) const;
+    // 5 (the root folder) and numbers above 23; 0 to 23 are NTFS metadata and reserved records.
+    static bool ValidMFTRecNo(uint64_t recNo) { return recNo == 5 || recNo > 23; }
+
+    // The node's path: the root's name as it is, then each folder down to the node joined by the
+    // scan's separator ("/" roots and "C:\" give no doubled separator).
+    std::string GetFullPath(const TMFT_RECORD* node) const;
+    char PathSeparator() const { return FPathSeparator; }
+
+    // --- Folder totals and children, valid after CalculateDirSizes ---
+
+    // Direct children in FFileList order; empty for files and before CalculateDirSizes.
+    std::span<const PMFT_RECORD> Children(const TMFT_RECORD* node) const;
+    // A folder's totals; a file's are its own sizes (its allocation 0 when not counted).
+    TFolderTotals Totals(const TMFT_RECORD* node) const;
+    bool HasFolderTotals() const { return !FFolderData.empty(); }
+
+    void CancelProcess() { FCancelled = true; }
+    bool Cancelled() const { return FCancelled; }
+
+    // Bytes held by the nodes, names, lists and indexes; for the memory figures.
+    size_t MemoryReserved() const;
+
+    // --- State ---
+    bool FSlowMode = false;
+    std::string FSource;
+    char FPathSeparator = '/';
+    TNTFS_VOLUME_DATA_BUFFER FVolData{};
+    char FDriveLetter = 'C';
+    std::vector<PMFT_RECORD> FDirList; // every folder, root first; not owning; may hold nil
+    TFileList FFileList{FNodes};       // every node; owns them through FNodes
+    std::vector<int32_t> FFileListIndex; // RecNo -> 1 + position in FFileList, 0 = none
+    std::vector<int32_t> FDirListIndex;  // RecNo -> 1 + position in FDirList, 0 = none
+    bool FCancelled = false;
+    bool FUseReadMFTFunction = false;
+    TNFTS_OnProgress OnProgress;
+    bool WasError = false;
+    std::string ErrorMEssage; // at most 255 characters
+    bool CSVHasFilesFlag = false;
+    bool FShowMaxModifiedDate = false;
+
+protected:
+    TNTFS_FILES(bool slowMode, std::string source);
+    // Marks the end of a failed scan; the message is cut to 255 bytes on a character boundary.
+    void SetError(std::string_view message);
+
+    friend class TSizeAggregator;
+    struct TFolderData {
+        TFolderTotals totals;
+        uint32_t childStart = 0;
+        uint32_t childCount = 0;
+    };
+    static constexpr uint32_t kNoFolder = UINT32_MAX;
+    uint32_t folderSlot(const TMFT_RECORD* node) const { return node->aux_; }
+    static void setFolderSlot(PMFT_RECORD node, uint32_t slot) { node->aux_ = slot; }
+
+    TNodeStore FNodes;
+    TNameStore FNames;
+    std::unordered_map<const TMFT_RECORD*, uint64_t> FBaseFileRecs;
+    std::vector<TFolderData> FFolderData; // by folder slot
+    std::vector<PMFT_RECORD> FChildren;   // children of all folders, folder after folder
+
+private:
+    void InitializeScanner(bool slowMode, std::string source);
+};
+
+} // namespace duskmap

@@ -1,0 +1,98 @@
+#include "engine/utf.h"
+
+namespace duskmap {
+
+namespace {
+
+// Decodes one sequence at text[pos]: code point and length, or length 0 when invalid.
+// allowSurrogates accepts the three-byte forms of U+D800..U+DFFF.
+std::pair<uint32_t, size_t> decode(std::string_view text, size_t pos, bool allowSurrogates) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[pos + i]); };
+    const uint8_t lead = byte(0);
+    if (lead < 0x80) return {lead, 1};
+    size_t length;
+    uint32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        return {0, 0};
+    }
+    if (pos + length > text.size()) return {0, 0};
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (byte(i) & 0x3F);
+    }
+    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if (overlong || cp > 0x10FFFF || (surrogate && !allowSurrogates)) return {0, 0};
+    return {cp, length};
+}
+
+} // namespace
+
+uint16_t TUtf16Reader::Next() {
+    if (pendingLow_) {
+        const uint16_t low = pendingLow_;
+        pendingLow_ = 0;
+        return low;
+    }
+    if (pos_ >= text_.size()) return 0;
+    const auto [cp, length] = decode(text_, pos_, true);
+    if (length == 0) return static_cast<uint16_t>(0xDC00 + static_cast<uint8_t>(text_[pos_++]));
+    pos_ += length;
+    if (cp < 0x10000) return static_cast<uint16_t>(cp);
+    pendingLow_ = static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    return static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
+}
+
+void AppendUtf16AsUtf8(std::span<const uint16_t> units, std::string& out) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t cp = units[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+}
+
+size_t Utf16Length(std::string_view text) {
+    TUtf16Reader reader(text);
+    size_t count = 0;
+    // Names never contain NUL, so 0 marks the end.
+    while (reader.Next() != 0) ++count;
+    return count;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        const auto [cp, length] = decode(text, pos, false);
+        if (length == 0) return false;
+        pos += length;
+    }
+    return true;
+}
+
+} // namespace duskmap

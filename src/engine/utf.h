@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace duskmap {
+
+// Reads UTF-8 text as UTF-16 code units. A code point above U+FFFF gives its surrogate pair;
+// encoded surrogates (as NTFS names may hold them) give themselves; a byte that does not start a
+// valid sequence gives 0xDC00 + the byte, so a name that is not UTF-8 still sorts by its bytes.
+class TUtf16Reader {
+public:
+    explicit TUtf16Reader(std::string_view text) : text_(text) {}
+    // The next code unit, 0 at the end.
+    uint16_t Next();
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+    uint16_t pendingLow_ = 0;
+};
+
+// Appends UTF-16 code units as UTF-8, lone surrogates as their three-byte form, so that
+// TUtf16Reader gives back the same units.
+void AppendUtf16AsUtf8(std::span<const uint16_t> units, std::string& out);
+
+// Number of UTF-16 code units of a UTF-8 name.
+size_t Utf16Length(std::string_view text);
+
+// Whether text is valid UTF-8 (surrogates excluded), so that it can be shown as it is.
+bool IsValidUtf8(std::string_view text);
+
+} // namespace duskmap

@@ -1,0 +1,31 @@
+#include "settings/translation.h"
+
+#include <libintl.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int _nl_msg_cat_cntr; // glibc: bumping it drops cached translations
+
+namespace duskmap {
+
+namespace {
+constexpr const char* kDomain = "duskmap";
+}
+
+void UseLanguage(const std::string& code, const std::string& localeFolder) {
+    // gettext ignores LANGUAGE under the C locale; C.UTF-8 keeps messages untranslated otherwise.
+    const char* messages = std::setlocale(LC_MESSAGES, "");
+    if (!messages || std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0) {
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
+    }
+    ::setenv("LANGUAGE", code.c_str(), 1);
+    ::bindtextdomain(kDomain, localeFolder.c_str());
+    ::bind_textdomain_codeset(kDomain, "UTF-8");
+    ++_nl_msg_cat_cntr;
+}
+
+std::string Translate(const char* text) { return ::dgettext(kDomain, text); }
+
+} // namespace duskmap

@@ -1,0 +1,47 @@
+#include "engine/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace duskmap {
+namespace {
+
+std::vector<uint16_t> unitsOf(std::string_view text) {
+    std::vector<uint16_t> units;
+    TUtf16Reader reader(text);
+    for (uint16_t u; (u = reader.Next()) != 0;) units.push_back(u);
+    return units;
+}
+
+TEST(Utf, Utf16RoundTripKeepsLoneSurrogates) {
+    const std::vector<std::vector<uint16_t>> cases = {
+        {'a', 'b'},
+        {0xE9, 0x20AC},
+        {0xD83D, 0xDE00},         // a pair becomes one four-byte character
+        {0xD800, 'x'},            // lone high surrogate, as NTFS allows
+        {'x', 0xDFFF},            // lone low surrogate
+        {0xDBFF, 0xDBFF, 0xDC00}, // high, then a pair
+    };
+    for (const auto& units : cases) {
+        std::string utf8;
+        AppendUtf16AsUtf8(units, utf8);
+        EXPECT_EQ(unitsOf(utf8), units);
+        EXPECT_EQ(Utf16Length(utf8), units.size());
+    }
+    std::string pair;
+    AppendUtf16AsUtf8(std::vector<uint16_t>{0xD83D, 0xDE00}, pair);
+    EXPECT_EQ(pair, "\xf0\x9f\x98\x80");
+}
+
+TEST(Utf, InvalidBytesReadAsEscapes) {
+    EXPECT_EQ(unitsOf("a\xff"), (std::vector<uint16_t>{'a', 0xDCFF}));
+    EXPECT_EQ(unitsOf("\xc3"), (std::vector<uint16_t>{0xDCC3}));            // cut sequence
+    EXPECT_EQ(unitsOf("\xc0\xaf"), (std::vector<uint16_t>{0xDCC0, 0xDCAF})); // overlong
+    EXPECT_TRUE(IsValidUtf8("caf\xc3\xa9"));
+    EXPECT_FALSE(IsValidUtf8("caf\xe9"));
+    EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80")); // an encoded surrogate is not valid UTF-8
+}
+
+} // namespace
+} // namespace duskmap
