@@ -5,7 +5,9 @@
 
 #include "app/app_paths.h"
 #include "app/start_sequence.h"
+#include "app/program_options.h"
 #include "engine/upcase.h"
+#include "window/headless_run.h"
 
 int main(int argc, char** argv) {
     using namespace duskmap;
@@ -14,10 +16,7 @@ int main(int argc, char** argv) {
         TStartTargets targets;
         targets.localeFolder = ProgramFolder() + "locale";
         targets.settingsFile = GetSettingsFilePath();
-        targets.runHeadless = [] {
-            std::fprintf(stderr, "duskmap: exports are not available in this build\n");
-            return 2;
-        };
+        targets.runHeadless = [] { return RunHeadless(ProgramOptions()); };
         targets.runWindow = [] {
             std::fprintf(stderr, "duskmap: this build has no window; use --export=FILE SOURCE\n");
             return 2;

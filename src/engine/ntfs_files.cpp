@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/debug_log.h"
+#include "engine/csv_source.h"
+#include "engine/folder_scan.h"
 
 namespace duskmap {
 
@@ -29,6 +31,32 @@ void TNTFS_FILES::InitializeScanner(bool slowMode, std::string source) {
     FSlowMode = slowMode;
     FSource = std::move(source);
     FVolData = {};
+}
+
+bool IsCsvPath(std::string_view path) {
+    if (path.size() < 4) return false;
+    const std::string_view ext = path.substr(path.size() - 4);
+    return ext[0] == '.' && (ext[1] | 0x20) == 'c' && (ext[2] | 0x20) == 's' && (ext[3] | 0x20) == 'v';
+}
+
+void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
+    DebugLogNoThrow("ProcessMFTRecordStart - InitializeDirList");
+    InitializeDirList();
+    WasError = false;
+    ErrorMEssage.clear();
+    CSVHasFilesFlag = false;
+    if (!FSlowMode) {
+        SetError("This source cannot be read here");
+        return;
+    }
+    DebugLogNoThrow("ProcessMFTRecordStart - is FSlowMode");
+    if (IsCsvPath(FSource)) {
+        if (!LoadCSVFile(*this, FSource)) SetError("Failed to import CSV file");
+        return;
+    }
+    DebugLogNoThrow("ProcessMFTRecordStart - DoSlowMode");
+    FPathSeparator = '/';
+    DoSlowMode(*this);
 }
 
 void TNTFS_FILES::InitializeDirList() {
@@ -141,8 +169,7 @@ TFolderTotals TNTFS_FILES::Totals(const TMFT_RECORD* node) const {
     }
     TFolderTotals own;
     own.ThisFolderTotSize = own.SubFoldersTotSize = node->FileSize;
-    own.ThisFolderTotSizeAlloc = own.SubFoldersTotSizeAlloc =
-        node->DoNotCountFlag() ? 0 : node->AllocSize;
+    own.ThisFolderTotSizeAlloc = own.SubFoldersTotSizeAlloc = node->AllocSize;
     return own;
 }
 

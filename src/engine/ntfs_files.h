@@ -32,6 +32,9 @@ private:
     const TNodeStore& store_;
 };
 
+// Whether a source path names a CSV file (extension ".csv" in any case).
+bool IsCsvPath(std::string_view path);
+
 // The scanner: owns every node of one scan and the indexes over them.
 class TNTFS_FILES {
 public:
@@ -78,11 +81,25 @@ public:
     std::string GetFullPath(const TMFT_RECORD* node) const;
     char PathSeparator() const { return FPathSeparator; }
 
+    // --- Building the tree ---
+
+    // Reads the source into nodes: folder walk or CSV import (slow mode). A failure that the
+    // source reports ends in WasError and ErrorMEssage; an unreadable CSV file throws.
+    void ProcessMFTRecords(bool IncludeNTFSSpecialFiles = true);
+
+    // Gives every folder its children and totals. reset: start the totals from zero (always the
+    // case after a scan); wascsvfile: the nodes came from a CSV file, whose folders-only form
+    // carries the folder totals itself.
+    void CalculateDirSizes(bool reset, bool wascsvfile);
+
+    // A folders-only CSV row's own counts, kept until CalculateDirSizes uses them.
+    void SetCsvFolderCounts(const TMFT_RECORD* folder, int32_t files, int32_t dirs);
+
     // --- Folder totals and children, valid after CalculateDirSizes ---
 
     // Direct children in FFileList order; empty for files and before CalculateDirSizes.
     std::span<const PMFT_RECORD> Children(const TMFT_RECORD* node) const;
-    // A folder's totals; a file's are its own sizes (its allocation 0 when not counted).
+    // A folder's totals; a file's are its own sizes.
     TFolderTotals Totals(const TMFT_RECORD* node) const;
     bool HasFolderTotals() const { return !FFolderData.empty(); }
 
@@ -115,7 +132,6 @@ protected:
     // Marks the end of a failed scan; the message is cut to 255 bytes on a character boundary.
     void SetError(std::string_view message);
 
-    friend class TSizeAggregator;
     struct TFolderData {
         TFolderTotals totals;
         uint32_t childStart = 0;
@@ -130,6 +146,7 @@ protected:
     std::unordered_map<const TMFT_RECORD*, uint64_t> FBaseFileRecs;
     std::vector<TFolderData> FFolderData; // by folder slot
     std::vector<PMFT_RECORD> FChildren;   // children of all folders, folder after folder
+    std::unordered_map<const TMFT_RECORD*, std::pair<int32_t, int32_t>> FCsvFolderCounts;
 
 private:
     void InitializeScanner(bool slowMode, std::string source);

@@ -152,7 +152,7 @@ TEST(ScanModel, FileTotalsAreTheFilesOwnSizes) {
     file->SetDoNotCountFlag(true);
     totals = scan->Totals(file);
     EXPECT_EQ(totals.ThisFolderTotSize, 1000u);
-    EXPECT_EQ(totals.ThisFolderTotSizeAlloc, 0u);
+    EXPECT_EQ(totals.ThisFolderTotSizeAlloc, 4096u); // its own; folders leave it out
     EXPECT_TRUE(scan->Children(root).empty()); // before the sizes are calculated
     EXPECT_EQ(scan->Totals(root).SubFoldersTotSize, 0u);
 }

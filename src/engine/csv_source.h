@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/mft_record.h"
+
+namespace duskmap {
+
+class TNTFS_FILES;
+
+// Reads a file-data CSV written by the export back into scan's nodes. Paths may use "\" (files
+// from Windows scans, dumps and unmounted images) or "/" (Linux scans); folders that have no
+// row of their own are made from the paths. False when no line was usable (a single blank-named
+// folder is then the root) or a date could not be read. Throws std::system_error when the file
+// cannot be opened.
+bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path);
+
+// "yyyy/mm/dd hh:nn:ss" by character positions, any separators; local time as written by the
+// export, returned in UTC. The export's mark for an unset date, 1899/12/30 00:00:00, reads as 0.
+// ok is false when the parts do not form a valid date and time.
+double ParseCSVDate(std::string_view text, bool& ok);
+
+// The suffix the export puts after a path: the separator for a folder not ending in one, "." for
+// a file whose name has no dot. On "/" scans a name made of a dot-free part and trailing dots
+// gets one more dot too, so that the reader can take the suffix off again and every Linux name
+// survives the round trip.
+std::string_view PathSuffix(const TMFT_RECORD& node, std::string_view path, char separator);
+
+// A file name read from a "/" file without the suffix the export added.
+std::string_view NameWithoutExportSuffix(std::string_view name);
+
+} // namespace duskmap

@@ -1,0 +1,87 @@
+#include "views/format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace duskmap {
+
+std::string FormatNumber(double value, int decimals, char thousandsSeparator, char decimalSeparator) {
+    char raw[64];
+    std::snprintf(raw, sizeof raw, "%.*f", decimals, value);
+    std::string digits(raw);
+    std::string fraction;
+    if (const auto dot = digits.find('.'); dot != std::string::npos) {
+        fraction = decimalSeparator + digits.substr(dot + 1);
+        digits.resize(dot);
+    }
+    const bool negative = digits.starts_with('-');
+    if (negative) digits.erase(0, 1);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += thousandsSeparator;
+        grouped += digits[i];
+    }
+    return (negative ? "-" : "") + grouped + fraction;
+}
+
+std::string FormatSize(uint64_t size, const TSizeFormat& f) {
+    using M = TDisplayUnitMode;
+    const bool dynamic = f.mode == M::Dynamic;
+    const double v = static_cast<double>(size); // unsigned: never negative
+    const auto scaled = [&](double unit, const std::string& name) {
+        return FormatNumber(v / unit, f.decimals, f.thousandsSeparator, f.decimalSeparator) + " " + name;
+    };
+    if ((size >= (uint64_t{1} << 40) && dynamic) || f.mode == M::TB) return scaled(1099511627776.0, f.tb);
+    if ((size >= (uint64_t{1} << 30) && dynamic) || f.mode == M::GB) return scaled(1073741824.0, f.gb);
+    if ((size >= (uint64_t{1} << 20) && dynamic) || f.mode == M::MB) return scaled(1048576.0, f.mb);
+    if ((size >= 1024 && dynamic) || f.mode == M::KB) return scaled(1024.0, f.kb);
+    if (size != 0) {
+        const std::string count = FormatNumber(v, 0, f.thousandsSeparator, f.decimalSeparator);
+        return dynamic ? count + " " + f.bytesWord : count;
+    }
+    return "0";
+}
+
+int64_t DateTimeToUnixSeconds(TDateTime value) {
+    const auto ms = static_cast<int64_t>(std::llround((value - 25569.0) * 86400000.0));
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+TDateTime ToLocalDateTime(TDateTime utc) {
+    const std::time_t seconds = DateTimeToUnixSeconds(utc);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local)) return 0;
+    return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
+}
+
+std::string AttributesToStr(uint32_t attributes) {
+    std::string letters;
+    for (const auto& [bit, letter] : {std::pair{0x1u, 'R'}, {0x2u, 'H'}, {0x4u, 'S'}, {0x20u, 'A'},
+                                      {0x40u, 'D'}, {0x800u, 'C'}}) {
+        if (attributes & bit) letters += letter;
+    }
+    return letters;
+}
+
+std::string FormatExportDate(TDateTime utc) {
+    if (utc == 0) return "1899/12/30 00:00:00";
+    const std::time_t seconds = DateTimeToUnixSeconds(utc);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+std::string LocalTimeStamp(const char* strftimePattern) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, strftimePattern, &local);
+    return text;
+}
+
+} // namespace duskmap

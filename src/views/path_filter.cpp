@@ -1,0 +1,100 @@
+#include "views/path_filter.h"
+
+#include <array>
+#include <cwctype>
+#include <locale.h>
+
+#include "engine/utf.h"
+
+namespace duskmap {
+
+namespace {
+
+const std::array<char16_t, 65536>& upcaseTable() {
+    static const std::array<char16_t, 65536> table = [] {
+        std::array<char16_t, 65536> t{};
+        const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        for (uint32_t c = 0; c < t.size(); ++c) {
+            const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+            const wint_t upper = (utf8 && !surrogate) ? towupper_l(static_cast<wint_t>(c), utf8) : c;
+            t[c] = upper <= 0xFFFF ? static_cast<char16_t>(upper) : static_cast<char16_t>(c);
+        }
+        if (utf8) freelocale(utf8);
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+char16_t SearchUpcase(char16_t unit) { return upcaseTable()[unit]; }
+
+std::u16string ToSearchText(std::string_view text) {
+    std::u16string result;
+    result.reserve(text.size());
+    TUtf16Reader reader(text);
+    for (uint16_t unit; (unit = reader.Next()) != 0;) result += SearchUpcase(unit);
+    return result;
+}
+
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {
+    size_t p = 0, t = 0;
+    size_t starP = std::u16string_view::npos, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starT = t;
+        } else if (starP != std::u16string_view::npos) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+TPathFilter::TPathFilter(std::string_view include, std::string_view exclude)
+    : include_(split(include)), exclude_(split(exclude)) {}
+
+std::vector<TPathFilter::TPattern> TPathFilter::split(std::string_view patterns) {
+    std::vector<TPattern> result;
+    while (!patterns.empty()) {
+        const size_t bar = patterns.find('|');
+        const std::string_view piece = patterns.substr(0, bar);
+        patterns = bar == std::string_view::npos ? std::string_view() : patterns.substr(bar + 1);
+        TPattern pattern{ToSearchText(piece), false};
+        pattern.wildcard = pattern.text.find_first_of(u"*?") != std::u16string::npos;
+        if (pattern.wildcard && !pattern.text.starts_with(u'*')) pattern.text.insert(0, 1, u'*');
+        result.push_back(std::move(pattern));
+    }
+    return result;
+}
+
+bool TPathFilter::matches(const TPattern& pattern, const std::u16string& text) {
+    return pattern.wildcard ? WildcardMatch(pattern.text, text)
+                            : text.find(pattern.text) != std::u16string::npos;
+}
+
+bool TPathFilter::Passes(std::string_view path) const {
+    if (Empty()) return true;
+    const std::u16string text = ToSearchText(path);
+    bool included = include_.empty();
+    for (const auto& p : include_) {
+        if (matches(p, text)) {
+            included = true;
+            break;
+        }
+    }
+    if (!included) return false;
+    for (const auto& p : exclude_) {
+        if (matches(p, text)) return false;
+    }
+    return true;
+}
+
+} // namespace duskmap

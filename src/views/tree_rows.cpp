@@ -1,0 +1,203 @@
+#include "views/tree_rows.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/ntfs_files.h"
+#include "engine/tree_order.h"
+#include "engine/upcase.h"
+
+namespace duskmap {
+
+namespace {
+
+template <typename T>
+int compareValues(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+struct TRowRefHash {
+    size_t operator()(const TRowRef& r) const {
+        return std::hash<const void*>()(r.rec) ^ static_cast<size_t>(r.group);
+    }
+};
+
+} // namespace
+
+TRowRef TTreeRows::TopRow() const {
+    const int64_t index = scan_.SearchDirRec(5);
+    if (index < 0 || static_cast<size_t>(index) >= scan_.FDirList.size()) return {};
+    return {scan_.FDirList[static_cast<size_t>(index)], false};
+}
+
+bool TTreeRows::HasFilesGroup(const TMFT_RECORD* folder) const {
+    return folder->IsFolder() && scan_.Totals(folder).ThisFolderNumFiles > 3;
+}
+
+void TTreeRows::ChildRows(TRowRef row, std::vector<TRowRef>& out) const {
+    out.clear();
+    if (!row || !row.rec->IsFolder()) return;
+    const auto children = scan_.Children(row.rec);
+    if (row.group) {
+        for (PMFT_RECORD child : children) {
+            if (!child->IsFolder()) out.push_back({child, false});
+        }
+    } else {
+        const bool grouped = HasFilesGroup(row.rec);
+        for (PMFT_RECORD child : children) {
+            if (child->IsFolder() || !grouped) out.push_back({child, false});
+        }
+        if (grouped) out.push_back({row.rec, true});
+    }
+    std::stable_sort(out.begin(), out.end(), [this](TRowRef a, TRowRef b) {
+        const int order = CompareRows(a, b, sortColumn_);
+        return descending_ ? order > 0 : order < 0;
+    });
+}
+
+TRowRef TTreeRows::ParentRow(TRowRef row) const {
+    if (!row) return {};
+    if (row.group) return {row.rec, false};
+    PMFT_RECORD parent = row.rec->ParentMFTRec;
+    if (!parent) return {};
+    if (!row.rec->IsFolder() && HasFilesGroup(parent)) return {parent, true};
+    return {parent, false};
+}
+
+int TTreeRows::Depth(TRowRef row) const {
+    int depth = 0;
+    for (TRowRef r = row; r && depth <= static_cast<int>(scan_.FFileList.size()); r = ParentRow(r)) ++depth;
+    return depth;
+}
+
+TFolderTotals TTreeRows::RowTotals(TRowRef row) const {
+    TFolderTotals totals = scan_.Totals(row.rec);
+    if (row.group) {
+        totals.SubFoldersTotSize = totals.ThisFolderTotSize;
+        totals.SubFoldersTotSizeAlloc = totals.ThisFolderTotSizeAlloc;
+        totals.SubFoldersNumFiles = totals.ThisFolderNumFiles;
+        totals.SubFoldersNumDirs = totals.ThisFolderNumDirs;
+    }
+    return totals;
+}
+
+TDateTime TTreeRows::NewestDate(TRowRef row) const {
+    if (!row.group) return row.rec->ModifiedDate;
+    TDateTime newest = 0;
+    for (const TMFT_RECORD* child : scan_.Children(row.rec)) {
+        if (!child->IsFolder()) newest = std::max(newest, child->ModifiedDate);
+    }
+    return newest;
+}
+
+std::string TTreeRows::RowPath(TRowRef row) const { return scan_.GetFullPath(row.rec); }
+
+int TTreeRows::CompareRows(TRowRef a, TRowRef b, int column) const {
+    const int byName = CompareNames(a.rec, b.rec);
+    if (column == colName) {
+        if (a.group) return 1;
+        if (b.group) return -1;
+        return byName;
+    }
+    int order = 0;
+    if (column == colModified) {
+        order = compareValues(NewestDate(a), NewestDate(b));
+    } else if (column == colAttributes) {
+        order = compareValues(a.rec->DOSAttrib, b.rec->DOSAttrib);
+    } else {
+        const TFolderTotals ta = RowTotals(a), tb = RowTotals(b);
+        const auto files = [](const TFolderTotals& t) { return static_cast<uint32_t>(t.SubFoldersNumFiles); };
+        const auto dirs = [](const TFolderTotals& t) { return static_cast<uint32_t>(t.SubFoldersNumDirs); };
+        switch (column) {
+        case colPercent:
+        case colSize: order = compareValues(ta.SubFoldersTotSize, tb.SubFoldersTotSize); break;
+        case colFiles: order = compareValues(files(ta), files(tb)); break;
+        case colFolders: order = compareValues(dirs(ta), dirs(tb)); break;
+        case colItems: order = compareValues(uint64_t{files(ta)} + dirs(ta), uint64_t{files(tb)} + dirs(tb)); break;
+        case colAllocated: order = compareValues(ta.SubFoldersTotSizeAlloc, tb.SubFoldersTotSizeAlloc); break;
+        default: break;
+        }
+    }
+    return order != 0 ? order : byName;
+}
+
+bool TTreeRows::sameName(std::string_view a, const TMFT_RECORD* b) const {
+    if (scan_.PathSeparator() == '/') return a == b->Name();
+    return CompareUpcase(a.data(), a.size(), b->Filename(), b->FilenameLen()) == 0;
+}
+
+TRowRef TTreeRows::FindNodeByPath(std::string_view path) const {
+    TRowRef row = TopRow();
+    if (!row) return {};
+    const std::string top = RowPath(row);
+    const char separator = scan_.PathSeparator();
+    if (path.size() < top.size()) return {};
+    const std::string_view prefix = path.substr(0, top.size());
+    const bool topMatches = separator == '/' ? prefix == top
+                                             : CompareUpcase(prefix.data(), prefix.size(), top.data(), top.size()) == 0;
+    const bool atBoundary = path.size() == top.size() || top.ends_with(separator) || path[top.size()] == separator;
+    if (!topMatches || !atBoundary) return {};
+    std::string_view rest = path.substr(top.size());
+    while (!rest.empty()) {
+        if (rest.front() == separator) {
+            rest.remove_prefix(1);
+            continue;
+        }
+        const size_t cut = rest.find(separator);
+        const std::string_view head = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut);
+        TRowRef found;
+        for (PMFT_RECORD child : scan_.Children(row.rec)) {
+            if (sameName(head, child)) {
+                found = {child, false};
+                break;
+            }
+        }
+        if (!found) return {};
+        row = found;
+    }
+    return row;
+}
+
+std::vector<std::pair<std::string, TRowRef>> TTreeRows::CollectSelection(
+    std::span<const TRowRef> selected, bool foldersOfFiles, bool skipNested, bool groupAsRow) const {
+    std::vector<std::pair<std::string, TRowRef>> list;
+    std::unordered_set<TRowRef, TRowRefHash> listed;
+    std::string last;
+    const auto add = [&](std::string path, TRowRef row) {
+        last = path;
+        listed.insert(row);
+        list.emplace_back(std::move(path), row);
+    };
+    for (const TRowRef row : selected) {
+        if (!row || (row.rec->Deleted() && !row.group)) continue;
+        const bool fileRow = !row.group && !row.rec->IsFolder();
+        std::string path;
+        if (foldersOfFiles && fileRow) {
+            if (!row.rec->ParentMFTRec) continue;
+            path = scan_.GetFullPath(row.rec->ParentMFTRec);
+            if (path == last) continue;
+        } else {
+            path = RowPath(row);
+        }
+        if (skipNested) {
+            bool nested = false;
+            for (TRowRef r = row; r && !nested; r = ParentRow(r)) nested = listed.contains(r);
+            if (nested) continue;
+        }
+        if (!row.group || groupAsRow) {
+            add(std::move(path), foldersOfFiles && fileRow ? ParentRow(row) : row);
+        } else if (foldersOfFiles) {
+            if (!row.rec->Deleted()) add(std::move(path), row);
+        } else {
+            std::vector<TRowRef> files;
+            ChildRows(row, files);
+            for (const TRowRef file : files) {
+                if (!file.rec->Deleted()) add(RowPath(file), file);
+            }
+        }
+    }
+    return list;
+}
+
+} // namespace duskmap

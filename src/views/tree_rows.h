@@ -1,0 +1,87 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/mft_record.h"
+
+namespace duskmap {
+
+class TNTFS_FILES;
+
+// A row of the folder tree. A folder with four or more files of its own shows them under one
+// files-group row, which stands for the folder's record: it is named like the folder, and its
+// sizes and counts are the folder's direct ones.
+struct TRowRef {
+    PMFT_RECORD rec = nullptr;
+    bool group = false;
+    bool operator==(const TRowRef&) const = default;
+    explicit operator bool() const { return rec != nullptr; }
+};
+
+// Columns of the folder tree, as the sort uses them.
+enum TTreeColumn : int {
+    colName = 0, colPercent = 1, colSize = 2, colFiles = 3, colModified = 4,
+    colAttributes = 5, colFolders = 6, colItems = 7, colAllocated = 8,
+};
+
+// The rows of the folder tree over a finished scan, made on demand from the scan's children
+// lists: nothing is copied per row, so a tree of millions of records costs nothing until shown.
+class TTreeRows {
+public:
+    explicit TTreeRows(const TNTFS_FILES& scan) : scan_(scan) {}
+
+    // The top row: the root folder (record 5). Empty when the scan has no root.
+    TRowRef TopRow() const;
+
+    // Sort column and direction; descending reverses every comparison.
+    void SetSort(int column, bool descending) {
+        sortColumn_ = column;
+        descending_ = descending;
+    }
+    int SortColumn() const { return sortColumn_; }
+    bool SortDescending() const { return descending_; }
+
+    // Child rows in display order: subfolders and files, or subfolders and one group row; a
+    // group row's children are its folder's files. Written into out (cleared first).
+    void ChildRows(TRowRef row, std::vector<TRowRef>& out) const;
+    TRowRef ParentRow(TRowRef row) const;
+    // 1 for the top row; a file inside a group row has its folder's depth + 2.
+    int Depth(TRowRef row) const;
+    bool HasFilesGroup(const TMFT_RECORD* folder) const;
+
+    // The row's own sizes and counts (the folder's direct ones for a group row).
+    TFolderTotals RowTotals(TRowRef row) const;
+    // A group row's newest file date; the record's date for other rows.
+    TDateTime NewestDate(TRowRef row) const;
+    std::string RowPath(TRowRef row) const;
+
+    // The tree's comparison of two sibling rows for a column, ascending.
+    int CompareRows(TRowRef a, TRowRef b, int column) const;
+
+    // The row of a full path below start (the top row's path included in path). Names compare
+    // as the source's filesystem does. A file inside a group row is found too.
+    TRowRef FindNodeByPath(std::string_view path) const;
+
+    // Paths of the selected rows with their rows, in selection order; rows of deleted records are
+    // left out. foldersOfFiles: a file gives its folder (once for consecutive files); skipNested:
+    // rows below an already listed row are dropped; groupAsRow: a group row stays one entry
+    // instead of its files.
+    std::vector<std::pair<std::string, TRowRef>> CollectSelection(std::span<const TRowRef> selected,
+                                                                  bool foldersOfFiles, bool skipNested,
+                                                                  bool groupAsRow) const;
+
+    const TNTFS_FILES& Scan() const { return scan_; }
+
+private:
+    bool sameName(std::string_view a, const TMFT_RECORD* b) const;
+
+    const TNTFS_FILES& scan_;
+    int sortColumn_ = colSize;
+    bool descending_ = true;
+};
+
+} // namespace duskmap

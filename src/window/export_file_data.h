@@ -1,0 +1,33 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/csv_source.h"
+#include "views/tree_rows.h"
+
+namespace duskmap {
+
+class TPathFilter;
+
+struct TFileDataExportOptions {
+    bool headless = false; // the option columns, the filter and the row kinds apply only here
+    const TPathFilter* filter = nullptr;
+    bool exportFolders = true;
+    bool exportFiles = true;
+    bool mftRecNo = false;
+    bool allDates = false;
+    bool allSizes = false;
+    bool splitFilename = false;
+    bool driveCapacity = false;
+};
+
+// Writes the file-data CSV: a header, then one row per folder and file in the tree's display
+// order, depth first, files of a group row at its place. With a selection only the selected
+// rows (and everything below selected folders) are written. Throws std::system_error when the
+// file cannot be written.
+void ExportFileData(const TTreeRows& rows, const std::string& file, const TFileDataExportOptions& options,
+                    std::span<const TRowRef> selection = {});
+
+} // namespace duskmap

@@ -1,0 +1,45 @@
+#include "window/export_file_types.h"
+
+#include <cstdio>
+
+#include "settings/translation.h"
+#include "window/export_writer.h"
+
+namespace duskmap {
+
+void ExportFileTypes(std::span<const TExtRow> rows, TFileAssociationDetails& fass, const std::string& file) {
+    TExportWriter out(file);
+    std::string header = "\xEF\xBB\xBF";
+    bool first = true;
+    for (const char* title : {"Extension", "File Type", "Percent", "Size", "Allocated", "Files"}) {
+        if (!first) header += ',';
+        header += Translate(title);
+        first = false;
+    }
+    out.Write(header + "\r\n");
+
+    for (const TExtRow& row : rows) {
+        if (!row.Extension.empty() && row.Extension.size() < 16 && !fass.Known(row.Extension)) {
+            fass.AddExtension(row.Extension);
+        }
+    }
+    fass.GetFileIconsAndDescriptions();
+
+    std::string line;
+    for (const TExtRow& row : rows) {
+        char percent[32];
+        std::snprintf(percent, sizeof percent, "%1.3f", static_cast<double>(row.Percent));
+        line.clear();
+        AppendQuoted(line, row.Extension);
+        line += ',';
+        AppendQuoted(line, fass.Description(row.Extension));
+        line += ',';
+        line += percent;
+        line += ',' + std::to_string(row.Size) + ',' + std::to_string(row.Allocated) + ',' +
+                std::to_string(row.Count) + "\r\n";
+        out.Write(line);
+    }
+    out.Close();
+}
+
+} // namespace duskmap

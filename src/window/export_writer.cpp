@@ -1,0 +1,72 @@
+#include "window/export_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace duskmap {
+
+TExportWriter::TExportWriter(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + path);
+    buffer_.reserve(kFlushBytes + 4096);
+}
+
+TExportWriter::~TExportWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TExportWriter::Flush() {
+    std::string_view data = buffer_;
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd_, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "Cannot write " + path_);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    buffer_.clear();
+}
+
+void TExportWriter::Close() {
+    Flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "Cannot write " + path_);
+}
+
+std::string ExpandExportFileName(std::string_view pattern, std::string_view date, std::string_view time) {
+    const auto replaceAll = [](std::string text, char letter, std::string_view value) {
+        for (size_t pos = 0; (pos = text.find('%', pos)) != std::string::npos;) {
+            if (pos + 1 < text.size() && (text[pos + 1] | 0x20) == letter) {
+                text.replace(pos, 2, value);
+                pos += value.size();
+            } else {
+                ++pos;
+            }
+        }
+        return text;
+    };
+    return replaceAll(replaceAll(std::string(pattern), 'd', date), 't', time);
+}
+
+void CreateFolderOf(const std::string& file) {
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    out += '"';
+}
+
+} // namespace duskmap

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace duskmap {
+
+// A text file written through a large buffer; the file is replaced. Throws std::system_error
+// when the file cannot be created or written, so that a full disk is never reported as success.
+class TExportWriter {
+public:
+    explicit TExportWriter(const std::string& path);
+    ~TExportWriter();
+    TExportWriter(const TExportWriter&) = delete;
+    TExportWriter& operator=(const TExportWriter&) = delete;
+
+    void Write(std::string_view text) {
+        buffer_ += text;
+        if (buffer_.size() >= kFlushBytes) Flush();
+    }
+    void Flush();
+    // Flushes and closes; throws on failure.
+    void Close();
+
+private:
+    static constexpr size_t kFlushBytes = 1 << 20;
+    std::string path_;
+    std::string buffer_;
+    int fd_ = -1;
+};
+
+// The headless file name: every "%d" (any case) becomes the date yyyymmdd, then every "%t" the
+// time HHnnss.
+std::string ExpandExportFileName(std::string_view pattern, std::string_view date, std::string_view time);
+
+// Creates the folder of a file with its parents; failures are left to the open that follows.
+void CreateFolderOf(const std::string& file);
+
+// A path between double quotes, inner quotes doubled; line breaks stay inside the quotes.
+void AppendQuoted(std::string& out, std::string_view text);
+
+} // namespace duskmap
