@@ -138,7 +138,11 @@ private:
         const size_t limit = std::min(text_.size(), start + kMaxQuotedSpan);
         const std::string_view window = text_.substr(start, limit - start);
         const size_t close = closingQuote(window);
-        if (close == std::string_view::npos) return line; // no closing quote: skipped alone
+        // A path is always followed by its comma; anything else means this line is broken and
+        // the quote found belongs to a later line.
+        if (close == std::string_view::npos || close + 1 >= window.size() || window[close + 1] != ',') {
+            return line; // skipped alone
+        }
         pos_ = start + close;
         NextPhysicalLine();
         return text_.substr(start, pos_ - start);

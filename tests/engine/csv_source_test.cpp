@@ -1,0 +1,168 @@
+#include "engine/csv_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/ntfs_files.h"
+#include "scan_helpers.h"
+#include "temp_dir.h"
+
+namespace duskmap {
+namespace {
+
+constexpr const char* kHeader = "\xEF\xBB\xBF" "File Name,Size,Allocated,Modified,Attributes,Files,Folders\r\n";
+
+class CsvSource : public ::testing::Test {
+protected:
+    // Reads lines (after the header) as a CSV source; the result and the scan.
+    std::unique_ptr<TNTFS_FILES> load(const std::string& lines, bool* ok = nullptr) {
+        const auto path = dir / "in.csv";
+        test::WriteFile(path, kHeader + lines);
+        auto scan = TNTFS_FILES::CreateSlow(path.string());
+        scan->ProcessMFTRecords(true);
+        if (ok) *ok = !scan->WasError;
+        scan->CalculateDirSizes(true, true);
+        return scan;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(CsvSource, WindowsRowsBuildTheTreeWithNumbersInLineOrder) {
+    bool ok = false;
+    auto scan = load("\"C:\\\",1234,4096,2024/01/31 17:45:02,16,1,1\r\n"
+                     "\"C:\\Tools\\\",1234,4096,2024/01/31 17:45:02,16,1,0\r\n"
+                     "\"C:\\Tools\\readme.\",1234,4096,2024/01/30 09:05:00,32,0,0\r\n",
+                     &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(scan->PathSeparator(), '\\');
+    ASSERT_EQ(scan->FFileList.size(), 3u);
+    const TMFT_RECORD* root = scan->FFileList[0];
+    const TMFT_RECORD* tools = scan->FFileList[1];
+    const TMFT_RECORD* readme = scan->FFileList[2];
+    EXPECT_EQ(root->Name(), "C:");
+    EXPECT_EQ(root->RecNo(), 5u);
+    EXPECT_EQ(tools->Name(), "Tools");
+    EXPECT_EQ(tools->RecNo(), 6u);
+    EXPECT_EQ(readme->Name(), "readme."); // Windows rows keep the dot as written
+    EXPECT_EQ(readme->RecNo(), 7u);
+    EXPECT_EQ(scan->GetFullPath(readme), "C:\\Tools\\readme.");
+    EXPECT_EQ(readme->DOSAttrib, 32u);
+    EXPECT_EQ(readme->ParentMFTRec, tools);
+    EXPECT_TRUE(scan->CSVHasFilesFlag);
+    EXPECT_EQ(scan->Totals(root).SubFoldersTotSize, 1234u);
+    EXPECT_EQ(scan->SearchDirRec(5), 0);
+}
+
+TEST_F(CsvSource, MissingParentsAreMadeFromThePaths) {
+    auto scan = load("\"D:\\data\\\",10,10,2024/01/31 17:45:02,16,1,0\r\n"
+                     "\"D:\\data\\x\\y\\f.txt\",10,4096,2024/01/31 17:45:02,32,0,0\r\n"
+                     "\"/home/ann/odd\",1,1,2024/01/31 17:45:02,32,0,0\r\n");
+    const auto nodes = test::NodesByPath(*scan);
+    EXPECT_EQ(nodes.at("D:")->RecNo(), 5u);
+    EXPECT_EQ(nodes.at("D:\\data")->RecNo(), 6u);
+    EXPECT_EQ(nodes.at("D:\\data\\x")->Name(), "x");
+    EXPECT_EQ(nodes.at("D:\\data\\x\\y")->ParentMFTRec, nodes.at("D:\\data\\x"));
+    EXPECT_EQ(nodes.at("D:\\data\\x\\y")->FileSize, 0u);
+    EXPECT_EQ(scan->Totals(nodes.at("D:")).SubFoldersTotSize, 10u);
+}
+
+TEST_F(CsvSource, AllocatedFieldMarksFurtherNamesOfHardLinks) {
+    struct Case {
+        const char* field;
+        uint64_t alloc;
+        bool doNotCount;
+    };
+    const Case cases[] = {{"04096", 4096, true}, {"00", 0, true}, {"0", 0, false}, {"4096", 4096, false},
+                          {"x", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        auto scan = load(std::string("\"C:\\a.txt\",5,") + c.field + ",2024/01/31 17:45:02,32,0,0\r\n");
+        const TMFT_RECORD* file = scan->FFileList[1];
+        EXPECT_EQ(file->AllocSize, c.alloc);
+        EXPECT_EQ(file->DoNotCountFlag(), c.doNotCount);
+    }
+}
+
+TEST_F(CsvSource, FoldersOnlyFileKeepsTheRowTotals) {
+    auto scan = load("\"C:\\\",5000,8192,2024/01/31 17:45:02,16,7,3\r\n"
+                     "\"C:\\Sub\\\",3000,4096,2024/01/31 17:45:02,16,4,0\r\n");
+    EXPECT_FALSE(scan->CSVHasFilesFlag);
+    const TFolderTotals root = scan->Totals(scan->FFileList[0]);
+    EXPECT_EQ(root.SubFoldersTotSize, 5000u);
+    EXPECT_EQ(root.SubFoldersTotSizeAlloc, 8192u);
+    EXPECT_EQ(root.SubFoldersNumFiles, 7);
+    EXPECT_EQ(root.SubFoldersNumDirs, 3);
+    EXPECT_EQ(scan->Totals(scan->FFileList[1]).SubFoldersNumFiles, 4);
+}
+
+TEST_F(CsvSource, SkipsWhatIsNotADataLineAndIgnoresOptionColumns) {
+    bool ok = false;
+    auto scan = load("\r\nnot a data line\r\n\"no closing quote,1,1\r\n"
+                     "\"C:\\a.txt\",5,4096,2024/01/31 17:45:02,32,0,0,77,5,x,y\r\n",
+                     &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(scan->FFileList.size(), 2u);
+    EXPECT_EQ(scan->FFileList[1]->FileSize, 5u);
+}
+
+TEST_F(CsvSource, FailuresEndTheImport) {
+    bool ok = true;
+    auto scan = load("", &ok); // header alone
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(scan->ErrorMEssage, "Failed to import CSV file");
+    ASSERT_EQ(scan->FFileList.size(), 1u);
+    EXPECT_EQ(scan->FFileList[0]->Name(), " ");
+
+    scan = load("\"C:\\a\",1,1,,32,0,0\r\n\"C:\\b\",1,1,2024/01/31 17:45:02,32,0,0\r\n", &ok);
+    EXPECT_FALSE(ok); // an empty date stops the import after its line
+    EXPECT_EQ(scan->FFileList.size(), 2u);
+
+    EXPECT_THROW(TNTFS_FILES::CreateSlow((dir / "none.csv").string())->ProcessMFTRecords(true),
+                 std::system_error);
+}
+
+TEST(CsvDate, ReadsByPosition) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {"2024/01/31 17:45:02", true, 45322.0 + (17 * 3600 + 45 * 60 + 2) / 86400.0},
+        {"2024-01-31T17:45:02", true, 45322.0 + (17 * 3600 + 45 * 60 + 2) / 86400.0},
+        {"1899/12/30 00:00:00", true, 0}, // the export's mark of an unset date
+        {"2024/02/30 00:00:00", false, 0},
+        {"2023/13/01 00:00:00", false, 0},
+        {"", false, 0},
+        {"2024/02/29 23:59:59", true, 45351.0 + 86399 / 86400.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool ok = !c.ok;
+        const double value = ParseCSVDate(c.text, ok);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_NEAR(value, c.value, 1e-9);
+    }
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(CsvSuffix, LinuxNamesSurviveTheDotSuffix) {
+    // The export adds a dot to dot-free names (and to names that are dots after a dot-free
+    // part); the reader takes exactly that dot off again.
+    for (const std::string name : {"Makefile", "a.", "a..", ".", "..x", "a.b", ".gitignore", "x.tar.gz", "b.c."}) {
+        SCOPED_TRACE(name);
+        auto scan = TNTFS_FILES::CreateSlow("/");
+        PMFT_RECORD node = scan->NewNode();
+        scan->SetName(node, name);
+        const std::string written = name + std::string(PathSuffix(*node, "/x/" + name, '/'));
+        EXPECT_EQ(NameWithoutExportSuffix(written), name);
+    }
+}
+
+} // namespace
+} // namespace duskmap

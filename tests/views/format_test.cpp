@@ -1,0 +1,63 @@
+#include "views/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace duskmap {
+namespace {
+
+TEST(FormatSize, UnitsAndModes) {
+    using M = TDisplayUnitMode;
+    struct Case {
+        M mode;
+        int decimals;
+        uint64_t size;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {M::Dynamic, 1, 0, "0"},
+        {M::Dynamic, 1, 1, "1 Bytes"},
+        {M::Dynamic, 1, 1023, "1,023 Bytes"},
+        {M::Dynamic, 1, 1024, "1.0 KB"},
+        {M::Dynamic, 1, 1048575, "1,024.0 KB"},
+        {M::Dynamic, 1, 1536ull << 20, "1.5 GB"},
+        {M::Dynamic, 1, 1073741824, "1.0 GB"},
+        {M::Dynamic, 1, 1ull << 40, "1.0 TB"},
+        {M::Dynamic, 1, UINT64_MAX, "16,777,216.0 TB"}, // never negative
+        {M::Bytes, 1, 0, "0"},
+        {M::Bytes, 1, 1073741824, "1,073,741,824"},
+        {M::KB, 0, 0, "0 KB"},
+        {M::KB, 0, 1536, "2 KB"},
+        {M::GB, 1, 512, "0.0 GB"},
+        {M::MB, 2, 3ull << 40, "3,145,728.00 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TSizeFormat format;
+        format.mode = c.mode;
+        format.decimals = c.decimals;
+        EXPECT_EQ(FormatSize(c.size, format), c.expected);
+    }
+}
+
+TEST(Format, AttributesAndDates) {
+    EXPECT_EQ(AttributesToStr(0x827), "RHSAC");
+    EXPECT_EQ(AttributesToStr(0), "");
+    EXPECT_EQ(AttributesToStr(0x10 | 0x40), "D");
+
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    const double utc = 45322.0 + (16 * 3600 + 45 * 60 + 2) / 86400.0; // 2024-01-31 16:45:02 UTC
+    EXPECT_EQ(FormatExportDate(utc), "2024/01/31 17:45:02");
+    EXPECT_NEAR(ToLocalDateTime(utc), utc + 1.0 / 24, 1e-9);
+    const double summer = 45474.0 + 12 / 24.0; // 2024-07-01 12:00 UTC, summer time
+    EXPECT_EQ(FormatExportDate(summer), "2024/07/01 14:00:00");
+    EXPECT_EQ(FormatExportDate(0), "1899/12/30 00:00:00");
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+} // namespace
+} // namespace duskmap

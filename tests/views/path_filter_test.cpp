@@ -1,0 +1,48 @@
+#include "views/path_filter.h"
+
+#include <gtest/gtest.h>
+
+namespace duskmap {
+namespace {
+
+TEST(PathFilter, IncludeAndExclude) {
+    struct Case {
+        const char* include;
+        const char* exclude;
+        const char* path;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"*.mp4", "", "/home/ann/Clip.MP4", true},
+        {"*.mp4", "", "/home/ann/videos/", false},     // folder rows end in "/"
+        {".mp4*", "", "/x/a.mp4.part", true},           // "*" put in front: contains
+        {"/photos/", "", "/home/ann/Photos/a.jpg", true}, // plain: anywhere, any case
+        {"/photos/", "", "/home/ann/photo/a.jpg", false},
+        {"", "*.tmp|*.bak", "/a/b.TMP", false},
+        {"", "*.tmp|*.bak", "/a/b.bak", false},
+        {"", "*.tmp|*.bak", "/a/b.txt", true},
+        {"*.txt|*.md", "secret", "/a/secret.txt", false},
+        {"*.txt|", "", "/a/b.md", false}, // an empty last piece adds no pattern
+        {"*.", "", "/a/Makefile.", true},
+        {"a?c", "", "/x/abc", true},
+        {"a?c", "", "/x/abbc", false},
+        {"*\xc3\xa9t\xc3\xa9*", "", "/x/\xc3\x89T\xc3\x89.txt", true}, // beyond ASCII
+        {"", "", "/anything", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.include) + " / " + c.exclude + " / " + c.path);
+        EXPECT_EQ(TPathFilter(c.include, c.exclude).Passes(c.path), c.passes);
+    }
+}
+
+TEST(PathFilter, WildcardMatch) {
+    EXPECT_TRUE(WildcardMatch(u"*", u""));
+    EXPECT_TRUE(WildcardMatch(u"A*B*C", u"AXXBYYC"));
+    EXPECT_FALSE(WildcardMatch(u"A*B*C", u"AXXBYY"));
+    EXPECT_TRUE(WildcardMatch(u"*AB", u"AAB"));
+    EXPECT_TRUE(WildcardMatch(u"**", u"X"));
+    EXPECT_FALSE(WildcardMatch(u"?", u""));
+}
+
+} // namespace
+} // namespace duskmap

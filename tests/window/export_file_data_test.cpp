@@ -1,0 +1,170 @@
+#include "window/export_file_data.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "engine/ntfs_files.h"
+#include "scan_helpers.h"
+#include "temp_dir.h"
+#include "views/path_filter.h"
+#include "window/export_writer.h"
+
+namespace duskmap {
+namespace {
+
+constexpr const char* kHeader = "\xEF\xBB\xBF" "File Name,Size,Allocated,Modified,Attributes,Files,Folders";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+class ExportFileDataTest : public ::testing::Test {
+protected:
+    // A scan read from CSV rows (Windows paths), totalled.
+    std::unique_ptr<TNTFS_FILES> windowsScan() {
+        test::WriteFile(dir / "win.csv",
+                        std::string(kHeader) + "\r\n"
+                        "\"C:\\\",0,0,2024/01/31 17:45:02,16,0,0\r\n"
+                        "\"C:\\dir\\sub\\a.b.txt\",10,4096,2024/01/31 17:45:02,32,0,0\r\n"
+                        "\"C:\\x.txt\",20,4096,2024/01/31 17:45:02,32,0,0\r\n"
+                        "\"C:\\dir.x\\\",0,0,2024/01/31 17:45:02,16,0,0\r\n"
+                        "\"C:\\dir\\Makefile.\",30,04096,2024/01/31 17:45:02,32,0,0\r\n"
+                        "\"C:\\dir\\.gitignore\",40,4096,1899/12/30 00:00:00,34,0,0\r\n");
+        return test::ScanAndTotal((dir / "win.csv").string());
+    }
+    std::string exportOf(const TNTFS_FILES& scan, const TFileDataExportOptions& options, int sortColumn = colName,
+                         bool descending = false) {
+        TTreeRows rows(scan);
+        rows.SetSort(sortColumn, descending);
+        const std::string file = (dir / "out.csv").string();
+        ExportFileData(rows, file, options);
+        return test::ReadFile(file);
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ExportFileDataTest, WindowsPathsSplitNamesAndOptionColumns) {
+    auto scan = windowsScan();
+    TFileDataExportOptions options;
+    options.headless = true;
+    options.mftRecNo = options.allDates = options.allSizes = options.splitFilename = options.driveCapacity = true;
+    const auto out = lines(exportOf(*scan, options));
+    ASSERT_EQ(out.size(), 9u);
+    EXPECT_EQ(out[0], std::string(kHeader) +
+                          ",MFTRECNO,MFTPARENTRECNO,LASTACCESSDATE,CREATEDDATE,FOLDERSIZE,FOLDERALLOCATED,"
+                          "ROOT,FOLDERNAME,FILENAME,FILEEXT,DRIVECAPACITY\r");
+    const std::string unset = "1899/12/30 00:00:00";
+    // Name order, folders and files mixed; the root alone has the capacity column.
+    EXPECT_EQ(out[1], "\"C:\\\",100,12288,2024/01/31 17:45:02,16,4,3,5,0," + unset + "," + unset +
+                          ",20,4096,\"C:\",\"\",\"\",\"\",-1\r");
+    // Made from the paths: no date of its own. Numbers follow the order of creation.
+    EXPECT_EQ(out[2], "\"C:\\dir\\\",80,8192," + unset + ",0,3,1,6,5," + unset + "," + unset +
+                          ",70,4096,\"C:\",\"\",\"dir\",\"\"\r");
+    EXPECT_EQ(out[3], "\"C:\\dir\\.gitignore\",40,4096," + unset + ",34,0,0,12,6," + unset + "," + unset +
+                          ",40,4096,\"C:\",\"dir\",\"\",\"gitignore\"\r");
+    EXPECT_EQ(out[4], "\"C:\\dir\\Makefile.\",30,04096,2024/01/31 17:45:02,32,0,0,11,6," + unset + "," +
+                          unset + ",30,4096,\"C:\",\"dir\",\"Makefile\",\"\"\r");
+    EXPECT_EQ(out[5].substr(0, out[5].find(',')), "\"C:\\dir\\sub\\\"");
+    EXPECT_NE(out[6].find(",\"C:\",\"dir\\sub\",\"a.b\",\"txt\"\r"), std::string::npos) << out[6];
+    EXPECT_TRUE(out[7].starts_with("\"C:\\dir.x\\\""));
+    EXPECT_NE(out[7].find(",\"C:\",\"\",\"dir.x\",\"\"\r"), std::string::npos) << out[7];
+    EXPECT_NE(out[8].find(",\"C:\",\"\",\"x\",\"txt\"\r"), std::string::npos) << out[8];
+}
+
+TEST_F(ExportFileDataTest, InteractiveExportHasTheBaseColumnsOnly) {
+    auto scan = windowsScan();
+    TFileDataExportOptions options;
+    options.mftRecNo = options.splitFilename = true; // ignored outside a headless run
+    options.exportFiles = false;
+    const auto out = lines(exportOf(*scan, options));
+    EXPECT_EQ(out[0], std::string(kHeader) + "\r");
+    EXPECT_EQ(out.size(), 9u);
+    EXPECT_EQ(std::count(out[1].begin(), out[1].end(), ','), 6);
+}
+
+TEST_F(ExportFileDataTest, RowKindsAndFilters) {
+    auto scan = windowsScan();
+    TFileDataExportOptions options;
+    options.headless = true;
+    options.exportFiles = false;
+    auto out = lines(exportOf(*scan, options));
+    EXPECT_EQ(out.size(), 5u); // header and four folders
+    options.exportFiles = true;
+    options.exportFolders = false;
+    EXPECT_EQ(lines(exportOf(*scan, options)).size(), 5u); // header and four files
+    options.exportFiles = false;
+    EXPECT_EQ(lines(exportOf(*scan, options)).size(), 1u);
+
+    const TPathFilter filter("*.txt|*.", "\\sub\\");
+    options.exportFiles = options.exportFolders = true;
+    options.filter = &filter;
+    out = lines(exportOf(*scan, options));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_TRUE(out[1].starts_with("\"C:\\dir\\Makefile.\""));
+    EXPECT_TRUE(out[2].starts_with("\"C:\\x.txt\""));
+}
+
+TEST_F(ExportFileDataTest, GroupRowsAreWrittenInPlaceInSizeOrder) {
+    for (int i = 1; i <= 4; ++i) test::WriteFile(dir / "scan" / ("f" + std::to_string(i)), std::string(i * 10, 'x'));
+    test::WriteFile(dir / "scan" / "big" / "b", std::string(1000, 'x'));
+    test::WriteFile(dir / "scan" / "mid" / "m", std::string(70, 'x'));
+    auto scan = test::ScanAndTotal((dir / "scan").string());
+    TFileDataExportOptions options;
+    const auto out = lines(exportOf(*scan, options, colSize, true));
+    std::vector<std::string> paths;
+    for (size_t i = 1; i < out.size(); ++i) paths.push_back(out[i].substr(0, out[i].find("\",") + 1));
+    const std::string d = "\"" + (dir / "scan").string();
+    const std::vector<std::string> expected = {
+        d + "/\"", d + "/big/\"", d + "/big/b.\"", // 1000
+        d + "/f4.\"", d + "/f3.\"", d + "/f2.\"", d + "/f1.\"", // the group: 100
+        d + "/mid/\"", d + "/mid/m.\"", // 70
+    };
+    EXPECT_EQ(paths, expected);
+}
+
+TEST_F(ExportFileDataTest, LinuxNamesSurviveTheRoundTrip) {
+    const auto src = dir / "src";
+    for (const std::string name : {"plain.txt", "Makefile", "a.", "a..", "quote\"in", "comma,in", "line\nbreak",
+                                   "crlf\r\nname", "caf\xe9", " spaced ", "x.tar.gz"}) {
+        test::WriteFile(src / "sub" / name, name);
+    }
+    std::filesystem::create_directories(src / "folder.with.dots");
+    auto scan = test::ScanAndTotal(src.string());
+    TFileDataExportOptions options;
+    options.headless = true;
+    const std::string first = exportOf(*scan, options);
+
+    test::WriteFile(dir / "again.csv", first);
+    auto reread = test::ScanAndTotal((dir / "again.csv").string());
+    ASSERT_FALSE(reread->WasError) << reread->ErrorMEssage;
+    const auto before = test::NodesByPath(*scan);
+    const auto after = test::NodesByPath(*reread);
+    for (const auto& [path, node] : before) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(after.count(path), 1u);
+        EXPECT_EQ(reread->Totals(after.at(path)).SubFoldersTotSize, scan->Totals(node).SubFoldersTotSize);
+        EXPECT_EQ(after.at(path)->DOSAttrib, node->DOSAttrib);
+    }
+    // The reread scan also has the folders above the scanned one.
+    EXPECT_EQ(reread->FFileList[0]->Name(), "/");
+    TTreeRows rows(*reread);
+    rows.SetSort(colName, false);
+    const TRowRef top = rows.FindNodeByPath(src.string());
+    ASSERT_TRUE(top);
+    const std::string second = (dir / "second.csv").string();
+    ExportFileData(rows, second, options, std::span<const TRowRef>(&top, 1));
+    EXPECT_EQ(test::ReadFile(second), first);
+}
+
+TEST(ExportFileName, Templates) {
+    EXPECT_EQ(ExpandExportFileName("/out/wt_%d_%t.csv", "20240302", "140309"), "/out/wt_20240302_140309.csv");
+    EXPECT_EQ(ExpandExportFileName("%D%T%x%", "d", "t"), "dt%x%");
+    EXPECT_EQ(ExpandExportFileName("plain.csv", "d", "t"), "plain.csv");
+}
+
+} // namespace
+} // namespace duskmap

@@ -1,0 +1,95 @@
+#include "window/export_file_types.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/ntfs_files.h"
+#include "scan_helpers.h"
+#include "temp_dir.h"
+#include "views/path_filter.h"
+
+namespace duskmap {
+namespace {
+
+TEST(FileTypes, ExtensionOfAName) {
+    EXPECT_EQ(FileExtension("Setup.EXE"), ".exe");
+    EXPECT_EQ(FileExtension("archive.tar.gz"), ".gz");
+    EXPECT_EQ(FileExtension("README"), "");
+    EXPECT_EQ(FileExtension(".gitignore"), ".gitignore");
+    EXPECT_EQ(FileExtension("x.abcdefghijklmn"), ".abcdefghijklmn"); // 15 characters, dot included
+    EXPECT_EQ(FileExtension("x.abcdefghijklmno"), "");               // 16: none
+    EXPECT_EQ(FileExtension("PHOTO.\xc3\x89T\xc3\x89"), ".\xc3\xa9t\xc3\xa9");
+}
+
+class FileTypesScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::WriteFile(dir / "a.jpg", std::string(1000, 'x'));
+        test::WriteFile(dir / "b.JPG", std::string(3000, 'x'));
+        test::WriteFile(dir / "sub" / "c.txt", std::string(500, 'x'));
+        test::WriteFile(dir / "sub" / "d.tmp", std::string(200, 'x'));
+        test::WriteFile(dir / "README", std::string(100, 'x'));
+        std::filesystem::create_hard_link(dir / "a.jpg", dir / "sub" / "a-again.jpg");
+        scan = test::ScanAndTotal(dir.str());
+    }
+    test::TempDir dir;
+    std::unique_ptr<TNTFS_FILES> scan;
+};
+
+TEST_F(FileTypesScan, TotalsPerExtensionLargestFirst) {
+    TFileTypeStats stats;
+    stats.UpdateFileTypeStats(*scan, nullptr);
+    const auto& ext = stats.ExtSizes();
+    ASSERT_EQ(ext.size(), 4u);
+    EXPECT_EQ(ext[0].Extension, ".jpg");
+    EXPECT_EQ(ext[0].Size, 5000u); // both names of the linked file count their size
+    EXPECT_EQ(ext[0].Count, 3);
+    EXPECT_EQ(ext[3].Extension, ""); // README
+    const auto& top = stats.ExtSizesTop12();
+    ASSERT_EQ(top.size(), 12u);
+    EXPECT_EQ(top[0], ".jpg");
+    EXPECT_EQ(top[4], "*");
+
+    // One name of the linked file counts the allocation: two distinct 4096-byte blocks at least.
+    uint64_t allocated = 0;
+    for (const char* name : {"/a.jpg", "/b.JPG"}) {
+        allocated += test::NodesByPath(*scan).at(dir.str() + name)->AllocSize;
+    }
+    EXPECT_EQ(ext[0].Allocated, allocated);
+
+    const TPathFilter filter("", "*.tmp");
+    stats.UpdateFileTypeStats(*scan, &filter);
+    EXPECT_EQ(stats.ExtSizes().size(), 3u);
+    const TPathFilter onlySub("/sub/", "");
+    stats.UpdateFileTypeStats(*scan, &onlySub);
+    EXPECT_EQ(stats.ExtSizes().size(), 3u); // .txt, .tmp, .jpg (a-again)
+}
+
+TEST_F(FileTypesScan, ExportFormatAndOrder) {
+    TFileTypeStats stats;
+    stats.UpdateFileTypeStats(*scan, nullptr);
+    auto rows = MakeExtRows(stats, scan->Totals(scan->FFileList[0]).SubFoldersTotSize);
+    SortExtRowsForExport(rows, 0);
+    int asked = 0;
+    TFileAssociationDetails fass([&asked](const std::string& ext) {
+        ++asked;
+        return ext == ".JPG" ? std::string("JPEG image") : std::string();
+    });
+    const std::string file = (dir / "types.csv").string();
+    ExportFileTypes(rows, fass, file);
+    const auto nodes = test::NodesByPath(*scan);
+    const auto alloc = [&](const char* name) { return std::to_string(nodes.at(dir.str() + name)->AllocSize); };
+    EXPECT_EQ(test::ReadFile(file), "\xEF\xBB\xBF" "Extension,File Type,Percent,Size,Allocated,Files\r\n"
+                                    "\"\",\"\",1.724,100," + alloc("/README") + ",1\r\n"
+                                    "\".jpg\",\"JPEG image\",86.207,5000," + std::to_string(rows[1].Allocated) + ",3\r\n"
+                                    "\".tmp\",\"\",3.448,200," + alloc("/sub/d.tmp") + ",1\r\n"
+                                    "\".txt\",\"\",8.621,500," + alloc("/sub/c.txt") + ",1\r\n");
+    EXPECT_EQ(asked, 3); // each extension once, the empty one never
+
+    SortExtRowsForExport(rows, 2);
+    EXPECT_EQ(rows[0].Extension, ".jpg");
+    SortExtRowsForExport(rows, 1);
+    EXPECT_EQ(rows[1].Extension, ".txt");
+}
+
+} // namespace
+} // namespace duskmap
