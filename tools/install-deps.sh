@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libpng-dev qt6-base-dev shared-mime-info)
 case "${1:-run}" in
     test) packages+=(libgtest-dev ntfs-3g sleuthkit) ;;
-    bench) packages+=(libgtest-dev libbenchmark-dev ntfs-3g sleuthkit gdu ncdu time) ;;
+    bench) packages+=(libgtest-dev libbenchmark-dev ntfs-3g sleuthkit gdu ncdu time bc) ;;
 esac
 
 missing=()

@@ -1,12 +1,11 @@
 #include "app/app_paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <pwd.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace duskmap {
 
@@ -37,7 +36,9 @@ std::string UserConfigFolder() {
     return ProgramFolder() + ".config";
 }
 
-std::string AppDataFolderPath() { return UserConfigFolder() + "/Duskmap3"; }
+std::string AppDataFolderPath() {
+    return UserConfigFolder() + "/Duskmap3";
+}
 
 std::string GetAppDataFolder() {
     std::string folder = AppDataFolderPath();
@@ -61,12 +62,16 @@ std::string GetSettingsFilePath(std::string_view programFile) {
     portableMode = true;
     const auto slash = programFile.rfind('/');
     const std::string folder(slash == std::string_view::npos ? std::string_view("./")
-                                                              : programFile.substr(0, slash + 1));
+                                                             : programFile.substr(0, slash + 1));
     return folder + "Duskmap3.ini";
 }
 
-std::string GetSettingsFilePath() { return GetSettingsFilePath(ProgramFilePath()); }
+std::string GetSettingsFilePath() {
+    return GetSettingsFilePath(ProgramFilePath());
+}
 
-bool PortableMode() { return portableMode; }
+bool PortableMode() {
+    return portableMode;
+}
 
 } // namespace duskmap

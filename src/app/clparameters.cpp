@@ -11,16 +11,20 @@ TCommandLine& processCommandLine() {
     return commandLine;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool isSwitch(std::string_view arg) { return arg.size() > 2 && arg.starts_with("--"); }
+bool isSwitch(std::string_view arg) {
+    return arg.size() > 2 && arg.starts_with("--");
+}
 
 } // namespace
 
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiLower(x) == asciiLower(y);
+           });
 }
 
 TCommandLine::TCommandLine(std::vector<std::string> args) {
@@ -36,14 +40,16 @@ TCommandLine::TCommandLine(std::vector<std::string> args) {
     }
 }
 
-std::string TCommandLine::GetParamValue(std::string_view name, std::string_view defaultValue) const {
+std::string TCommandLine::GetParamValue(std::string_view name,
+                                        std::string_view defaultValue) const {
     if (name.empty()) return std::string(defaultValue);
     for (const auto& arg : switches_) {
         const std::string_view body = std::string_view(arg).substr(2);
         const auto eq = body.find('=');
         const std::string_view switchName = body.substr(0, eq);
         if (!switchName.empty() && EqualsIgnoreAsciiCase(switchName, name)) {
-            return eq == std::string_view::npos ? std::string("1") : std::string(body.substr(eq + 1));
+            return eq == std::string_view::npos ? std::string("1")
+                                                : std::string(body.substr(eq + 1));
         }
     }
     return std::string(defaultValue);
@@ -64,13 +70,21 @@ std::string TCommandLine::GetSwitchParams() const {
     return result;
 }
 
-void SetProcessCommandLine(TCommandLine commandLine) { processCommandLine() = std::move(commandLine); }
-const TCommandLine& ProcessCommandLine() { return processCommandLine(); }
+void SetProcessCommandLine(TCommandLine commandLine) {
+    processCommandLine() = std::move(commandLine);
+}
+const TCommandLine& ProcessCommandLine() {
+    return processCommandLine();
+}
 
 std::string GetParamValue(std::string_view name, std::string_view defaultValue) {
     return processCommandLine().GetParamValue(name, defaultValue);
 }
-std::string GetPlainParam(int index) { return processCommandLine().GetPlainParam(index); }
-std::string GetSwitchParams() { return processCommandLine().GetSwitchParams(); }
+std::string GetPlainParam(int index) {
+    return processCommandLine().GetPlainParam(index);
+}
+std::string GetSwitchParams() {
+    return processCommandLine().GetSwitchParams();
+}
 
 } // namespace duskmap

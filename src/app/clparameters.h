@@ -10,7 +10,7 @@ namespace duskmap {
 // arguments. A lone "--" ends the switches, so a source whose name begins with "--" can still be
 // given; "-uninstall" and "-setlanguage" are plain arguments.
 class TCommandLine {
-public:
+  public:
     TCommandLine() = default;
     // args excludes the program name.
     explicit TCommandLine(std::vector<std::string> args);
@@ -26,7 +26,7 @@ public:
     // The switches as separate arguments, for a relaunch.
     const std::vector<std::string>& Switches() const { return switches_; }
 
-private:
+  private:
     std::vector<std::string> switches_;
     std::vector<std::string> plain_;
 };

@@ -1,15 +1,14 @@
 #include "app/debug_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "app/app_paths.h"
+#include "app/program_options.h"
 
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
-
-#include "app/app_paths.h"
-#include "app/program_options.h"
+#include <unistd.h>
 
 namespace duskmap {
 
@@ -68,7 +67,8 @@ void TDebugLog::Write(std::string_view text, int level, Clock::time_point now) {
         ::close(fd);
         throw;
     }
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "debug log close");
+    if (::close(fd) != 0)
+        throw std::system_error(errno, std::generic_category(), "debug log close");
 }
 
 TDebugLog& ProcessDebugLog() {

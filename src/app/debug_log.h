@@ -11,7 +11,7 @@ namespace duskmap {
 // closes the file, so the log is complete up to the last line even if the process dies; one lock
 // keeps lines of different threads whole.
 class TDebugLog {
-public:
+  public:
     using Clock = std::chrono::system_clock;
 
     TDebugLog(std::string folder, Clock::time_point startTime);
@@ -24,7 +24,7 @@ public:
     // file when missing. Throws std::system_error when the folder or the file cannot be written.
     void Write(std::string_view text, int level, Clock::time_point now);
 
-private:
+  private:
     std::string folder_;
     std::string fileName_;
     std::mutex lock_;

@@ -7,7 +7,7 @@ namespace duskmap {
 
 // Whether the process may read raw volumes, and how to get a process that may.
 class TElevation {
-public:
+  public:
     virtual ~TElevation() = default;
     // runningAsSwitch: the process is itself the elevated relaunch ("--runningas=1").
     virtual bool IsElevated(bool runningAsSwitch) const = 0;
@@ -19,7 +19,7 @@ public:
 
 // Elevated means effective uid 0; no relaunch mechanism yet.
 class TRootElevation final : public TElevation {
-public:
+  public:
     bool IsElevated(bool runningAsSwitch) const override;
     bool RelaunchElevated(const std::string& source,
                           const std::vector<std::string>& switches) override;

@@ -1,13 +1,13 @@
+#include "app/app_paths.h"
+#include "app/program_options.h"
+#include "app/start_sequence.h"
+#include "engine/upcase.h"
+#include "window/headless_run.h"
+
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
-
-#include "app/app_paths.h"
-#include "app/start_sequence.h"
-#include "app/program_options.h"
-#include "engine/upcase.h"
-#include "window/headless_run.h"
 
 int main(int argc, char** argv) {
     using namespace duskmap;
@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
             return 2;
         };
         TRootElevation elevation;
-        return RunStartSequence(std::vector<std::string>(argv + 1, argv + argc), elevation, targets);
+        return RunStartSequence(std::vector<std::string>(argv + 1, argv + argc), elevation,
+                                targets);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "duskmap: %s\n", e.what());
         return 1;

@@ -1,13 +1,13 @@
 #include "app/start_sequence.h"
 
-#include <iostream>
-
 #include "app/clparameters.h"
 #include "app/debug_log.h"
 #include "app/language.h"
 #include "app/program_options.h"
 #include "settings/ini_file.h"
 #include "settings/translation.h"
+
+#include <iostream>
 
 namespace duskmap {
 
@@ -27,11 +27,13 @@ void readStoredStartOptions(const TStartTargets& targets, bool& runAsAdminAtStar
         TIniFile ini(targets.settingsFile);
         // On Linux the option defaults to off: a desktop program that asks for the root
         // password at every start is not expected.
-        runAsAdminAtStart = ini.ReadString(kMainSection, "actRunAsAdmin_Checked", "FALSE") == "TRUE";
+        runAsAdminAtStart =
+            ini.ReadString(kMainSection, "actRunAsAdmin_Checked", "FALSE") == "TRUE";
         if (firstArgumentIs("-setlanguage") && !GetPlainParam(2).empty()) {
             ini.WriteString(kMainSection, "language", GetPlainParam(2));
         }
-        options.CurrentLanguage = ini.ReadString(kMainSection, "language", options.DefaultLanguageCode);
+        options.CurrentLanguage =
+            ini.ReadString(kMainSection, "language", options.DefaultLanguageCode);
         UseLanguage(options.CurrentLanguage, targets.localeFolder);
     } catch (const std::exception& e) {
         DebugLogNoThrow(std::string("Settings file not usable: ") + e.what());

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/elevation.h"
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "app/elevation.h"
 
 namespace duskmap {
 
@@ -12,11 +12,11 @@ inline constexpr const char* kProgramVersion = "3.39";
 
 // What the entry hands over to once start-up has decided how the process runs.
 struct TStartTargets {
-    std::function<int()> runHeadless;   // export or dump requested on the command line
-    std::function<int()> runWindow;     // interactive start
-    std::function<void()> uninstall;    // "-uninstall"
-    std::string localeFolder;           // "locale" beside the program
-    std::string settingsFile;           // from GetSettingsFilePath
+    std::function<int()> runHeadless; // export or dump requested on the command line
+    std::function<int()> runWindow;   // interactive start
+    std::function<void()> uninstall;  // "-uninstall"
+    std::string localeFolder;         // "locale" beside the program
+    std::string settingsFile;         // from GetSettingsFilePath
 };
 
 // The start sequence from the parsed command line to the end of the run; returns the exit code.

@@ -1,8 +1,8 @@
 // Folder totals, children lists and the allocation scale of MFT dumps read without their
 // cluster size.
-#include <cmath>
-
 #include "engine/ntfs_files.h"
+
+#include <cmath>
 
 namespace duskmap {
 
@@ -55,10 +55,11 @@ void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
         next += data.childCount;
         data.childCount = 0;
     }
-    FChildren.assign(next, nullptr);
+    FChildren.assign(next, 0);
 
     if (!reset && previous.size() == FFolderData.size()) {
-        for (size_t s = 0; s < previous.size(); ++s) FFolderData[s].totals = previous[s].totals;
+        for (size_t s = 0; s < previous.size(); ++s)
+            FFolderData[s].totals = previous[s].totals;
     }
     if (reset && foldersOnlyCsv) {
         for (size_t i = 0; i < count; ++i) {
@@ -81,17 +82,19 @@ void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
     for (size_t i = 0; i < count; ++i) {
         PMFT_RECORD n = FFileList[i];
         if (!n) continue;
-        if (numerator != 1 || denominator != 1) n->AllocSize = n->AllocSize * numerator / denominator;
+        if (numerator != 1 || denominator != 1)
+            n->AllocSize = n->AllocSize * numerator / denominator;
         if (n->Deleted()) continue;
         PMFT_RECORD parent = n->ParentMFTRec;
         if (!parent || !parent->IsFolder()) continue;
         TFolderData& parentData = FFolderData[folderSlot(parent)];
-        FChildren[parentData.childStart + parentData.childCount++] = n;
+        FChildren[parentData.childStart + parentData.childCount++] = static_cast<uint32_t>(i);
 
         if (n->IsFolder()) {
             parentData.totals.ThisFolderNumDirs += folderIncrement;
             size_t steps = 0;
-            for (PMFT_RECORD a = parent; a && a->IsFolder() && steps++ < maxSteps; a = a->ParentMFTRec) {
+            for (PMFT_RECORD a = parent; a && a->IsFolder() && steps++ < maxSteps;
+                 a = a->ParentMFTRec) {
                 FFolderData[folderSlot(a)].totals.SubFoldersNumDirs += folderIncrement;
             }
             continue;
@@ -101,12 +104,14 @@ void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
         parentData.totals.ThisFolderTotSize += n->FileSize;
         parentData.totals.ThisFolderTotSizeAlloc += alloc;
         size_t steps = 0;
-        for (PMFT_RECORD a = parent; a && a->IsFolder() && steps++ < maxSteps; a = a->ParentMFTRec) {
+        for (PMFT_RECORD a = parent; a && a->IsFolder() && steps++ < maxSteps;
+             a = a->ParentMFTRec) {
             TFolderTotals& t = FFolderData[folderSlot(a)].totals;
             t.SubFoldersNumFiles += 1;
             t.SubFoldersTotSize += n->FileSize;
             t.SubFoldersTotSizeAlloc += alloc;
-            if (FShowMaxModifiedDate && n->ModifiedDate > a->ModifiedDate) a->ModifiedDate = n->ModifiedDate;
+            if (FShowMaxModifiedDate && n->ModifiedDate > a->ModifiedDate)
+                a->ModifiedDate = n->ModifiedDate;
         }
     }
 }

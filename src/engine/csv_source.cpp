@@ -1,18 +1,17 @@
 #include "engine/csv_source.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <charconv>
-#include <ctime>
-#include <system_error>
-#include <unordered_map>
-
 #include "engine/ntfs_files.h"
 #include "engine/upcase.h"
 #include "engine/utf.h"
+
+#include <charconv>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace duskmap {
 
@@ -23,11 +22,11 @@ constexpr size_t kMaxQuotedSpan = 1 << 16;
 
 // The file mapped read-only; an empty file maps to nothing.
 class TMappedFile {
-public:
+  public:
     explicit TMappedFile(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) == 0 && st.st_size > 0) {
             size_ = static_cast<size_t>(st.st_size);
             void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -45,9 +44,11 @@ public:
     }
     TMappedFile(const TMappedFile&) = delete;
     TMappedFile& operator=(const TMappedFile&) = delete;
-    std::string_view Text() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+    std::string_view Text() const {
+        return data_ ? std::string_view(data_, size_) : std::string_view();
+    }
 
-private:
+  private:
     const char* data_ = nullptr;
     size_t size_ = 0;
 };
@@ -89,7 +90,7 @@ std::string_view withoutLineEnd(std::string_view line) {
 }
 
 class TCsvImport {
-public:
+  public:
     TCsvImport(TNTFS_FILES& scan, std::string_view text) : scan_(scan), text_(text) {}
 
     bool Run() {
@@ -105,7 +106,8 @@ public:
                 (kind == 2 ? folders : files) += 1;
             }
             if (scan_.OnProgress) {
-                scan_.OnProgress(static_cast<int32_t>(static_cast<double>(bytes) * 100 / size), files, folders);
+                scan_.OnProgress(static_cast<int32_t>(static_cast<double>(bytes) * 100 / size),
+                                 files, folders);
             }
             if (scan_.Cancelled()) break;
         }
@@ -121,7 +123,7 @@ public:
         return !dateError_;
     }
 
-private:
+  private:
     std::string_view NextPhysicalLine() {
         const size_t end = text_.find('\n', pos_);
         const size_t next = end == std::string_view::npos ? text_.size() : end + 1;
@@ -140,7 +142,8 @@ private:
         const size_t close = closingQuote(window);
         // A path is always followed by its comma; anything else means this line is broken and
         // the quote found belongs to a later line.
-        if (close == std::string_view::npos || close + 1 >= window.size() || window[close + 1] != ',') {
+        if (close == std::string_view::npos || close + 1 >= window.size() ||
+            window[close + 1] != ',') {
             return line; // skipped alone
         }
         pos_ = start + close;
@@ -159,7 +162,8 @@ private:
             scan_.FPathSeparator = separator_;
             separatorKnown_ = true;
         }
-        std::string_view rest = close + 2 <= line.size() ? line.substr(close + 2) : std::string_view();
+        std::string_view rest =
+            close + 2 <= line.size() ? line.substr(close + 2) : std::string_view();
         const auto nextField = [&rest] {
             const size_t comma = rest.find(',');
             const std::string_view field = rest.substr(0, comma);
@@ -203,7 +207,8 @@ private:
         }
 
         // Linux names come back without the dot the export added; Windows rows keep it.
-        const std::string_view ownName = (!folder && separator_ == '/') ? NameWithoutExportSuffix(name) : name;
+        const std::string_view ownName =
+            (!folder && separator_ == '/') ? NameWithoutExportSuffix(name) : name;
         PMFT_RECORD node = scan_.NewNode();
         *node = values;
         node->SetDoNotCountFlag(allocated.size() > 1 && allocated.front() == '0');
@@ -245,7 +250,8 @@ private:
                 parent = EnsureCSVFolder(path.substr(0, last));
             }
             const size_t cut = path.find_last_of("\\:");
-            name = cut == std::string::npos ? std::string_view(path) : std::string_view(path).substr(cut + 1);
+            name = cut == std::string::npos ? std::string_view(path)
+                                            : std::string_view(path).substr(cut + 1);
             if (name.empty() || "\\\\" + std::string(name) == path) name = path;
         }
         PMFT_RECORD node = scan_.NewNode();
@@ -307,7 +313,9 @@ int part(std::string_view text, size_t first, size_t length) {
     return (ec == std::errc() && end == digits.data() + digits.size()) ? value : 0;
 }
 
-bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 } // namespace
 
@@ -319,7 +327,8 @@ double ParseCSVDate(std::string_view text, bool& ok) {
          day <= kDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0) && hour < 24 &&
          minute < 60 && second < 60;
     if (!ok) return 0;
-    if (year == 1899 && month == 12 && day == 30 && hour == 0 && minute == 0 && second == 0) return 0;
+    if (year == 1899 && month == 12 && day == 30 && hour == 0 && minute == 0 && second == 0)
+        return 0;
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
@@ -337,7 +346,8 @@ namespace {
 // A dot-free part followed only by dots (possibly none).
 bool isDotFreeWithTrailingDots(std::string_view name) {
     const size_t firstDot = name.find('.');
-    return firstDot == std::string_view::npos || name.find_first_not_of('.', firstDot) == std::string_view::npos;
+    return firstDot == std::string_view::npos ||
+           name.find_first_not_of('.', firstDot) == std::string_view::npos;
 }
 
 } // namespace

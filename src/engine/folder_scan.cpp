@@ -1,20 +1,19 @@
 #include "engine/folder_scan.h"
 
+#include "app/debug_log.h"
+#include "engine/ntfs_files.h"
+
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <memory>
 #include <unordered_set>
 #include <vector>
-
-#include "app/debug_log.h"
-#include "engine/ntfs_files.h"
 
 namespace duskmap {
 
@@ -35,7 +34,7 @@ struct TEntryInfo {
 };
 
 class TFileDescriptor {
-public:
+  public:
     explicit TFileDescriptor(int fd) : fd_(fd) {}
     ~TFileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -44,12 +43,12 @@ public:
     TFileDescriptor& operator=(const TFileDescriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
 bool statEntry(int dirFd, const char* name, int flags, TEntryInfo& info) {
-    struct statx stx{};
+    struct statx stx {};
     if (::statx(dirFd, name, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
         info.mode = stx.stx_mode;
         info.size = stx.stx_size;
@@ -59,11 +58,13 @@ bool statEntry(int dirFd, const char* name, int flags, TEntryInfo& info) {
         info.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
         info.modified = UnixToDateTime(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
         info.accessed = UnixToDateTime(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
-        info.created = (stx.stx_mask & STATX_BTIME) ? UnixToDateTime(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) : 0;
+        info.created = (stx.stx_mask & STATX_BTIME)
+                           ? UnixToDateTime(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
+                           : 0;
         return true;
     }
     if (errno != ENOSYS) return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dirFd, name, &st, flags) != 0) return false;
     info.mode = st.st_mode;
     info.size = static_cast<uint64_t>(st.st_size);
@@ -88,7 +89,8 @@ int openFolder(const std::string& path, bool followLink) {
         const size_t end = std::min(path.find('/', pos), path.size());
         if (end > pos) {
             const std::string part = path.substr(pos, end - pos);
-            const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int next =
+                ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             ::close(fd);
             fd = next;
         }
@@ -103,11 +105,13 @@ struct TLinkKey {
     bool operator==(const TLinkKey&) const = default;
 };
 struct TLinkKeyHash {
-    size_t operator()(const TLinkKey& k) const { return std::hash<uint64_t>()(k.inode * 31 + k.device); }
+    size_t operator()(const TLinkKey& k) const {
+        return std::hash<uint64_t>()(k.inode * 31 + k.device);
+    }
 };
 
 class TFolderWalk {
-public:
+  public:
     explicit TFolderWalk(TNTFS_FILES& scan) : scan_(scan) {}
 
     void Run() {
@@ -129,7 +133,7 @@ public:
         if (scan_.OnProgress) scan_.OnProgress(100, files_, folders_);
     }
 
-private:
+  private:
     void ScanFolder(PMFT_RECORD folder, const std::string& path, double share) {
         if (scan_.Cancelled()) return;
         std::vector<PMFT_RECORD> subfolders;
@@ -155,7 +159,8 @@ private:
     }
 
     void ReportProgress() {
-        if (scan_.OnProgress) scan_.OnProgress(static_cast<int32_t>(progress_ * 100), files_, folders_);
+        if (scan_.OnProgress)
+            scan_.OnProgress(static_cast<int32_t>(progress_ * 100), files_, folders_);
     }
 
     // getdents64 reads whole blocks of entries; false when the call is not available here.
@@ -181,11 +186,13 @@ private:
     void ReadEntriesPortable(int fd, PMFT_RECORD folder, std::vector<PMFT_RECORD>& subfolders) {
         DIR* dir = ::fdopendir(::dup(fd));
         if (!dir) return;
-        while (const dirent* entry = ::readdir(dir)) AddEntry(::dirfd(dir), entry->d_name, folder, subfolders);
+        while (const dirent* entry = ::readdir(dir))
+            AddEntry(::dirfd(dir), entry->d_name, folder, subfolders);
         ::closedir(dir);
     }
 
-    void AddEntry(int dirFd, const char* name, PMFT_RECORD folder, std::vector<PMFT_RECORD>& subfolders) {
+    void AddEntry(int dirFd, const char* name, PMFT_RECORD folder,
+                  std::vector<PMFT_RECORD>& subfolders) {
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
         TEntryInfo info;
         if (!statEntry(dirFd, name, AT_SYMLINK_NOFOLLOW, info)) return; // vanished meanwhile
@@ -225,7 +232,8 @@ private:
             node->FileSize = S_ISREG(info.mode) ? info.size : 0;
             node->AllocSize = info.blocks * 512;
             // Every name of a hard-linked file counts its size; the allocation counts once.
-            if (S_ISREG(info.mode) && info.nlink > 1 && !seenLinks_.insert({info.device, info.inode}).second) {
+            if (S_ISREG(info.mode) && info.nlink > 1 &&
+                !seenLinks_.insert({info.device, info.inode}).second) {
                 node->SetDoNotCountFlag(true);
             }
         }
@@ -256,6 +264,8 @@ double UnixToDateTime(int64_t seconds, uint32_t nanoseconds) {
     return 25569.0 + (static_cast<double>(seconds) + nanoseconds / 1e9) / 86400.0;
 }
 
-void DoSlowMode(TNTFS_FILES& scan) { TFolderWalk(scan).Run(); }
+void DoSlowMode(TNTFS_FILES& scan) {
+    TFolderWalk(scan).Run();
+}
 
 } // namespace duskmap

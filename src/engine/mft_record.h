@@ -15,9 +15,13 @@ struct TMFT_RECORD {
     static constexpr uint64_t kRecNoMask = (uint64_t{1} << 48) - 1;
 
     uint64_t RecNo() const { return recNoAndNameLen_ & kRecNoMask; }
-    void SetRecNo(uint64_t recNo) { recNoAndNameLen_ = (recNoAndNameLen_ & ~kRecNoMask) | (recNo & kRecNoMask); }
+    void SetRecNo(uint64_t recNo) {
+        recNoAndNameLen_ = (recNoAndNameLen_ & ~kRecNoMask) | (recNo & kRecNoMask);
+    }
     uint64_t ParentRec() const { return parentAndFlags_ & kRecNoMask; }
-    void SetParentRec(uint64_t parent) { parentAndFlags_ = (parentAndFlags_ & ~kRecNoMask) | (parent & kRecNoMask); }
+    void SetParentRec(uint64_t parent) {
+        parentAndFlags_ = (parentAndFlags_ & ~kRecNoMask) | (parent & kRecNoMask);
+    }
 
     // Bit 0: record in use; bit 1: folder.
     uint16_t FileRecFlags() const { return static_cast<uint16_t>((parentAndFlags_ >> 48) & 0xFF); }
@@ -28,7 +32,9 @@ struct TMFT_RECORD {
     // surrogates encoded as three bytes each). NUL-terminated; nullptr when the node has none.
     const char* Filename() const { return filename_; }
     uint16_t FilenameLen() const { return static_cast<uint16_t>(recNoAndNameLen_ >> 48); }
-    std::string_view Name() const { return filename_ ? std::string_view(filename_, FilenameLen()) : std::string_view(); }
+    std::string_view Name() const {
+        return filename_ ? std::string_view(filename_, FilenameLen()) : std::string_view();
+    }
 
     bool DoNotCountFlag() const { return bit(kDoNotCount); }
     void SetDoNotCountFlag(bool on) { setBit(kDoNotCount, on); }
@@ -48,10 +54,17 @@ struct TMFT_RECORD {
     uint32_t TotDataRunClusters() const { return aux_; }
     void SetTotDataRunClusters(uint32_t clusters) { aux_ = clusters; }
 
-private:
+  private:
     friend class TNTFS_FILES;
     friend class TFileList;
-    enum : uint8_t { kDoNotCount = 1, kDeleted = 2, kIndexMe = 4, kMarked = 8, kHasBaseFileRec = 16, kDropped = 32 };
+    enum : uint8_t {
+        kDoNotCount = 1,
+        kDeleted = 2,
+        kIndexMe = 4,
+        kMarked = 8,
+        kHasBaseFileRec = 16,
+        kDropped = 32
+    };
 
     bool bit(uint8_t mask) const { return ((parentAndFlags_ >> 56) & mask) != 0; }
     void setBit(uint8_t mask, bool on) {
@@ -59,7 +72,8 @@ private:
         setByte(56, on ? (bits | mask) : (bits & ~mask));
     }
     void setByte(int shift, uint8_t value) {
-        parentAndFlags_ = (parentAndFlags_ & ~(uint64_t{0xFF} << shift)) | (uint64_t{value} << shift);
+        parentAndFlags_ =
+            (parentAndFlags_ & ~(uint64_t{0xFF} << shift)) | (uint64_t{value} << shift);
     }
     void setName(const char* name, uint16_t length) {
         filename_ = name;
@@ -71,7 +85,7 @@ private:
     const char* filename_ = nullptr;
     uint32_t aux_ = 0;
 
-public:
+  public:
     // Declared after the packed words so that the node has no padding.
     uint32_t DOSAttrib = 0;
     uint64_t FileSize = 0;
@@ -87,7 +101,7 @@ using PMFT_RECORD = TMFT_RECORD*;
 
 struct TDATA_RUN {
     uint64_t RunLength = 0; // clusters
-    int64_t Offset = 0;     // absolute for the first run, relative to the previous run's start after
+    int64_t Offset = 0; // absolute for the first run, relative to the previous run's start after
     bool IsOffset = false;
 };
 

@@ -1,37 +1,39 @@
 #pragma once
 
+#include "engine/mft_record.h"
+
 #include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#include "engine/mft_record.h"
 
 namespace duskmap {
 
 // Nodes in fixed-size blocks: no per-node allocation, and a node never moves once made, so
 // other parts keep plain pointers to it.
 class TNodeStore {
-public:
-    static constexpr size_t kBlockNodes = 1 << 16;
+  public:
+    static constexpr size_t kBlockNodes = 1 << 14;
 
     // Room for count nodes without growing the block table.
     void Reserve(size_t count) { blocks_.reserve((count + kBlockNodes - 1) / kBlockNodes); }
     // A zeroed node at the end.
     TMFT_RECORD* Append();
-    TMFT_RECORD* At(size_t index) const { return &blocks_[index / kBlockNodes][index % kBlockNodes]; }
+    TMFT_RECORD* At(size_t index) const {
+        return &blocks_[index / kBlockNodes][index % kBlockNodes];
+    }
     size_t Size() const { return size_; }
     void Clear();
     size_t BytesReserved() const { return blocks_.size() * kBlockNodes * sizeof(TMFT_RECORD); }
 
-private:
+  private:
     std::vector<std::unique_ptr<TMFT_RECORD[]>> blocks_;
     size_t size_ = 0;
 };
 
 // Names packed one after the other, each NUL-terminated, in large blocks.
 class TNameStore {
-public:
+  public:
     static constexpr size_t kBlockBytes = 1 << 18;
 
     // A stable NUL-terminated copy of name.
@@ -39,7 +41,7 @@ public:
     void Clear();
     size_t BytesReserved() const { return reserved_; }
 
-private:
+  private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t used_ = kBlockBytes; // in the last block
     size_t reserved_ = 0;

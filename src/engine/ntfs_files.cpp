@@ -1,10 +1,10 @@
 #include "engine/ntfs_files.h"
 
-#include <algorithm>
-
 #include "app/debug_log.h"
 #include "engine/csv_source.h"
 #include "engine/folder_scan.h"
+
+#include <algorithm>
 
 namespace duskmap {
 
@@ -36,7 +36,8 @@ void TNTFS_FILES::InitializeScanner(bool slowMode, std::string source) {
 bool IsCsvPath(std::string_view path) {
     if (path.size() < 4) return false;
     const std::string_view ext = path.substr(path.size() - 4);
-    return ext[0] == '.' && (ext[1] | 0x20) == 'c' && (ext[2] | 0x20) == 's' && (ext[3] | 0x20) == 'v';
+    return ext[0] == '.' && (ext[1] | 0x20) == 'c' && (ext[2] | 0x20) == 's' &&
+           (ext[3] | 0x20) == 'v';
 }
 
 void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
@@ -72,17 +73,19 @@ void TNTFS_FILES::InitializeDirList() {
 
 void TNTFS_FILES::ReserveNodes(size_t count) {
     FNodes.Reserve(count);
-    if (FFileListIndex.size() < count) FFileListIndex.resize(count, 0);
-    if (FDirListIndex.size() < count) FDirListIndex.resize(count, 0);
+    FFileListIndex.Grow(count);
+    FDirListIndex.Grow(count);
 }
 
-PMFT_RECORD TNTFS_FILES::NewNode() { return FNodes.Append(); }
+PMFT_RECORD TNTFS_FILES::NewNode() {
+    return FNodes.Append();
+}
 
 namespace {
 
 // Grows an index to hold recNo, with room for the next ten thousand numbers.
-std::vector<int32_t>& indexFor(std::vector<int32_t>& index, uint64_t recNo) {
-    if (index.size() < recNo + 1) index.resize(recNo + 10000, 0);
+TRecordIndex& indexFor(TRecordIndex& index, uint64_t recNo) {
+    if (index.size() < recNo + 1) index.Grow(recNo + 10000);
     return index;
 }
 
@@ -156,10 +159,11 @@ std::string TNTFS_FILES::GetFullPath(const TMFT_RECORD* node) const {
     return path;
 }
 
-std::span<const PMFT_RECORD> TNTFS_FILES::Children(const TMFT_RECORD* node) const {
+TChildList TNTFS_FILES::Children(const TMFT_RECORD* node) const {
     if (!node->IsFolder() || folderSlot(node) >= FFolderData.size()) return {};
     const TFolderData& data = FFolderData[folderSlot(node)];
-    return std::span<const PMFT_RECORD>(FChildren).subspan(data.childStart, data.childCount);
+    return TChildList(
+        FNodes, std::span<const uint32_t>(FChildren).subspan(data.childStart, data.childCount));
 }
 
 TFolderTotals TNTFS_FILES::Totals(const TMFT_RECORD* node) const {
@@ -175,16 +179,17 @@ TFolderTotals TNTFS_FILES::Totals(const TMFT_RECORD* node) const {
 
 size_t TNTFS_FILES::MemoryReserved() const {
     return FNodes.BytesReserved() + FNames.BytesReserved() +
-           FDirList.capacity() * sizeof(PMFT_RECORD) +
-           (FFileListIndex.capacity() + FDirListIndex.capacity()) * sizeof(int32_t) +
-           FFolderData.capacity() * sizeof(TFolderData) + FChildren.capacity() * sizeof(PMFT_RECORD);
+           FDirList.capacity() * sizeof(PMFT_RECORD) + FFileListIndex.BytesReserved() +
+           FDirListIndex.BytesReserved() + FFolderData.capacity() * sizeof(TFolderData) +
+           FChildren.capacity() * sizeof(uint32_t);
 }
 
 void TNTFS_FILES::SetError(std::string_view message) {
     WasError = true;
     size_t length = std::min<size_t>(message.size(), 255);
     // Never cut a UTF-8 sequence in half.
-    while (length < message.size() && length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) {
+    while (length < message.size() && length > 0 &&
+           (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) {
         --length;
     }
     ErrorMEssage = std::string(message.substr(0, length));

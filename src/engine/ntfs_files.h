@@ -1,7 +1,12 @@
 #pragma once
 
+#include "engine/mft_record.h"
+#include "engine/node_store.h"
+#include "engine/record_index.h"
+
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -10,26 +15,68 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/mft_record.h"
-#include "engine/node_store.h"
-
 namespace duskmap {
 
 // Progress of a scan: percentage, files and folders met (bytes written and total bytes while an
 // MFT dump is written). Called on the thread that runs the scan.
-using TNFTS_OnProgress = std::function<void(int32_t percentcomplete, int64_t numfiles, int64_t numdirs)>;
+using TNFTS_OnProgress =
+    std::function<void(int32_t percentcomplete, int64_t numfiles, int64_t numdirs)>;
 
 // The nodes of a scan in the order they were made. An entry may be nil after orphans were
 // dropped; every consumer skips nil entries.
 class TFileList {
-public:
+  public:
     explicit TFileList(const TNodeStore& store) : store_(store) {}
     size_t size() const { return store_.Size(); }
     bool empty() const { return store_.Size() == 0; }
     PMFT_RECORD operator[](size_t index) const;
 
-private:
+  private:
     const TNodeStore& store_;
+};
+
+// The children of one folder, in FFileList order; kept as list positions (four bytes a child).
+class TChildList {
+  public:
+    class iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = PMFT_RECORD;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = PMFT_RECORD;
+        iterator() = default;
+        iterator(const TNodeStore* store, const uint32_t* position)
+            : store_(store), position_(position) {}
+        PMFT_RECORD operator*() const { return store_->At(*position_); }
+        iterator& operator++() {
+            ++position_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++position_;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return position_ == other.position_; }
+
+      private:
+        const TNodeStore* store_ = nullptr;
+        const uint32_t* position_ = nullptr;
+    };
+
+    TChildList() = default;
+    TChildList(const TNodeStore& store, std::span<const uint32_t> positions)
+        : store_(&store), positions_(positions) {}
+    size_t size() const { return positions_.size(); }
+    bool empty() const { return positions_.empty(); }
+    PMFT_RECORD operator[](size_t i) const { return store_->At(positions_[i]); }
+    iterator begin() const { return {store_, positions_.data()}; }
+    iterator end() const { return {store_, positions_.data() + positions_.size()}; }
+
+  private:
+    const TNodeStore* store_ = nullptr;
+    std::span<const uint32_t> positions_;
 };
 
 // Whether a source path names a CSV file (extension ".csv" in any case).
@@ -37,7 +84,7 @@ bool IsCsvPath(std::string_view path);
 
 // The scanner: owns every node of one scan and the indexes over them.
 class TNTFS_FILES {
-public:
+  public:
     // Folder walk of rootFolder, or the import of a CSV file when rootFolder names a file whose
     // extension is ".csv" in any case. Nothing is read until ProcessMFTRecords.
     static std::unique_ptr<TNTFS_FILES> CreateSlow(std::string rootFolder);
@@ -98,7 +145,7 @@ public:
     // --- Folder totals and children, valid after CalculateDirSizes ---
 
     // Direct children in FFileList order; empty for files and before CalculateDirSizes.
-    std::span<const PMFT_RECORD> Children(const TMFT_RECORD* node) const;
+    TChildList Children(const TMFT_RECORD* node) const;
     // A folder's totals; a file's are its own sizes.
     TFolderTotals Totals(const TMFT_RECORD* node) const;
     bool HasFolderTotals() const { return !FFolderData.empty(); }
@@ -117,8 +164,8 @@ public:
     char FDriveLetter = 'C';
     std::vector<PMFT_RECORD> FDirList; // every folder, root first; not owning; may hold nil
     TFileList FFileList{FNodes};       // every node; owns them through FNodes
-    std::vector<int32_t> FFileListIndex; // RecNo -> 1 + position in FFileList, 0 = none
-    std::vector<int32_t> FDirListIndex;  // RecNo -> 1 + position in FDirList, 0 = none
+    TRecordIndex FFileListIndex;       // RecNo -> 1 + position in FFileList, 0 = none
+    TRecordIndex FDirListIndex;        // RecNo -> 1 + position in FDirList, 0 = none
     bool FCancelled = false;
     bool FUseReadMFTFunction = false;
     TNFTS_OnProgress OnProgress;
@@ -127,7 +174,7 @@ public:
     bool CSVHasFilesFlag = false;
     bool FShowMaxModifiedDate = false;
 
-protected:
+  protected:
     TNTFS_FILES(bool slowMode, std::string source);
     // Marks the end of a failed scan; the message is cut to 255 bytes on a character boundary.
     void SetError(std::string_view message);
@@ -145,10 +192,11 @@ protected:
     TNameStore FNames;
     std::unordered_map<const TMFT_RECORD*, uint64_t> FBaseFileRecs;
     std::vector<TFolderData> FFolderData; // by folder slot
-    std::vector<PMFT_RECORD> FChildren;   // children of all folders, folder after folder
+    std::vector<uint32_t>
+        FChildren; // FFileList positions of all folders' children, folder by folder
     std::unordered_map<const TMFT_RECORD*, std::pair<int32_t, int32_t>> FCsvFolderCounts;
 
-private:
+  private:
     void InitializeScanner(bool slowMode, std::string source);
 };
 

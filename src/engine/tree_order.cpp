@@ -52,7 +52,9 @@ bool FindSiblingAncestors(const TMFT_RECORD* a, const TMFT_RECORD* b, const TMFT
     return false;
 }
 
-int ComparePathOrder(const TMFT_RECORD* a, const TMFT_RECORD* b) { return comparePathOrder(a, b, false); }
+int ComparePathOrder(const TMFT_RECORD* a, const TMFT_RECORD* b) {
+    return comparePathOrder(a, b, false);
+}
 
 int ComparePathOrderDirsFirst(const TMFT_RECORD* a, const TMFT_RECORD* b) {
     return comparePathOrder(a, b, true);

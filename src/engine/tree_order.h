@@ -1,8 +1,8 @@
 #pragma once
 
-#include <stdexcept>
-
 #include "engine/mft_record.h"
+
+#include <stdexcept>
 
 namespace duskmap {
 

@@ -1,9 +1,9 @@
 #include "engine/upcase.h"
 
+#include "engine/utf.h"
+
 #include <fstream>
 #include <memory>
-
-#include "engine/utf.h"
 
 namespace duskmap {
 
@@ -18,12 +18,16 @@ TUpcaseTable& currentTable() {
 
 TUpcaseTable BuiltInUpcaseTable() {
     TUpcaseTable table{};
-    for (uint32_t c = 0; c < table.size(); ++c) table[c] = static_cast<uint16_t>(c);
-    for (uint16_t c = 'a'; c <= 'z'; ++c) table[c] = static_cast<uint16_t>(c - 'a' + 'A');
+    for (uint32_t c = 0; c < table.size(); ++c)
+        table[c] = static_cast<uint16_t>(c);
+    for (uint16_t c = 'a'; c <= 'z'; ++c)
+        table[c] = static_cast<uint16_t>(c - 'a' + 'A');
     return table;
 }
 
-const TUpcaseTable& UpcaseTable() { return currentTable(); }
+const TUpcaseTable& UpcaseTable() {
+    return currentTable();
+}
 
 bool LoadUpcaseTableFile(const std::string& folder) {
     constexpr std::streamsize kBytes = 131072;
@@ -44,11 +48,14 @@ void SetUpcaseTable(std::span<const uint8_t> littleEndianTable) {
     TUpcaseTable& table = currentTable();
     const size_t units = std::min(littleEndianTable.size() / 2, table.size());
     for (size_t i = 0; i < units; ++i) {
-        table[i] = static_cast<uint16_t>(littleEndianTable[2 * i] | (littleEndianTable[2 * i + 1] << 8));
+        table[i] =
+            static_cast<uint16_t>(littleEndianTable[2 * i] | (littleEndianTable[2 * i + 1] << 8));
     }
 }
 
-void SetUpcaseTable(const TUpcaseTable& table) { currentTable() = table; }
+void SetUpcaseTable(const TUpcaseTable& table) {
+    currentTable() = table;
+}
 
 int CompareUpcase(const char* a, size_t aLength, const char* b, size_t bLength) {
     const TUpcaseTable& table = currentTable();
@@ -67,7 +74,8 @@ int CompareUpcase(const char* a, size_t aLength, const char* b, size_t bLength) 
 
 int CompareUpcase(const char* a, const char* b) {
     if (!a || !b) return (!a && !b) ? 0 : (!a ? -1 : 1);
-    return CompareUpcase(a, std::char_traits<char>::length(a), b, std::char_traits<char>::length(b));
+    return CompareUpcase(a, std::char_traits<char>::length(a), b,
+                         std::char_traits<char>::length(b));
 }
 
 } // namespace duskmap

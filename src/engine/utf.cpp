@@ -82,7 +82,8 @@ size_t Utf16Length(std::string_view text) {
     TUtf16Reader reader(text);
     size_t count = 0;
     // Names never contain NUL, so 0 marks the end.
-    while (reader.Next() != 0) ++count;
+    while (reader.Next() != 0)
+        ++count;
     return count;
 }
 

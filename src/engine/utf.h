@@ -11,12 +11,12 @@ namespace duskmap {
 // encoded surrogates (as NTFS names may hold them) give themselves; a byte that does not start a
 // valid sequence gives 0xDC00 + the byte, so a name that is not UTF-8 still sorts by its bytes.
 class TUtf16Reader {
-public:
+  public:
     explicit TUtf16Reader(std::string_view text) : text_(text) {}
     // The next code unit, 0 at the end.
     uint16_t Next();
 
-private:
+  private:
     std::string_view text_;
     size_t pos_ = 0;
     uint16_t pendingLow_ = 0;

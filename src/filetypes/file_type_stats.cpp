@@ -1,13 +1,13 @@
 #include "filetypes/file_type_stats.h"
 
+#include "engine/ntfs_files.h"
+#include "engine/utf.h"
+#include "views/path_filter.h"
+
 #include <algorithm>
 #include <cwctype>
 #include <locale.h>
 #include <map>
-
-#include "engine/ntfs_files.h"
-#include "engine/utf.h"
-#include "views/path_filter.h"
 
 namespace duskmap {
 
@@ -39,7 +39,9 @@ std::string lowerText(std::string_view text) {
         units += static_cast<char16_t>(lower <= 0xFFFF ? lower : u);
     }
     std::string result;
-    AppendUtf16AsUtf8(std::span<const uint16_t>(reinterpret_cast<const uint16_t*>(units.data()), units.size()), result);
+    AppendUtf16AsUtf8(
+        std::span<const uint16_t>(reinterpret_cast<const uint16_t*>(units.data()), units.size()),
+        result);
     return result;
 }
 
@@ -82,7 +84,8 @@ void TFileTypeStats::UpdateFileTypeStats(const TNTFS_FILES& scan, const TPathFil
     }
     std::stable_sort(extSizes_.begin(), extSizes_.end(),
                      [](const TExtTotals& a, const TExtTotals& b) { return a.Size > b.Size; });
-    for (size_t i = 0; i < 12; ++i) top12_.push_back(i < extSizes_.size() ? extSizes_[i].Extension : "*");
+    for (size_t i = 0; i < 12; ++i)
+        top12_.push_back(i < extSizes_.size() ? extSizes_[i].Extension : "*");
 }
 
 std::vector<TExtRow> MakeExtRows(const TFileTypeStats& stats, uint64_t totalSize) {
@@ -104,13 +107,16 @@ std::vector<TExtRow> MakeExtRows(const TFileTypeStats& stats, uint64_t totalSize
 
 void SortExtRowsForExport(std::vector<TExtRow>& rows, int32_t fileTypesSortBy) {
     if (fileTypesSortBy == 1) {
-        std::stable_sort(rows.begin(), rows.end(), [](const TExtRow& a, const TExtRow& b) { return a.Size > b.Size; });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const TExtRow& a, const TExtRow& b) { return a.Size > b.Size; });
     } else if (fileTypesSortBy == 2) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const TExtRow& a, const TExtRow& b) { return a.Allocated > b.Allocated; });
+        std::stable_sort(rows.begin(), rows.end(), [](const TExtRow& a, const TExtRow& b) {
+            return a.Allocated > b.Allocated;
+        });
     } else {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const TExtRow& a, const TExtRow& b) { return a.Extension < b.Extension; });
+        std::stable_sort(rows.begin(), rows.end(), [](const TExtRow& a, const TExtRow& b) {
+            return a.Extension < b.Extension;
+        });
     }
 }
 
@@ -127,7 +133,8 @@ void TFileAssociationDetails::AddExtension(std::string_view extension) {
 
 void TFileAssociationDetails::GetFileIconsAndDescriptions() {
     for (size_t i = FDescriptions.size(); i < FExtensions.size(); ++i) {
-        FDescriptions.push_back(provider_ ? provider_(FExtensions[i]).substr(0, 80) : std::string());
+        FDescriptions.push_back(provider_ ? provider_(FExtensions[i]).substr(0, 80)
+                                          : std::string());
     }
 }
 
@@ -137,7 +144,9 @@ bool TFileAssociationDetails::Known(std::string_view extension) const {
 
 std::string TFileAssociationDetails::Description(std::string_view extension) const {
     const int i = indexOf(upperAscii(extension));
-    return (i >= 0 && static_cast<size_t>(i) < FDescriptions.size()) ? FDescriptions[static_cast<size_t>(i)] : std::string();
+    return (i >= 0 && static_cast<size_t>(i) < FDescriptions.size())
+               ? FDescriptions[static_cast<size_t>(i)]
+               : std::string();
 }
 
 } // namespace duskmap

@@ -25,7 +25,7 @@ struct TExtTotals {
 
 // Totals of the scanned files per extension, largest first.
 class TFileTypeStats {
-public:
+  public:
     // Counts every file of the scan (deleted ones too); with a filter only the files whose path
     // (with "." added when the name has no dot) passes it.
     void UpdateFileTypeStats(const TNTFS_FILES& scan, const TPathFilter* filter);
@@ -35,7 +35,7 @@ public:
     const std::vector<std::string>& ExtSizesTop12() const { return top12_; }
     void ClearFileTypeStats();
 
-private:
+  private:
     std::vector<TExtTotals> extSizes_;
     std::vector<std::string> top12_;
 };
@@ -50,8 +50,15 @@ struct TExtRow {
 };
 
 // The table's columns, as the sort uses them.
-enum TExtColumn : int { extColType = 0, extColSize = 1, extColFiles = 2, extColPercent = 3,
-                        extColExtension = 4, extColSample = 5, extColAllocated = 6 };
+enum TExtColumn : int {
+    extColType = 0,
+    extColSize = 1,
+    extColFiles = 2,
+    extColPercent = 3,
+    extColExtension = 4,
+    extColSample = 5,
+    extColAllocated = 6
+};
 
 // Rows for the file-type table in the order of stats (size order); percent of totalSize.
 std::vector<TExtRow> MakeExtRows(const TFileTypeStats& stats, uint64_t totalSize);
@@ -63,7 +70,7 @@ void SortExtRowsForExport(std::vector<TExtRow>& rows, int32_t fileTypesSortBy);
 // Type descriptions per upper-cased extension, fetched in batches from a provider (the MIME
 // database) and kept for the whole run.
 class TFileAssociationDetails {
-public:
+  public:
     using TProvider = std::function<std::string(const std::string& upperExtension)>;
     explicit TFileAssociationDetails(TProvider provider) : provider_(std::move(provider)) {}
 
@@ -75,7 +82,7 @@ public:
     std::string Description(std::string_view extension) const;
     bool Known(std::string_view extension) const;
 
-private:
+  private:
     int indexOf(const std::string& upper) const;
 
     TProvider provider_;

@@ -1,11 +1,11 @@
 #include "settings/ini_file.h"
 
+#include "app/clparameters.h"
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
-
-#include "app/clparameters.h"
 
 namespace duskmap {
 
@@ -75,7 +75,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         }
     }
     if (sectionEnd) {
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*sectionEnd), std::move(newLine));
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*sectionEnd),
+                      std::move(newLine));
     } else {
         if (!lines_.empty() && !trim(lines_.back()).empty()) lines_.emplace_back();
         lines_.push_back("[" + std::string(section) + "]");
@@ -93,7 +94,8 @@ void TIniFile::save() const {
     const std::string temporary = path_ + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const auto& line : lines_) out << line << "\r\n";
+        for (const auto& line : lines_)
+            out << line << "\r\n";
         out.flush();
         if (!out) throw std::runtime_error("Cannot write settings file " + path_);
     }

@@ -10,7 +10,7 @@ namespace duskmap {
 // compare without regard to ASCII case; lines the reader does not understand are kept as they
 // are. Throws std::runtime_error when a write cannot be saved.
 class TIniFile {
-public:
+  public:
     explicit TIniFile(std::string path);
 
     const std::string& Path() const { return path_; }
@@ -18,7 +18,7 @@ public:
                            std::string_view defaultValue) const;
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
-private:
+  private:
     void save() const;
 
     std::string path_;

@@ -1,10 +1,9 @@
 #include "settings/translation.h"
 
-#include <libintl.h>
-
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <libintl.h>
 
 extern "C" int _nl_msg_cat_cntr; // glibc: bumping it drops cached translations
 
@@ -26,6 +25,8 @@ void UseLanguage(const std::string& code, const std::string& localeFolder) {
     ++_nl_msg_cat_cntr;
 }
 
-std::string Translate(const char* text) { return ::dgettext(kDomain, text); }
+std::string Translate(const char* text) {
+    return ::dgettext(kDomain, text);
+}
 
 } // namespace duskmap

@@ -6,7 +6,8 @@
 
 namespace duskmap {
 
-std::string FormatNumber(double value, int decimals, char thousandsSeparator, char decimalSeparator) {
+std::string FormatNumber(double value, int decimals, char thousandsSeparator,
+                         char decimalSeparator) {
     char raw[64];
     std::snprintf(raw, sizeof raw, "%.*f", decimals, value);
     std::string digits(raw);
@@ -30,10 +31,13 @@ std::string FormatSize(uint64_t size, const TSizeFormat& f) {
     const bool dynamic = f.mode == M::Dynamic;
     const double v = static_cast<double>(size); // unsigned: never negative
     const auto scaled = [&](double unit, const std::string& name) {
-        return FormatNumber(v / unit, f.decimals, f.thousandsSeparator, f.decimalSeparator) + " " + name;
+        return FormatNumber(v / unit, f.decimals, f.thousandsSeparator, f.decimalSeparator) + " " +
+               name;
     };
-    if ((size >= (uint64_t{1} << 40) && dynamic) || f.mode == M::TB) return scaled(1099511627776.0, f.tb);
-    if ((size >= (uint64_t{1} << 30) && dynamic) || f.mode == M::GB) return scaled(1073741824.0, f.gb);
+    if ((size >= (uint64_t{1} << 40) && dynamic) || f.mode == M::TB)
+        return scaled(1099511627776.0, f.tb);
+    if ((size >= (uint64_t{1} << 30) && dynamic) || f.mode == M::GB)
+        return scaled(1073741824.0, f.gb);
     if ((size >= (uint64_t{1} << 20) && dynamic) || f.mode == M::MB) return scaled(1048576.0, f.mb);
     if ((size >= 1024 && dynamic) || f.mode == M::KB) return scaled(1024.0, f.kb);
     if (size != 0) {
@@ -57,8 +61,12 @@ TDateTime ToLocalDateTime(TDateTime utc) {
 
 std::string AttributesToStr(uint32_t attributes) {
     std::string letters;
-    for (const auto& [bit, letter] : {std::pair{0x1u, 'R'}, {0x2u, 'H'}, {0x4u, 'S'}, {0x20u, 'A'},
-                                      {0x40u, 'D'}, {0x800u, 'C'}}) {
+    for (const auto& [bit, letter] : {std::pair{0x1u, 'R'},
+                                      {0x2u, 'H'},
+                                      {0x4u, 'S'},
+                                      {0x20u, 'A'},
+                                      {0x40u, 'D'},
+                                      {0x800u, 'C'}}) {
         if (attributes & bit) letters += letter;
     }
     return letters;

@@ -1,10 +1,10 @@
 #include "views/path_filter.h"
 
+#include "engine/utf.h"
+
 #include <array>
 #include <cwctype>
 #include <locale.h>
-
-#include "engine/utf.h"
 
 namespace duskmap {
 
@@ -16,7 +16,8 @@ const std::array<char16_t, 65536>& upcaseTable() {
         const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
         for (uint32_t c = 0; c < t.size(); ++c) {
             const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-            const wint_t upper = (utf8 && !surrogate) ? towupper_l(static_cast<wint_t>(c), utf8) : c;
+            const wint_t upper =
+                (utf8 && !surrogate) ? towupper_l(static_cast<wint_t>(c), utf8) : c;
             t[c] = upper <= 0xFFFF ? static_cast<char16_t>(upper) : static_cast<char16_t>(c);
         }
         if (utf8) freelocale(utf8);
@@ -27,13 +28,16 @@ const std::array<char16_t, 65536>& upcaseTable() {
 
 } // namespace
 
-char16_t SearchUpcase(char16_t unit) { return upcaseTable()[unit]; }
+char16_t SearchUpcase(char16_t unit) {
+    return upcaseTable()[unit];
+}
 
 std::u16string ToSearchText(std::string_view text) {
     std::u16string result;
     result.reserve(text.size());
     TUtf16Reader reader(text);
-    for (uint16_t unit; (unit = reader.Next()) != 0;) result += SearchUpcase(unit);
+    for (uint16_t unit; (unit = reader.Next()) != 0;)
+        result += SearchUpcase(unit);
     return result;
 }
 
@@ -54,7 +58,8 @@ bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
     return p == pattern.size();
 }
 

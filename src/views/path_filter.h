@@ -11,14 +11,14 @@ namespace duskmap {
 // "?" must match the whole text ("*" any run, "?" one character; a "*" is put in front); any
 // other pattern matches anywhere. Letter case is ignored.
 class TPathFilter {
-public:
+  public:
     TPathFilter(std::string_view include, std::string_view exclude);
 
     bool Empty() const { return include_.empty() && exclude_.empty(); }
     // True when text passes: no include pattern or one matches, and no exclude pattern matches.
     bool Passes(std::string_view text) const;
 
-private:
+  private:
     struct TPattern {
         std::u16string text; // upper case
         bool wildcard = false;

@@ -1,18 +1,17 @@
 #include "views/tree_rows.h"
 
-#include <algorithm>
-#include <unordered_set>
-
 #include "engine/ntfs_files.h"
 #include "engine/tree_order.h"
 #include "engine/upcase.h"
+
+#include <algorithm>
+#include <unordered_set>
 
 namespace duskmap {
 
 namespace {
 
-template <typename T>
-int compareValues(T a, T b) {
+template <typename T> int compareValues(T a, T b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
@@ -66,7 +65,8 @@ TRowRef TTreeRows::ParentRow(TRowRef row) const {
 
 int TTreeRows::Depth(TRowRef row) const {
     int depth = 0;
-    for (TRowRef r = row; r && depth <= static_cast<int>(scan_.FFileList.size()); r = ParentRow(r)) ++depth;
+    for (TRowRef r = row; r && depth <= static_cast<int>(scan_.FFileList.size()); r = ParentRow(r))
+        ++depth;
     return depth;
 }
 
@@ -90,7 +90,9 @@ TDateTime TTreeRows::NewestDate(TRowRef row) const {
     return newest;
 }
 
-std::string TTreeRows::RowPath(TRowRef row) const { return scan_.GetFullPath(row.rec); }
+std::string TTreeRows::RowPath(TRowRef row) const {
+    return scan_.GetFullPath(row.rec);
+}
 
 int TTreeRows::CompareRows(TRowRef a, TRowRef b, int column) const {
     const int byName = CompareNames(a.rec, b.rec);
@@ -106,16 +108,31 @@ int TTreeRows::CompareRows(TRowRef a, TRowRef b, int column) const {
         order = compareValues(a.rec->DOSAttrib, b.rec->DOSAttrib);
     } else {
         const TFolderTotals ta = RowTotals(a), tb = RowTotals(b);
-        const auto files = [](const TFolderTotals& t) { return static_cast<uint32_t>(t.SubFoldersNumFiles); };
-        const auto dirs = [](const TFolderTotals& t) { return static_cast<uint32_t>(t.SubFoldersNumDirs); };
+        const auto files = [](const TFolderTotals& t) {
+            return static_cast<uint32_t>(t.SubFoldersNumFiles);
+        };
+        const auto dirs = [](const TFolderTotals& t) {
+            return static_cast<uint32_t>(t.SubFoldersNumDirs);
+        };
         switch (column) {
         case colPercent:
-        case colSize: order = compareValues(ta.SubFoldersTotSize, tb.SubFoldersTotSize); break;
-        case colFiles: order = compareValues(files(ta), files(tb)); break;
-        case colFolders: order = compareValues(dirs(ta), dirs(tb)); break;
-        case colItems: order = compareValues(uint64_t{files(ta)} + dirs(ta), uint64_t{files(tb)} + dirs(tb)); break;
-        case colAllocated: order = compareValues(ta.SubFoldersTotSizeAlloc, tb.SubFoldersTotSizeAlloc); break;
-        default: break;
+        case colSize:
+            order = compareValues(ta.SubFoldersTotSize, tb.SubFoldersTotSize);
+            break;
+        case colFiles:
+            order = compareValues(files(ta), files(tb));
+            break;
+        case colFolders:
+            order = compareValues(dirs(ta), dirs(tb));
+            break;
+        case colItems:
+            order = compareValues(uint64_t{files(ta)} + dirs(ta), uint64_t{files(tb)} + dirs(tb));
+            break;
+        case colAllocated:
+            order = compareValues(ta.SubFoldersTotSizeAlloc, tb.SubFoldersTotSizeAlloc);
+            break;
+        default:
+            break;
         }
     }
     return order != 0 ? order : byName;
@@ -133,9 +150,11 @@ TRowRef TTreeRows::FindNodeByPath(std::string_view path) const {
     const char separator = scan_.PathSeparator();
     if (path.size() < top.size()) return {};
     const std::string_view prefix = path.substr(0, top.size());
-    const bool topMatches = separator == '/' ? prefix == top
-                                             : CompareUpcase(prefix.data(), prefix.size(), top.data(), top.size()) == 0;
-    const bool atBoundary = path.size() == top.size() || top.ends_with(separator) || path[top.size()] == separator;
+    const bool topMatches =
+        separator == '/' ? prefix == top
+                         : CompareUpcase(prefix.data(), prefix.size(), top.data(), top.size()) == 0;
+    const bool atBoundary =
+        path.size() == top.size() || top.ends_with(separator) || path[top.size()] == separator;
     if (!topMatches || !atBoundary) return {};
     std::string_view rest = path.substr(top.size());
     while (!rest.empty()) {
@@ -159,8 +178,9 @@ TRowRef TTreeRows::FindNodeByPath(std::string_view path) const {
     return row;
 }
 
-std::vector<std::pair<std::string, TRowRef>> TTreeRows::CollectSelection(
-    std::span<const TRowRef> selected, bool foldersOfFiles, bool skipNested, bool groupAsRow) const {
+std::vector<std::pair<std::string, TRowRef>>
+TTreeRows::CollectSelection(std::span<const TRowRef> selected, bool foldersOfFiles, bool skipNested,
+                            bool groupAsRow) const {
     std::vector<std::pair<std::string, TRowRef>> list;
     std::unordered_set<TRowRef, TRowRefHash> listed;
     std::string last;
@@ -182,7 +202,8 @@ std::vector<std::pair<std::string, TRowRef>> TTreeRows::CollectSelection(
         }
         if (skipNested) {
             bool nested = false;
-            for (TRowRef r = row; r && !nested; r = ParentRow(r)) nested = listed.contains(r);
+            for (TRowRef r = row; r && !nested; r = ParentRow(r))
+                nested = listed.contains(r);
             if (nested) continue;
         }
         if (!row.group || groupAsRow) {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "engine/mft_record.h"
+
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "engine/mft_record.h"
 
 namespace duskmap {
 
@@ -24,14 +24,21 @@ struct TRowRef {
 
 // Columns of the folder tree, as the sort uses them.
 enum TTreeColumn : int {
-    colName = 0, colPercent = 1, colSize = 2, colFiles = 3, colModified = 4,
-    colAttributes = 5, colFolders = 6, colItems = 7, colAllocated = 8,
+    colName = 0,
+    colPercent = 1,
+    colSize = 2,
+    colFiles = 3,
+    colModified = 4,
+    colAttributes = 5,
+    colFolders = 6,
+    colItems = 7,
+    colAllocated = 8,
 };
 
 // The rows of the folder tree over a finished scan, made on demand from the scan's children
 // lists: nothing is copied per row, so a tree of millions of records costs nothing until shown.
 class TTreeRows {
-public:
+  public:
     explicit TTreeRows(const TNTFS_FILES& scan) : scan_(scan) {}
 
     // The top row: the root folder (record 5). Empty when the scan has no root.
@@ -71,12 +78,13 @@ public:
     // rows below an already listed row are dropped; groupAsRow: a group row stays one entry
     // instead of its files.
     std::vector<std::pair<std::string, TRowRef>> CollectSelection(std::span<const TRowRef> selected,
-                                                                  bool foldersOfFiles, bool skipNested,
+                                                                  bool foldersOfFiles,
+                                                                  bool skipNested,
                                                                   bool groupAsRow) const;
 
     const TNTFS_FILES& Scan() const { return scan_; }
 
-private:
+  private:
     bool sameName(std::string_view a, const TMFT_RECORD* b) const;
 
     const TNTFS_FILES& scan_;

@@ -1,22 +1,22 @@
 #include "window/export_file_data.h"
 
-#include <sys/statvfs.h>
-
-#include <vector>
-
 #include "engine/ntfs_files.h"
 #include "settings/translation.h"
 #include "views/format.h"
 #include "views/path_filter.h"
 #include "window/export_writer.h"
 
+#include <sys/statvfs.h>
+#include <vector>
+
 namespace duskmap {
 
 namespace {
 
 class TFileDataExport {
-public:
-    TFileDataExport(const TTreeRows& rows, const std::string& file, const TFileDataExportOptions& options)
+  public:
+    TFileDataExport(const TTreeRows& rows, const std::string& file,
+                    const TFileDataExportOptions& options)
         : rows_(rows), scan_(rows.Scan()), options_(options), out_(file),
           separator_(scan_.PathSeparator()) {}
 
@@ -36,11 +36,12 @@ public:
         out_.Close();
     }
 
-private:
+  private:
     void WriteHeader() {
         std::string header = "\xEF\xBB\xBF";
         bool first = true;
-        for (const char* title : {"File Name", "Size", "Allocated", "Modified", "Attributes", "Files", "Folders"}) {
+        for (const char* title :
+             {"File Name", "Size", "Allocated", "Modified", "Attributes", "Files", "Folders"}) {
             if (!first) header += ',';
             header += Translate(title);
             first = false;
@@ -73,7 +74,8 @@ private:
             std::vector<TRowRef> files;
             rows_.ChildRows(row, files);
             const std::string prefix = path.ends_with(separator_) ? path : path + separator_;
-            for (const TRowRef file : files) ExportNode(file, prefix + std::string(file.rec->Name()));
+            for (const TRowRef file : files)
+                ExportNode(file, prefix + std::string(file.rec->Name()));
             return;
         }
         const TMFT_RECORD& r = *row.rec;
@@ -82,7 +84,8 @@ private:
             !options_.filter->Passes(path + std::string(suffix))) {
             return;
         }
-        if (options_.headless && !(r.IsFolder() ? options_.exportFolders : options_.exportFiles)) return;
+        if (options_.headless && !(r.IsFolder() ? options_.exportFolders : options_.exportFiles))
+            return;
 
         const TFolderTotals totals = scan_.Totals(&r);
         line_.clear();
@@ -110,28 +113,31 @@ private:
         out_.Write(line_);
     }
 
-    void AppendOptionFields(const TMFT_RECORD& r, const TFolderTotals& totals, const std::string& path,
-                            bool noSuffix) {
+    void AppendOptionFields(const TMFT_RECORD& r, const TFolderTotals& totals,
+                            const std::string& path, bool noSuffix) {
         if (options_.mftRecNo) {
             line_ += ',' + std::to_string(r.RecNo()) + ',' +
                      std::to_string(r.ParentMFTRec ? r.ParentMFTRec->RecNo() : 0);
         }
         if (options_.allDates) {
-            line_ += ',' + FormatExportDate(r.LastAccessDate) + ',' + FormatExportDate(r.CreatedDate);
+            line_ +=
+                ',' + FormatExportDate(r.LastAccessDate) + ',' + FormatExportDate(r.CreatedDate);
         }
         if (options_.allSizes) {
-            line_ += ',' + std::to_string(totals.ThisFolderTotSize) + ',' + std::to_string(totals.ThisFolderTotSizeAlloc);
+            line_ += ',' + std::to_string(totals.ThisFolderTotSize) + ',' +
+                     std::to_string(totals.ThisFolderTotSizeAlloc);
         }
         if (options_.splitFilename) AppendSplitName(path, noSuffix);
         if (options_.driveCapacity && !r.ParentMFTRec) {
             const bool drive = path.size() > 1 && path[1] == ':';
-            if (drive || path.starts_with('/')) line_ += ',' + std::to_string(DriveCapacity(path, drive));
+            if (drive || path.starts_with('/'))
+                line_ += ',' + std::to_string(DriveCapacity(path, drive));
         }
     }
 
     static int64_t DriveCapacity(const std::string& path, bool windowsDrive) {
         if (windowsDrive) return -1; // no Windows volume on this system
-        struct statvfs vfs{};
+        struct statvfs vfs {};
         if (::statvfs(path.c_str(), &vfs) != 0) return -1;
         return static_cast<int64_t>(vfs.f_blocks) * static_cast<int64_t>(vfs.f_frsize);
     }
@@ -178,8 +184,8 @@ private:
 
 } // namespace
 
-void ExportFileData(const TTreeRows& rows, const std::string& file, const TFileDataExportOptions& options,
-                    std::span<const TRowRef> selection) {
+void ExportFileData(const TTreeRows& rows, const std::string& file,
+                    const TFileDataExportOptions& options, std::span<const TRowRef> selection) {
     TFileDataExport(rows, file, options).Run(selection);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/csv_source.h"
+#include "views/tree_rows.h"
+
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "engine/csv_source.h"
-#include "views/tree_rows.h"
 
 namespace duskmap {
 
@@ -27,7 +27,7 @@ struct TFileDataExportOptions {
 // order, depth first, files of a group row at its place. With a selection only the selected
 // rows (and everything below selected folders) are written. Throws std::system_error when the
 // file cannot be written.
-void ExportFileData(const TTreeRows& rows, const std::string& file, const TFileDataExportOptions& options,
-                    std::span<const TRowRef> selection = {});
+void ExportFileData(const TTreeRows& rows, const std::string& file,
+                    const TFileDataExportOptions& options, std::span<const TRowRef> selection = {});
 
 } // namespace duskmap

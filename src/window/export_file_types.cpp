@@ -1,13 +1,14 @@
 #include "window/export_file_types.h"
 
-#include <cstdio>
-
 #include "settings/translation.h"
 #include "window/export_writer.h"
 
+#include <cstdio>
+
 namespace duskmap {
 
-void ExportFileTypes(std::span<const TExtRow> rows, TFileAssociationDetails& fass, const std::string& file) {
+void ExportFileTypes(std::span<const TExtRow> rows, TFileAssociationDetails& fass,
+                     const std::string& file) {
     TExportWriter out(file);
     std::string header = "\xEF\xBB\xBF";
     bool first = true;

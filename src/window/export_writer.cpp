@@ -1,11 +1,10 @@
 #include "window/export_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace duskmap {
 
@@ -36,10 +35,12 @@ void TExportWriter::Close() {
     Flush();
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "Cannot write " + path_);
+    if (::close(fd) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot write " + path_);
 }
 
-std::string ExpandExportFileName(std::string_view pattern, std::string_view date, std::string_view time) {
+std::string ExpandExportFileName(std::string_view pattern, std::string_view date,
+                                 std::string_view time) {
     const auto replaceAll = [](std::string text, char letter, std::string_view value) {
         for (size_t pos = 0; (pos = text.find('%', pos)) != std::string::npos;) {
             if (pos + 1 < text.size() && (text[pos + 1] | 0x20) == letter) {

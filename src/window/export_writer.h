@@ -8,7 +8,7 @@ namespace duskmap {
 // A text file written through a large buffer; the file is replaced. Throws std::system_error
 // when the file cannot be created or written, so that a full disk is never reported as success.
 class TExportWriter {
-public:
+  public:
     explicit TExportWriter(const std::string& path);
     ~TExportWriter();
     TExportWriter(const TExportWriter&) = delete;
@@ -22,7 +22,7 @@ public:
     // Flushes and closes; throws on failure.
     void Close();
 
-private:
+  private:
     static constexpr size_t kFlushBytes = 1 << 20;
     std::string path_;
     std::string buffer_;
@@ -31,7 +31,8 @@ private:
 
 // The headless file name: every "%d" (any case) becomes the date yyyymmdd, then every "%t" the
 // time HHnnss.
-std::string ExpandExportFileName(std::string_view pattern, std::string_view date, std::string_view time);
+std::string ExpandExportFileName(std::string_view pattern, std::string_view date,
+                                 std::string_view time);
 
 // Creates the folder of a file with its parents; failures are left to the open that follows.
 void CreateFolderOf(const std::string& file);

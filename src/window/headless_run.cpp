@@ -1,13 +1,5 @@
 #include "window/headless_run.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-
 #include "app/clparameters.h"
 #include "app/debug_log.h"
 #include "engine/ntfs_files.h"
@@ -19,6 +11,13 @@
 #include "window/export_file_types.h"
 #include "window/export_writer.h"
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace duskmap {
 
 namespace {
@@ -29,7 +28,7 @@ class THeadlessError : public std::runtime_error {
 
 // A progress line on stderr at most ten times a second, when stderr is a terminal.
 class TTerminalProgress {
-public:
+  public:
     TTerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
     ~TTerminalProgress() {
         if (enabled_ && shown_) std::fputs("\r\033[K", stderr);
@@ -45,7 +44,7 @@ public:
                      static_cast<long long>(files), static_cast<long long>(folders));
     }
 
-private:
+  private:
     bool enabled_;
     bool shown_ = false;
     int32_t lastPercent_ = -1;
@@ -62,8 +61,9 @@ std::string absoluteSource(const std::string& source) {
 }
 
 std::unique_ptr<TNTFS_FILES> scanSource(const std::string& source, bool& csv) {
-    struct stat st{};
-    if (source.empty()) throw THeadlessError("No source given: name a folder or a CSV file to scan");
+    struct stat st {};
+    if (source.empty())
+        throw THeadlessError("No source given: name a folder or a CSV file to scan");
     if (::stat(source.c_str(), &st) != 0) throw THeadlessError("Source not found: " + source);
     csv = S_ISREG(st.st_mode) && IsCsvPath(source);
     if (!S_ISDIR(st.st_mode) && !csv) {
@@ -74,11 +74,14 @@ std::unique_ptr<TNTFS_FILES> scanSource(const std::string& source, bool& csv) {
     }
     auto scan = TNTFS_FILES::CreateSlow(csv ? source : absoluteSource(source));
     TTerminalProgress progress;
-    scan->OnProgress = [&progress](int32_t p, int64_t files, int64_t folders) { progress(p, files, folders); };
+    scan->OnProgress = [&progress](int32_t p, int64_t files, int64_t folders) {
+        progress(p, files, folders);
+    };
     DebugLogNoThrow("ProcessMFTRecords");
     scan->ProcessMFTRecords(true);
     scan->OnProgress = nullptr;
-    if (scan->WasError) throw THeadlessError("Scan of " + source + " failed: " + scan->ErrorMEssage);
+    if (scan->WasError)
+        throw THeadlessError("Scan of " + source + " failed: " + scan->ErrorMEssage);
     DebugLogNoThrow("CalculateDirSizes");
     scan->CalculateDirSizes(true, csv);
     return scan;
@@ -120,7 +123,8 @@ void runExports(const TProgramOptions& options, const TNTFS_FILES& scan) {
         TFileTypeStats stats;
         stats.UpdateFileTypeStats(scan, &filter);
         const TRowRef top = rows.TopRow();
-        std::vector<TExtRow> extRows = MakeExtRows(stats, top ? scan.Totals(top.rec).SubFoldersTotSize : 0);
+        std::vector<TExtRow> extRows =
+            MakeExtRows(stats, top ? scan.Totals(top.rec).SubFoldersTotSize : 0);
         SortExtRowsForExport(extRows, options.FileTypesSortBy);
         TFileAssociationDetails fass(MimeTypeDescription);
         const std::string file = ExpandExportFileName(options.FileTypesExportFileName, date, time);

@@ -1,11 +1,9 @@
 #include "app/app_paths.h"
-
-#include <gtest/gtest.h>
+#include "temp_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
-
-#include "temp_dir.h"
+#include <gtest/gtest.h>
 
 namespace duskmap {
 namespace {
@@ -13,7 +11,8 @@ namespace {
 TEST(SettingsPath, InstalledCopiesUseTheConfigFolder) {
     test::TempDir config;
     ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
-    for (const char* program : {"/usr/bin/duskmap", "/usr/local/bin/duskmap", "/opt/duskmap/duskmap"}) {
+    for (const char* program :
+         {"/usr/bin/duskmap", "/usr/local/bin/duskmap", "/opt/duskmap/duskmap"}) {
         SCOPED_TRACE(program);
         EXPECT_EQ(GetSettingsFilePath(program), config.str() + "/Duskmap3/Duskmap3.ini");
         EXPECT_FALSE(PortableMode());

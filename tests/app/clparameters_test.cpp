@@ -13,7 +13,7 @@ struct ParamCase {
 
 TEST(CommandLine, GetParamValue) {
     const ParamCase cases[] = {
-        {{"--EXPORT=/tmp/x.csv"}, "export", "/tmp/x.csv"},       // name case ignored
+        {{"--EXPORT=/tmp/x.csv"}, "export", "/tmp/x.csv"},         // name case ignored
         {{"--export=a.csv", "--export=b.csv"}, "export", "a.csv"}, // first occurrence wins
         {{"--x=a=b"}, "x", "a=b"},                                 // value keeps later "="
         {{"--filter="}, "filter", ""},                             // empty value
@@ -22,7 +22,7 @@ TEST(CommandLine, GetParamValue) {
         {{"--=v"}, "", "default"},                                 // empty name never matches
         {{"/export=a.csv"}, "export", "default"},                  // "/" starts a path here
         {{"-export=a.csv"}, "export", "default"},
-        {{"--", "--export=a.csv"}, "export", "default"},           // after "--" all is plain
+        {{"--", "--export=a.csv"}, "export", "default"}, // after "--" all is plain
         {{"--debug=1", "src", "--export=a b.csv"}, "export", "a b.csv"},
     };
     for (const auto& c : cases) {

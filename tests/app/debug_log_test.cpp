@@ -1,14 +1,12 @@
 #include "app/debug_log.h"
-
-#include <gtest/gtest.h>
+#include "temp_dir.h"
 
 #include <ctime>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include "temp_dir.h"
 
 namespace duskmap {
 namespace {
@@ -55,15 +53,18 @@ TEST(DebugLog, LinesFromManyThreadsStayWhole) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&log, t] {
             const std::string text = "thread " + std::to_string(t) + " " + std::string(300, 'x');
-            for (int i = 0; i < kLines; ++i) log.Write(text, 0, TDebugLog::Clock::now());
+            for (int i = 0; i < kLines; ++i)
+                log.Write(text, 0, TDebugLog::Clock::now());
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
 
     std::istringstream content(test::ReadFile(log.FilePath()));
     const std::regex line(R"(\d{8} \d{6} L0 thread \d x{300}\r)");
     int count = 0;
-    for (std::string l; std::getline(content, l); ++count) ASSERT_TRUE(std::regex_match(l, line)) << l;
+    for (std::string l; std::getline(content, l); ++count)
+        ASSERT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_EQ(count, kThreads * kLines);
 }
 

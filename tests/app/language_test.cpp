@@ -1,18 +1,17 @@
 #include "app/language.h"
-
-#include <gtest/gtest.h>
+#include "temp_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
-
-#include "temp_dir.h"
+#include <gtest/gtest.h>
 
 namespace duskmap {
 namespace {
 
 TEST(DefaultLanguage, PicksFirstFolderStartingWithTheCode) {
     test::TempDir dir;
-    for (const char* folder : {"pl", "pt_BR", "de"}) std::filesystem::create_directory(dir / folder);
+    for (const char* folder : {"pl", "pt_BR", "de"})
+        std::filesystem::create_directory(dir / folder);
     test::WriteFile(dir / "ptfile", "a file is not a language folder");
     EXPECT_EQ(DefaultLanguageCode(dir.str(), "pt"), "pt_BR");
     EXPECT_EQ(DefaultLanguageCode(dir.str(), "DE"), "de");
@@ -27,7 +26,7 @@ TEST(DefaultLanguage, UserLocaleFromEnvironment) {
         const char* expected;
     };
     const Case cases[] = {
-        {"", "de_DE.UTF-8", "de"}, {"", "C", "en"},          {"", "POSIX", "en"},
+        {"", "de_DE.UTF-8", "de"},     {"", "C", "en"},     {"", "POSIX", "en"},
         {"fr_FR@euro", "de_DE", "fr"}, {"", "pt_BR", "pt"}, {"", "", "en"},
     };
     for (const auto& c : cases) {

@@ -1,20 +1,18 @@
-#include "app/start_sequence.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <regex>
-
 #include "app/program_options.h"
+#include "app/start_sequence.h"
 #include "run_process.h"
 #include "settings/ini_file.h"
 #include "temp_dir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
 
 namespace duskmap {
 namespace {
 
 class FakeElevation : public TElevation {
-public:
+  public:
     explicit FakeElevation(bool elevated, bool relaunchWorks = true)
         : elevated_(elevated), relaunchWorks_(relaunchWorks) {}
     bool IsElevated(bool runningAs) const override { return elevated_ || runningAs; }
@@ -26,7 +24,7 @@ public:
     int relaunches = 0;
     std::string relaunchedSource;
 
-private:
+  private:
     bool elevated_, relaunchWorks_;
 };
 
@@ -37,7 +35,8 @@ struct StartRun {
     int uninstall = 0;
 };
 
-StartRun start(std::vector<std::string> args, TElevation& elevation, const std::string& settingsFile) {
+StartRun start(std::vector<std::string> args, TElevation& elevation,
+               const std::string& settingsFile) {
     StartRun run;
     TStartTargets targets;
     targets.settingsFile = settingsFile;
@@ -87,7 +86,8 @@ TEST(StartSequence, ElevationDecisionTable) {
 TEST(StartSequence, HeadlessDecisionAndFallBackWhenNoRelaunch) {
     test::TempDir dir;
     FakeElevation cannotRelaunch(false, false);
-    StartRun run = start({"--dumpmftfile=out", "/dev/sdz1"}, cannotRelaunch, (dir / "s.ini").string());
+    StartRun run =
+        start({"--dumpmftfile=out", "/dev/sdz1"}, cannotRelaunch, (dir / "s.ini").string());
     EXPECT_EQ(run.headless, 1);
     EXPECT_TRUE(ProgramOptions().CommandLineMode);
 
@@ -123,10 +123,11 @@ TEST(StartSequence, SetLanguageAndUninstall) {
 
 // The real program: version, help and the debug log of its start.
 class ProgramRun : public ::testing::Test {
-protected:
+  protected:
     test::ProcessResult run(const std::vector<std::string>& args) {
-        return test::RunProcess(DUSKMAP_BINARY, args,
-                                {"XDG_CONFIG_HOME=" + config.str(), "LANG=C", "LC_ALL=", "DISPLAY="});
+        return test::RunProcess(
+            DUSKMAP_BINARY, args,
+            {"XDG_CONFIG_HOME=" + config.str(), "LANG=C", "LC_ALL=", "DISPLAY="});
     }
     std::filesystem::path logFolder() const { return config / "Duskmap3" / "DebugLogs"; }
     test::TempDir config;
@@ -139,11 +140,12 @@ TEST_F(ProgramRun, VersionAndHelpWithoutDisplay) {
 
     result = run({"--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* name : {"--export=", "--exportfiletypes=", "--dumpmftfile=", "--filter=",
-                             "--filterexclude=", "--exportfolders=", "--exportfiles=", "--sortby=",
-                             "--sortbyfiletypes=", "--exportmftrecno=", "--exportalldates=",
-                             "--exportallsizes=", "--exportsplitfilename=", "--exportdrivecapacity=",
-                             "--debug=", "--admin=", "--version", "-setlanguage", "-uninstall"}) {
+    for (const char* name :
+         {"--export=", "--exportfiletypes=", "--dumpmftfile=", "--filter=", "--filterexclude=",
+          "--exportfolders=", "--exportfiles=", "--sortby=", "--sortbyfiletypes=",
+          "--exportmftrecno=", "--exportalldates=", "--exportallsizes=", "--exportsplitfilename=",
+          "--exportdrivecapacity=", "--debug=", "--admin=", "--version", "-setlanguage",
+          "-uninstall"}) {
         EXPECT_NE(result.out.find(name), std::string::npos) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(logFolder())); // logging off: nothing created
@@ -153,14 +155,15 @@ TEST_F(ProgramRun, DebugSwitchWritesTheStartLines) {
     const auto result = run({"--debug=1", "--version"});
     ASSERT_EQ(result.exitCode, 0);
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(logFolder())) files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(logFolder()))
+        files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(duskmaplog\d{14}\.log)")));
+    EXPECT_TRUE(
+        std::regex_match(files[0].filename().string(), std::regex(R"(duskmaplog\d{14}\.log)")));
     const std::string log = test::ReadFile(files[0]);
-    const std::regex expected(
-        R"(\d{8} \d{6} L0 Duskmap64 3\.39 Start\r\n)"
-        R"(\d{8} \d{6} L0 Command line:  "--debug=1" "--version"\r\n)"
-        R"(\d{8} \d{6} L0 DefaultLanguageCode=en\r\n)");
+    const std::regex expected(R"(\d{8} \d{6} L0 Duskmap64 3\.39 Start\r\n)"
+                              R"(\d{8} \d{6} L0 Command line:  "--debug=1" "--version"\r\n)"
+                              R"(\d{8} \d{6} L0 DefaultLanguageCode=en\r\n)");
     EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 

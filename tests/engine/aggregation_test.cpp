@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
 #include "engine/ntfs_files.h"
 #include "engine/tree_order.h"
+
+#include <gtest/gtest.h>
 
 namespace duskmap {
 namespace {
 
 // Builds a small tree by hand, as a source would.
 class Tree {
-public:
+  public:
     Tree() : scan(TNTFS_FILES::CreateSlow("/r")) {}
     PMFT_RECORD add(PMFT_RECORD parent, std::string_view name, bool folder, uint64_t size = 0,
                     uint64_t alloc = 0) {
@@ -87,7 +87,8 @@ TEST(Aggregation, HardLinksDeletedNodesAndNewestDates) {
 TEST(Aggregation, UpcaseFileScalesAllocationOfDumpsWithoutClusterSize) {
     Tree t;
     PMFT_RECORD root = t.add(nullptr, "C:", true);
-    for (int i = 1; i < 10; ++i) t.add(root, "$meta" + std::to_string(i), false, 0, 0);
+    for (int i = 1; i < 10; ++i)
+        t.add(root, "$meta" + std::to_string(i), false, 0, 0);
     PMFT_RECORD upcase = t.add(root, "$UpCase", false, 131072, 8192);
     PMFT_RECORD file = t.add(root, "data", false, 100, 4096);
     ASSERT_EQ(t.scan->FFileList[10], upcase);
@@ -110,7 +111,7 @@ TEST(TreeOrder, DepthFirstWithFoldersFirst) {
     PMFT_RECORD inner = t.add(dir, "b", false, 5);
     EXPECT_LT(ComparePathOrderDirsFirst(root, inner), 0); // ancestor first
     EXPECT_GT(ComparePathOrderDirsFirst(inner, root), 0);
-    EXPECT_LT(ComparePathOrderDirsFirst(dir, zfile), 0);  // folders first
+    EXPECT_LT(ComparePathOrderDirsFirst(dir, zfile), 0);   // folders first
     EXPECT_LT(ComparePathOrderDirsFirst(inner, zfile), 0); // content of a folder before later files
     EXPECT_GT(ComparePathOrder(inner, zfile), 0);          // by name only: a-file < Z-dir
     EXPECT_EQ(ComparePathOrder(nullptr, nullptr), 0);

@@ -1,21 +1,20 @@
 #include "engine/csv_source.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstdlib>
-
 #include "engine/ntfs_files.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
 namespace duskmap {
 namespace {
 
-constexpr const char* kHeader = "\xEF\xBB\xBF" "File Name,Size,Allocated,Modified,Attributes,Files,Folders\r\n";
+constexpr const char* kHeader = "\xEF\xBB\xBF"
+                                "File Name,Size,Allocated,Modified,Attributes,Files,Folders\r\n";
 
 class CsvSource : public ::testing::Test {
-protected:
+  protected:
     // Reads lines (after the header) as a CSV source; the result and the scan.
     std::unique_ptr<TNTFS_FILES> load(const std::string& lines, bool* ok = nullptr) {
         const auto path = dir / "in.csv";
@@ -74,11 +73,15 @@ TEST_F(CsvSource, AllocatedFieldMarksFurtherNamesOfHardLinks) {
         uint64_t alloc;
         bool doNotCount;
     };
-    const Case cases[] = {{"04096", 4096, true}, {"00", 0, true}, {"0", 0, false}, {"4096", 4096, false},
+    const Case cases[] = {{"04096", 4096, true},
+                          {"00", 0, true},
+                          {"0", 0, false},
+                          {"4096", 4096, false},
                           {"x", 0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
-        auto scan = load(std::string("\"C:\\a.txt\",5,") + c.field + ",2024/01/31 17:45:02,32,0,0\r\n");
+        auto scan =
+            load(std::string("\"C:\\a.txt\",5,") + c.field + ",2024/01/31 17:45:02,32,0,0\r\n");
         const TMFT_RECORD* file = scan->FFileList[1];
         EXPECT_EQ(file->AllocSize, c.alloc);
         EXPECT_EQ(file->DoNotCountFlag(), c.doNotCount);
@@ -154,7 +157,8 @@ TEST(CsvDate, ReadsByPosition) {
 TEST(CsvSuffix, LinuxNamesSurviveTheDotSuffix) {
     // The export adds a dot to dot-free names (and to names that are dots after a dot-free
     // part); the reader takes exactly that dot off again.
-    for (const std::string name : {"Makefile", "a.", "a..", ".", "..x", "a.b", ".gitignore", "x.tar.gz", "b.c."}) {
+    for (const std::string name :
+         {"Makefile", "a.", "a..", ".", "..x", "a.b", ".gitignore", "x.tar.gz", "b.c."}) {
         SCOPED_TRACE(name);
         auto scan = TNTFS_FILES::CreateSlow("/");
         PMFT_RECORD node = scan->NewNode();

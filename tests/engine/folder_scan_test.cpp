@@ -1,17 +1,15 @@
 #include "engine/folder_scan.h"
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "engine/ntfs_files.h"
+#include "scan_helpers.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-
-#include "engine/ntfs_files.h"
-#include "scan_helpers.h"
-#include "temp_dir.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace duskmap {
 namespace {
@@ -19,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FolderScan : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::WriteFile(dir / "a" / "one.txt", std::string(1000, 'x'));
         test::WriteFile(dir / "a" / "deep" / "two.bin", std::string(5000, 'y'));
@@ -55,7 +53,8 @@ TEST_F(FolderScan, NumbersEntriesBeforeEnteringSubfoldersDepthFirst) {
     };
     visit(root);
     ASSERT_EQ(expected.size(), scan->FFileList.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], scan->FFileList[i]) << i;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(expected[i], scan->FFileList[i]) << i;
 
     const auto nodes = test::NodesByPath(*scan);
     const TMFT_RECORD* two = nodes.at(dir.str() + "/a/deep/two.bin");
@@ -97,9 +96,7 @@ TEST_F(FolderScan, LinksSpecialFilesAndAttributes) {
     test::WriteFile(dir / "readonly", "r");
     fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::group_read);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-    {
-        std::ofstream sparse(dir / "sparse.img");
-    }
+    { std::ofstream sparse(dir / "sparse.img"); }
     fs::resize_file(dir / "sparse.img", uint64_t{1} << 30);
 
     auto scan = test::ScanAndTotal(dir.str());
@@ -155,7 +152,8 @@ TEST(FolderScanRoot, SlashStaysOneSlashAndOtherFilesystemsAreNotEntered) {
     scan->CalculateDirSizes(true, false);
     EXPECT_EQ(scan->FFileList[0]->Name(), "/");
     const auto nodes = test::NodesByPath(*scan);
-    for (const auto& [path, node] : nodes) EXPECT_EQ(path.find("//"), std::string::npos) << path;
+    for (const auto& [path, node] : nodes)
+        EXPECT_EQ(path.find("//"), std::string::npos) << path;
     ASSERT_EQ(nodes.count("/proc"), 1u);
     EXPECT_EQ(nodes.at("/proc")->DOSAttrib & 0x410u, 0x410u);
     EXPECT_TRUE(scan->Children(nodes.at("/proc")).empty());

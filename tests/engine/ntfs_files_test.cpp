@@ -18,7 +18,9 @@ PMFT_RECORD addNode(TNTFS_FILES& scan, uint64_t recNo, std::string_view name, PM
     return node;
 }
 
-TEST(ScanModel, NodeIsSmall) { EXPECT_LE(sizeof(TMFT_RECORD), 80u); }
+TEST(ScanModel, NodeIsSmall) {
+    EXPECT_LE(sizeof(TMFT_RECORD), 80u);
+}
 
 TEST(ScanModel, FieldsKeepFullRangeAndDoNotOverlap) {
     auto scan = TNTFS_FILES::CreateSlow("/data");
@@ -128,7 +130,8 @@ TEST(ScanModel, NamesAreKeptAsBytesAndPathsSurviveParentLoops) {
 
     // Many names: earlier ones stay where they were.
     std::vector<PMFT_RECORD> nodes;
-    for (int i = 0; i < 100000; ++i) nodes.push_back(addNode(*scan, 100 + i, "name" + std::to_string(i), root, false));
+    for (int i = 0; i < 100000; ++i)
+        nodes.push_back(addNode(*scan, 100 + i, "name" + std::to_string(i), root, false));
     EXPECT_EQ(nodes.front()->Name(), "name0");
     EXPECT_EQ(nodes.back()->Name(), "name99999");
     EXPECT_EQ(std::string(nodes[5000]->Filename()), "name5000");
@@ -153,7 +156,7 @@ TEST(ScanModel, FileTotalsAreTheFilesOwnSizes) {
     totals = scan->Totals(file);
     EXPECT_EQ(totals.ThisFolderTotSize, 1000u);
     EXPECT_EQ(totals.ThisFolderTotSizeAlloc, 4096u); // its own; folders leave it out
-    EXPECT_TRUE(scan->Children(root).empty()); // before the sizes are calculated
+    EXPECT_TRUE(scan->Children(root).empty());       // before the sizes are calculated
     EXPECT_EQ(scan->Totals(root).SubFoldersTotSize, 0u);
 }
 

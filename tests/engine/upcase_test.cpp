@@ -1,16 +1,17 @@
 #include "engine/upcase.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include "temp_dir.h"
 
 namespace duskmap {
 namespace {
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 class Upcase : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { SetUpcaseTable(BuiltInUpcaseTable()); }
 };
 
@@ -21,13 +22,17 @@ TEST_F(Upcase, BuiltInTable) {
         int expected; // sign
     };
     const Case cases[] = {
-        {"abc", "ABC", 0},        {"abc", "abd", -1},       {"b", "A", 1},
-        {"ab", "abc", -1},        {"abc", "ab", 1},         {"", "", 0},
+        {"abc", "ABC", 0},
+        {"abc", "abd", -1},
+        {"b", "A", 1},
+        {"ab", "abc", -1},
+        {"abc", "ab", 1},
+        {"", "", 0},
         {"\xc3\xa9", "\xc3\x89", 1}, // é and É differ without a volume's table
-        {"Z", "_", -1},           // upper-case letters sort before "_" (0x5F)
+        {"Z", "_", -1},              // upper-case letters sort before "_" (0x5F)
         {"z", "_", -1},
         {"\xf0\x9f\x98\x80", "\xef\xbf\xbd", -1}, // U+1F600 is D83D DE00: below U+FFFD
-        {"a\xff", "a\xfe", 1},    // bytes that are not UTF-8 keep their order
+        {"a\xff", "a\xfe", 1},                    // bytes that are not UTF-8 keep their order
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);

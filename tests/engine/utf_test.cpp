@@ -1,7 +1,6 @@
 #include "engine/utf.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace duskmap {
@@ -10,7 +9,8 @@ namespace {
 std::vector<uint16_t> unitsOf(std::string_view text) {
     std::vector<uint16_t> units;
     TUtf16Reader reader(text);
-    for (uint16_t u; (u = reader.Next()) != 0;) units.push_back(u);
+    for (uint16_t u; (u = reader.Next()) != 0;)
+        units.push_back(u);
     return units;
 }
 
@@ -36,7 +36,7 @@ TEST(Utf, Utf16RoundTripKeepsLoneSurrogates) {
 
 TEST(Utf, InvalidBytesReadAsEscapes) {
     EXPECT_EQ(unitsOf("a\xff"), (std::vector<uint16_t>{'a', 0xDCFF}));
-    EXPECT_EQ(unitsOf("\xc3"), (std::vector<uint16_t>{0xDCC3}));            // cut sequence
+    EXPECT_EQ(unitsOf("\xc3"), (std::vector<uint16_t>{0xDCC3}));             // cut sequence
     EXPECT_EQ(unitsOf("\xc0\xaf"), (std::vector<uint16_t>{0xDCC0, 0xDCAF})); // overlong
     EXPECT_TRUE(IsValidUtf8("caf\xc3\xa9"));
     EXPECT_FALSE(IsValidUtf8("caf\xe9"));

@@ -10,9 +10,10 @@ namespace duskmap::test {
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "duskmap-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "duskmap-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~TempDir() {
@@ -27,7 +28,7 @@ public:
     std::string str() const { return path_.string(); }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

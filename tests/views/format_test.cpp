@@ -1,9 +1,8 @@
 #include "views/format.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 
 namespace duskmap {
 namespace {

@@ -14,8 +14,8 @@ TEST(PathFilter, IncludeAndExclude) {
     };
     const Case cases[] = {
         {"*.mp4", "", "/home/ann/Clip.MP4", true},
-        {"*.mp4", "", "/home/ann/videos/", false},     // folder rows end in "/"
-        {".mp4*", "", "/x/a.mp4.part", true},           // "*" put in front: contains
+        {"*.mp4", "", "/home/ann/videos/", false},        // folder rows end in "/"
+        {".mp4*", "", "/x/a.mp4.part", true},             // "*" put in front: contains
         {"/photos/", "", "/home/ann/Photos/a.jpg", true}, // plain: anywhere, any case
         {"/photos/", "", "/home/ann/photo/a.jpg", false},
         {"", "*.tmp|*.bak", "/a/b.TMP", false},

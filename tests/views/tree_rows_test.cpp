@@ -1,23 +1,24 @@
+#include "engine/ntfs_files.h"
 #include "views/tree_rows.h"
 
 #include <gtest/gtest.h>
-
-#include "engine/ntfs_files.h"
 
 namespace duskmap {
 namespace {
 
 // root/{big/{f1..f4, sub/}, small/{g1..g3}, z.txt}
 class TreeRows : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = add(nullptr, "/r", true);
         big = add(root, "big", true);
-        for (int i = 1; i <= 4; ++i) bigFiles.push_back(add(big, "f" + std::to_string(i), false, i * 100));
+        for (int i = 1; i <= 4; ++i)
+            bigFiles.push_back(add(big, "f" + std::to_string(i), false, i * 100));
         sub = add(big, "sub", true);
         add(sub, "s", false, 50);
         small = add(root, "small", true);
-        for (int i = 1; i <= 3; ++i) add(small, "g" + std::to_string(i), false, 10);
+        for (int i = 1; i <= 3; ++i)
+            add(small, "g" + std::to_string(i), false, 10);
         z = add(root, "z.txt", false, 5000);
         scan->CalculateDirSizes(true, false);
     }
@@ -94,7 +95,7 @@ TEST_F(TreeRows, FindNodeByPath) {
     EXPECT_EQ(rows.FindNodeByPath("/r"), rows.TopRow());
     EXPECT_EQ(rows.FindNodeByPath("/r/big/sub").rec, sub);
     EXPECT_EQ(rows.FindNodeByPath("/r/big/f3").rec, bigFiles[2]); // inside the group row
-    EXPECT_FALSE(rows.FindNodeByPath("/r/BIG"));                 // Linux names: exact bytes
+    EXPECT_FALSE(rows.FindNodeByPath("/r/BIG"));                  // Linux names: exact bytes
     EXPECT_FALSE(rows.FindNodeByPath("/rx/big"));
     EXPECT_FALSE(rows.FindNodeByPath("/r/nothing"));
 }

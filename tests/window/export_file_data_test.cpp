@@ -1,43 +1,44 @@
-#include "window/export_file_data.h"
-
-#include <gtest/gtest.h>
-
-#include <sstream>
-
 #include "engine/ntfs_files.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
+#include "window/export_file_data.h"
 #include "window/export_writer.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace duskmap {
 namespace {
 
-constexpr const char* kHeader = "\xEF\xBB\xBF" "File Name,Size,Allocated,Modified,Attributes,Files,Folders";
+constexpr const char* kHeader = "\xEF\xBB\xBF"
+                                "File Name,Size,Allocated,Modified,Attributes,Files,Folders";
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
     return result;
 }
 
 class ExportFileDataTest : public ::testing::Test {
-protected:
+  protected:
     // A scan read from CSV rows (Windows paths), totalled.
     std::unique_ptr<TNTFS_FILES> windowsScan() {
         test::WriteFile(dir / "win.csv",
-                        std::string(kHeader) + "\r\n"
-                        "\"C:\\\",0,0,2024/01/31 17:45:02,16,0,0\r\n"
-                        "\"C:\\dir\\sub\\a.b.txt\",10,4096,2024/01/31 17:45:02,32,0,0\r\n"
-                        "\"C:\\x.txt\",20,4096,2024/01/31 17:45:02,32,0,0\r\n"
-                        "\"C:\\dir.x\\\",0,0,2024/01/31 17:45:02,16,0,0\r\n"
-                        "\"C:\\dir\\Makefile.\",30,04096,2024/01/31 17:45:02,32,0,0\r\n"
-                        "\"C:\\dir\\.gitignore\",40,4096,1899/12/30 00:00:00,34,0,0\r\n");
+                        std::string(kHeader) +
+                            "\r\n"
+                            "\"C:\\\",0,0,2024/01/31 17:45:02,16,0,0\r\n"
+                            "\"C:\\dir\\sub\\a.b.txt\",10,4096,2024/01/31 17:45:02,32,0,0\r\n"
+                            "\"C:\\x.txt\",20,4096,2024/01/31 17:45:02,32,0,0\r\n"
+                            "\"C:\\dir.x\\\",0,0,2024/01/31 17:45:02,16,0,0\r\n"
+                            "\"C:\\dir\\Makefile.\",30,04096,2024/01/31 17:45:02,32,0,0\r\n"
+                            "\"C:\\dir\\.gitignore\",40,4096,1899/12/30 00:00:00,34,0,0\r\n");
         return test::ScanAndTotal((dir / "win.csv").string());
     }
-    std::string exportOf(const TNTFS_FILES& scan, const TFileDataExportOptions& options, int sortColumn = colName,
-                         bool descending = false) {
+    std::string exportOf(const TNTFS_FILES& scan, const TFileDataExportOptions& options,
+                         int sortColumn = colName, bool descending = false) {
         TTreeRows rows(scan);
         rows.SetSort(sortColumn, descending);
         const std::string file = (dir / "out.csv").string();
@@ -51,12 +52,14 @@ TEST_F(ExportFileDataTest, WindowsPathsSplitNamesAndOptionColumns) {
     auto scan = windowsScan();
     TFileDataExportOptions options;
     options.headless = true;
-    options.mftRecNo = options.allDates = options.allSizes = options.splitFilename = options.driveCapacity = true;
+    options.mftRecNo = options.allDates = options.allSizes = options.splitFilename =
+        options.driveCapacity = true;
     const auto out = lines(exportOf(*scan, options));
     ASSERT_EQ(out.size(), 9u);
-    EXPECT_EQ(out[0], std::string(kHeader) +
-                          ",MFTRECNO,MFTPARENTRECNO,LASTACCESSDATE,CREATEDDATE,FOLDERSIZE,FOLDERALLOCATED,"
-                          "ROOT,FOLDERNAME,FILENAME,FILEEXT,DRIVECAPACITY\r");
+    EXPECT_EQ(out[0],
+              std::string(kHeader) +
+                  ",MFTRECNO,MFTPARENTRECNO,LASTACCESSDATE,CREATEDDATE,FOLDERSIZE,FOLDERALLOCATED,"
+                  "ROOT,FOLDERNAME,FILENAME,FILEEXT,DRIVECAPACITY\r");
     const std::string unset = "1899/12/30 00:00:00";
     // Name order, folders and files mixed; the root alone has the capacity column.
     EXPECT_EQ(out[1], "\"C:\\\",100,12288,2024/01/31 17:45:02,16,4,3,5,0," + unset + "," + unset +
@@ -64,10 +67,10 @@ TEST_F(ExportFileDataTest, WindowsPathsSplitNamesAndOptionColumns) {
     // Made from the paths: no date of its own. Numbers follow the order of creation.
     EXPECT_EQ(out[2], "\"C:\\dir\\\",80,8192," + unset + ",0,3,1,6,5," + unset + "," + unset +
                           ",70,4096,\"C:\",\"\",\"dir\",\"\"\r");
-    EXPECT_EQ(out[3], "\"C:\\dir\\.gitignore\",40,4096," + unset + ",34,0,0,12,6," + unset + "," + unset +
-                          ",40,4096,\"C:\",\"dir\",\"\",\"gitignore\"\r");
-    EXPECT_EQ(out[4], "\"C:\\dir\\Makefile.\",30,04096,2024/01/31 17:45:02,32,0,0,11,6," + unset + "," +
-                          unset + ",30,4096,\"C:\",\"dir\",\"Makefile\",\"\"\r");
+    EXPECT_EQ(out[3], "\"C:\\dir\\.gitignore\",40,4096," + unset + ",34,0,0,12,6," + unset + "," +
+                          unset + ",40,4096,\"C:\",\"dir\",\"\",\"gitignore\"\r");
+    EXPECT_EQ(out[4], "\"C:\\dir\\Makefile.\",30,04096,2024/01/31 17:45:02,32,0,0,11,6," + unset +
+                          "," + unset + ",30,4096,\"C:\",\"dir\",\"Makefile\",\"\"\r");
     EXPECT_EQ(out[5].substr(0, out[5].find(',')), "\"C:\\dir\\sub\\\"");
     EXPECT_NE(out[6].find(",\"C:\",\"dir\\sub\",\"a.b\",\"txt\"\r"), std::string::npos) << out[6];
     EXPECT_TRUE(out[7].starts_with("\"C:\\dir.x\\\""));
@@ -109,27 +112,30 @@ TEST_F(ExportFileDataTest, RowKindsAndFilters) {
 }
 
 TEST_F(ExportFileDataTest, GroupRowsAreWrittenInPlaceInSizeOrder) {
-    for (int i = 1; i <= 4; ++i) test::WriteFile(dir / "scan" / ("f" + std::to_string(i)), std::string(i * 10, 'x'));
+    for (int i = 1; i <= 4; ++i)
+        test::WriteFile(dir / "scan" / ("f" + std::to_string(i)), std::string(i * 10, 'x'));
     test::WriteFile(dir / "scan" / "big" / "b", std::string(1000, 'x'));
     test::WriteFile(dir / "scan" / "mid" / "m", std::string(70, 'x'));
     auto scan = test::ScanAndTotal((dir / "scan").string());
     TFileDataExportOptions options;
     const auto out = lines(exportOf(*scan, options, colSize, true));
     std::vector<std::string> paths;
-    for (size_t i = 1; i < out.size(); ++i) paths.push_back(out[i].substr(0, out[i].find("\",") + 1));
+    for (size_t i = 1; i < out.size(); ++i)
+        paths.push_back(out[i].substr(0, out[i].find("\",") + 1));
     const std::string d = "\"" + (dir / "scan").string();
     const std::vector<std::string> expected = {
-        d + "/\"", d + "/big/\"", d + "/big/b.\"", // 1000
-        d + "/f4.\"", d + "/f3.\"", d + "/f2.\"", d + "/f1.\"", // the group: 100
-        d + "/mid/\"", d + "/mid/m.\"", // 70
+        d + "/\"",     d + "/big/\"",   d + "/big/b.\"",               // 1000
+        d + "/f4.\"",  d + "/f3.\"",    d + "/f2.\"",    d + "/f1.\"", // the group: 100
+        d + "/mid/\"", d + "/mid/m.\"",                                // 70
     };
     EXPECT_EQ(paths, expected);
 }
 
 TEST_F(ExportFileDataTest, LinuxNamesSurviveTheRoundTrip) {
     const auto src = dir / "src";
-    for (const std::string name : {"plain.txt", "Makefile", "a.", "a..", "quote\"in", "comma,in", "line\nbreak",
-                                   "crlf\r\nname", "caf\xe9", " spaced ", "x.tar.gz"}) {
+    for (const std::string name :
+         {"plain.txt", "Makefile", "a.", "a..", "quote\"in", "comma,in", "line\nbreak",
+          "crlf\r\nname", "caf\xe9", " spaced ", "x.tar.gz"}) {
         test::WriteFile(src / "sub" / name, name);
     }
     std::filesystem::create_directories(src / "folder.with.dots");
@@ -146,7 +152,8 @@ TEST_F(ExportFileDataTest, LinuxNamesSurviveTheRoundTrip) {
     for (const auto& [path, node] : before) {
         SCOPED_TRACE(path);
         ASSERT_EQ(after.count(path), 1u);
-        EXPECT_EQ(reread->Totals(after.at(path)).SubFoldersTotSize, scan->Totals(node).SubFoldersTotSize);
+        EXPECT_EQ(reread->Totals(after.at(path)).SubFoldersTotSize,
+                  scan->Totals(node).SubFoldersTotSize);
         EXPECT_EQ(after.at(path)->DOSAttrib, node->DOSAttrib);
     }
     // The reread scan also has the folders above the scanned one.
@@ -161,7 +168,8 @@ TEST_F(ExportFileDataTest, LinuxNamesSurviveTheRoundTrip) {
 }
 
 TEST(ExportFileName, Templates) {
-    EXPECT_EQ(ExpandExportFileName("/out/wt_%d_%t.csv", "20240302", "140309"), "/out/wt_20240302_140309.csv");
+    EXPECT_EQ(ExpandExportFileName("/out/wt_%d_%t.csv", "20240302", "140309"),
+              "/out/wt_20240302_140309.csv");
     EXPECT_EQ(ExpandExportFileName("%D%T%x%", "d", "t"), "dt%x%");
     EXPECT_EQ(ExpandExportFileName("plain.csv", "d", "t"), "plain.csv");
 }

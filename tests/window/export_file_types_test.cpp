@@ -1,11 +1,10 @@
-#include "window/export_file_types.h"
-
-#include <gtest/gtest.h>
-
 #include "engine/ntfs_files.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
+#include "window/export_file_types.h"
+
+#include <gtest/gtest.h>
 
 namespace duskmap {
 namespace {
@@ -21,7 +20,7 @@ TEST(FileTypes, ExtensionOfAName) {
 }
 
 class FileTypesScan : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::WriteFile(dir / "a.jpg", std::string(1000, 'x'));
         test::WriteFile(dir / "b.JPG", std::string(3000, 'x'));
@@ -77,12 +76,22 @@ TEST_F(FileTypesScan, ExportFormatAndOrder) {
     const std::string file = (dir / "types.csv").string();
     ExportFileTypes(rows, fass, file);
     const auto nodes = test::NodesByPath(*scan);
-    const auto alloc = [&](const char* name) { return std::to_string(nodes.at(dir.str() + name)->AllocSize); };
-    EXPECT_EQ(test::ReadFile(file), "\xEF\xBB\xBF" "Extension,File Type,Percent,Size,Allocated,Files\r\n"
-                                    "\"\",\"\",1.724,100," + alloc("/README") + ",1\r\n"
-                                    "\".jpg\",\"JPEG image\",86.207,5000," + std::to_string(rows[1].Allocated) + ",3\r\n"
-                                    "\".tmp\",\"\",3.448,200," + alloc("/sub/d.tmp") + ",1\r\n"
-                                    "\".txt\",\"\",8.621,500," + alloc("/sub/c.txt") + ",1\r\n");
+    const auto alloc = [&](const char* name) {
+        return std::to_string(nodes.at(dir.str() + name)->AllocSize);
+    };
+    EXPECT_EQ(test::ReadFile(file), "\xEF\xBB\xBF"
+                                    "Extension,File Type,Percent,Size,Allocated,Files\r\n"
+                                    "\"\",\"\",1.724,100," +
+                                        alloc("/README") +
+                                        ",1\r\n"
+                                        "\".jpg\",\"JPEG image\",86.207,5000," +
+                                        std::to_string(rows[1].Allocated) +
+                                        ",3\r\n"
+                                        "\".tmp\",\"\",3.448,200," +
+                                        alloc("/sub/d.tmp") +
+                                        ",1\r\n"
+                                        "\".txt\",\"\",8.621,500," +
+                                        alloc("/sub/c.txt") + ",1\r\n");
     EXPECT_EQ(asked, 3); // each extension once, the empty one never
 
     SortExtRowsForExport(rows, 2);

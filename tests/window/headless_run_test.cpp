@@ -1,17 +1,16 @@
 // The headless run end to end, through the real program.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include "run_process.h"
 #include "temp_dir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace duskmap {
 namespace {
 
 class HeadlessRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::WriteFile(dir / "data" / "a.txt", std::string(100, 'a'));
         test::WriteFile(dir / "data" / "sub" / "b.bin", std::string(5000, 'b'));
@@ -26,12 +25,14 @@ protected:
 
 TEST_F(HeadlessRun, ExportsBothFilesAndReadsItsOwnCsvBack) {
     const auto out = dir / "out";
-    auto result = run({"--export=" + (out / "files.csv").string(),
-                       "--exportfiletypes=" + (out / "types.csv").string(), "--sortbyfiletypes=0", data()});
+    auto result =
+        run({"--export=" + (out / "files.csv").string(),
+             "--exportfiletypes=" + (out / "types.csv").string(), "--sortbyfiletypes=0", data()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, ""); // no progress when stderr is not a terminal
     const std::string files = test::ReadFile(out / "files.csv");
-    EXPECT_TRUE(files.starts_with("\xEF\xBB\xBF" "File Name,"));
+    EXPECT_TRUE(files.starts_with("\xEF\xBB\xBF"
+                                  "File Name,"));
     EXPECT_NE(files.find("\"" + data() + "/\",5107,"), std::string::npos) << files;
     const std::string types = test::ReadFile(out / "types.csv");
     EXPECT_LT(types.find("\".bin\""), types.find("\".tmp\"")); // extension order
@@ -57,8 +58,10 @@ TEST_F(HeadlessRun, FailuresGiveAMessageAndExitCode) {
         {{"--export=" + (dir / "x.csv").string(), (dir / "missing").string()}, "Source not found"},
         {{"--export=" + (dir / "x.csv").string()}, "No source given"},
         {{"--export=" + (dir / "blocker" / "x.csv").string(), data()}, "Cannot create"},
-        {{"--export=" + (dir / "x.csv").string(), (dir / "bad.csv").string()}, "Failed to import CSV file"},
-        {{"--export=" + (dir / "x.csv").string(), (dir / "blocker").string()}, "Not a folder or a CSV file"},
+        {{"--export=" + (dir / "x.csv").string(), (dir / "bad.csv").string()},
+         "Failed to import CSV file"},
+        {{"--export=" + (dir / "x.csv").string(), (dir / "blocker").string()},
+         "Not a folder or a CSV file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -73,10 +76,11 @@ TEST_F(HeadlessRun, UnreadableFolderStaysEmptyForAnUnprivilegedUser) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     std::filesystem::permissions(dir / "data", std::filesystem::perms::all);
     std::filesystem::permissions(dir / "data" / "sub", std::filesystem::perms::owner_all);
-    const auto result = test::RunProcess(
-        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", DUSKMAP_BINARY,
-                             "--export=" + (dir / "out.csv").string(), data()},
-        {"XDG_CONFIG_HOME=" + dir.str(), "HOME=" + dir.str()});
+    const auto result =
+        test::RunProcess("/usr/bin/setpriv",
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", DUSKMAP_BINARY,
+                          "--export=" + (dir / "out.csv").string(), data()},
+                         {"XDG_CONFIG_HOME=" + dir.str(), "HOME=" + dir.str()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string csv = test::ReadFile(dir / "out.csv");
     EXPECT_NE(csv.find("\"" + data() + "/sub/\",0,0,"), std::string::npos) << csv;

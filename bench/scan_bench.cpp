@@ -1,0 +1,91 @@
+// Memory and time of a scan: peak resident memory added by the scan divided by its node count.
+//   scan_bench FOLDER          walk a real folder
+//   scan_bench --synthetic N   N nodes made in memory as a walk makes them (names of 15 bytes)
+#include "engine/ntfs_files.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+// Resident memory now, in bytes (VmRSS); the peak is tracked by sampling after each phase.
+size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+size_t peakBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+void synthesize(duskmap::TNTFS_FILES& scan, size_t count) {
+    using namespace duskmap;
+    PMFT_RECORD root = scan.NewNode();
+    root->SetRecNo(5);
+    root->SetFileRecFlags(2);
+    scan.SetName(root, "/synthetic");
+    scan.AddFileRec(root);
+    scan.AddDirRec(root);
+    // Ten files per folder, folders three levels deep: about what a home folder looks like.
+    uint64_t next = 24;
+    PMFT_RECORD folder = root;
+    char name[32];
+    for (size_t i = 1; i < count; ++i) {
+        const bool isFolder = i % 11 == 0;
+        PMFT_RECORD n = scan.NewNode();
+        n->SetRecNo(next++);
+        n->ParentMFTRec =
+            isFolder ? (folder->ParentMFTRec && i % 3 ? folder->ParentMFTRec : root) : folder;
+        n->SetParentRec(n->ParentMFTRec->RecNo());
+        n->FileSize = i * 37 % 100000;
+        n->AllocSize = (n->FileSize + 4095) / 4096 * 4096;
+        n->ModifiedDate = 45000 + static_cast<double>(i % 1000);
+        std::snprintf(name, sizeof name, isFolder ? "folder_%07zu" : "file_%07zu.dat", i);
+        scan.SetName(n, name);
+        scan.AddFileRec(n);
+        if (isFolder) {
+            n->SetFileRecFlags(2);
+            scan.AddDirRec(n);
+            folder = n;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: scan_bench FOLDER | --synthetic N\n");
+        return 2;
+    }
+    const size_t before = residentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    const bool synthetic = std::strcmp(argv[1], "--synthetic") == 0;
+    auto scan = duskmap::TNTFS_FILES::CreateSlow(synthetic ? "/synthetic" : argv[1]);
+    if (synthetic) {
+        synthesize(*scan, argc > 2 ? std::stoull(argv[2]) : 1000000);
+    } else {
+        scan->ProcessMFTRecords(true);
+    }
+    scan->CalculateDirSizes(true, false);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t nodes = scan->FFileList.size();
+    const size_t peak = peakBytes();
+    std::printf("nodes %zu\nseconds %.3f\nsizeof(TMFT_RECORD) %zu\n", nodes, seconds,
+                sizeof(duskmap::TMFT_RECORD));
+    std::printf("bytes_per_node_reserved %.1f\n",
+                static_cast<double>(scan->MemoryReserved()) / static_cast<double>(nodes));
+    std::printf("bytes_per_node_peak_rss %.1f\n",
+                static_cast<double>(peak - before) / static_cast<double>(nodes));
+    return 0;
+}
