@@ -1,14 +1,14 @@
 // Memory and time of a scan: peak resident memory added by the scan divided by its node count.
 //   scan_bench FOLDER          walk a real folder
 //   scan_bench --synthetic N   N nodes made in memory as a walk makes them (names of 15 bytes)
-#include "engine/ntfs_files.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+
+#include "engine/ntfs_files.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "app/debug_log.h"
 
-#include "app/app_paths.h"
-#include "app/program_options.h"
-
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
+
+#include "app/app_paths.h"
+#include "app/program_options.h"
 
 namespace duskmap {
 

@@ -1,9 +1,9 @@
 #include "app/language.h"
 
-#include "app/clparameters.h"
-
 #include <cstdlib>
 #include <filesystem>
+
+#include "app/clparameters.h"
 
 namespace duskmap {
 

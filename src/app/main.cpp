@@ -1,13 +1,13 @@
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
 #include "app/app_paths.h"
 #include "app/program_options.h"
 #include "app/start_sequence.h"
 #include "engine/upcase.h"
 #include "window/headless_run.h"
-
-#include <cstdio>
-#include <exception>
-#include <string>
-#include <vector>
 
 int main(int argc, char** argv) {
     using namespace duskmap;

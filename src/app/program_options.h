@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/clparameters.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "app/clparameters.h"
 
 namespace duskmap {
 

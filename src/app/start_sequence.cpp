@@ -1,13 +1,13 @@
 #include "app/start_sequence.h"
 
+#include <iostream>
+
 #include "app/clparameters.h"
 #include "app/debug_log.h"
 #include "app/language.h"
 #include "app/program_options.h"
 #include "settings/ini_file.h"
 #include "settings/translation.h"
-
-#include <iostream>
 
 namespace duskmap {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/elevation.h"
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "app/elevation.h"
 
 namespace duskmap {
 

@@ -1,8 +1,8 @@
 // Folder totals, children lists and the allocation scale of MFT dumps read without their
 // cluster size.
-#include "engine/ntfs_files.h"
-
 #include <cmath>
+
+#include "engine/ntfs_files.h"
 
 namespace duskmap {
 

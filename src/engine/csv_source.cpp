@@ -1,9 +1,5 @@
 #include "engine/csv_source.h"
 
-#include "engine/ntfs_files.h"
-#include "engine/upcase.h"
-#include "engine/utf.h"
-
 #include <charconv>
 #include <ctime>
 #include <fcntl.h>
@@ -12,6 +8,10 @@
 #include <system_error>
 #include <unistd.h>
 #include <unordered_map>
+
+#include "engine/ntfs_files.h"
+#include "engine/upcase.h"
+#include "engine/utf.h"
 
 namespace duskmap {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/mft_record.h"
-
 #include <string>
 #include <string_view>
+
+#include "engine/mft_record.h"
 
 namespace duskmap {
 

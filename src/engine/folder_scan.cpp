@@ -1,8 +1,5 @@
 #include "engine/folder_scan.h"
 
-#include "app/debug_log.h"
-#include "engine/ntfs_files.h"
-
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -14,6 +11,9 @@
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
+
+#include "app/debug_log.h"
+#include "engine/ntfs_files.h"
 
 namespace duskmap {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/mft_record.h"
-
 #include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "engine/mft_record.h"
 
 namespace duskmap {
 

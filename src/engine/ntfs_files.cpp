@@ -1,10 +1,10 @@
 #include "engine/ntfs_files.h"
 
+#include <algorithm>
+
 #include "app/debug_log.h"
 #include "engine/csv_source.h"
 #include "engine/folder_scan.h"
-
-#include <algorithm>
 
 namespace duskmap {
 

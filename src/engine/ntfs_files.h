@@ -1,9 +1,5 @@
 #pragma once
 
-#include "engine/mft_record.h"
-#include "engine/node_store.h"
-#include "engine/record_index.h"
-
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -14,6 +10,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "engine/mft_record.h"
+#include "engine/node_store.h"
+#include "engine/record_index.h"
 
 namespace duskmap {
 

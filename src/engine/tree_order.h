@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/mft_record.h"
-
 #include <stdexcept>
+
+#include "engine/mft_record.h"
 
 namespace duskmap {
 

@@ -1,9 +1,9 @@
 #include "engine/upcase.h"
 
-#include "engine/utf.h"
-
 #include <fstream>
 #include <memory>
+
+#include "engine/utf.h"
 
 namespace duskmap {
 

@@ -1,13 +1,13 @@
 #include "filetypes/file_type_stats.h"
 
-#include "engine/ntfs_files.h"
-#include "engine/utf.h"
-#include "views/path_filter.h"
-
 #include <algorithm>
 #include <cwctype>
 #include <locale.h>
 #include <map>
+
+#include "engine/ntfs_files.h"
+#include "engine/utf.h"
+#include "views/path_filter.h"
 
 namespace duskmap {
 

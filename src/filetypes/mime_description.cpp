@@ -1,7 +1,7 @@
-#include "filetypes/file_type_stats.h"
-
 #include <QMimeDatabase>
 #include <QString>
+
+#include "filetypes/file_type_stats.h"
 
 namespace duskmap {
 

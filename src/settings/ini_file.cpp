@@ -1,11 +1,11 @@
 #include "settings/ini_file.h"
 
-#include "app/clparameters.h"
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+
+#include "app/clparameters.h"
 
 namespace duskmap {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/mft_record.h"
-
 #include <cstdint>
 #include <string>
+
+#include "engine/mft_record.h"
 
 namespace duskmap {
 

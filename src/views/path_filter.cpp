@@ -1,10 +1,10 @@
 #include "views/path_filter.h"
 
-#include "engine/utf.h"
-
 #include <array>
 #include <cwctype>
 #include <locale.h>
+
+#include "engine/utf.h"
 
 namespace duskmap {
 

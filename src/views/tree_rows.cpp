@@ -1,11 +1,11 @@
 #include "views/tree_rows.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "engine/ntfs_files.h"
 #include "engine/tree_order.h"
 #include "engine/upcase.h"
-
-#include <algorithm>
-#include <unordered_set>
 
 namespace duskmap {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/mft_record.h"
-
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "engine/mft_record.h"
 
 namespace duskmap {
 

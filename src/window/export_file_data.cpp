@@ -1,13 +1,13 @@
 #include "window/export_file_data.h"
 
+#include <sys/statvfs.h>
+#include <vector>
+
 #include "engine/ntfs_files.h"
 #include "settings/translation.h"
 #include "views/format.h"
 #include "views/path_filter.h"
 #include "window/export_writer.h"
-
-#include <sys/statvfs.h>
-#include <vector>
 
 namespace duskmap {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/csv_source.h"
-#include "views/tree_rows.h"
-
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "engine/csv_source.h"
+#include "views/tree_rows.h"
 
 namespace duskmap {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "filetypes/file_type_stats.h"
-
 #include <span>
 #include <string>
+
+#include "filetypes/file_type_stats.h"
 
 namespace duskmap {
 

@@ -1,5 +1,12 @@
 #include "window/headless_run.h"
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/clparameters.h"
 #include "app/debug_log.h"
 #include "engine/ntfs_files.h"
@@ -10,13 +17,6 @@
 #include "window/export_file_data.h"
 #include "window/export_file_types.h"
 #include "window/export_writer.h"
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace duskmap {
 

@@ -1,9 +1,10 @@
-#include "app/app_paths.h"
-#include "temp_dir.h"
-
 #include <cstdlib>
 #include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "app/app_paths.h"
+#include "temp_dir.h"
 
 namespace duskmap {
 namespace {

@@ -1,6 +1,6 @@
-#include "app/clparameters.h"
-
 #include <gtest/gtest.h>
+
+#include "app/clparameters.h"
 
 namespace duskmap {
 namespace {

@@ -1,12 +1,13 @@
-#include "app/debug_log.h"
-#include "temp_dir.h"
-
 #include <ctime>
-#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/debug_log.h"
+#include "temp_dir.h"
 
 namespace duskmap {
 namespace {

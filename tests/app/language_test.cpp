@@ -1,9 +1,10 @@
-#include "app/language.h"
-#include "temp_dir.h"
-
 #include <cstdlib>
 #include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "app/language.h"
+#include "temp_dir.h"
 
 namespace duskmap {
 namespace {

@@ -1,12 +1,13 @@
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
 #include "app/program_options.h"
 #include "app/start_sequence.h"
 #include "run_process.h"
 #include "settings/ini_file.h"
 #include "temp_dir.h"
-
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <regex>
 
 namespace duskmap {
 namespace {

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "engine/ntfs_files.h"
 #include "engine/tree_order.h"
-
-#include <gtest/gtest.h>
 
 namespace duskmap {
 namespace {

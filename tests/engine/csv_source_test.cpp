@@ -1,11 +1,12 @@
+#include <cmath>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
 #include "engine/csv_source.h"
 #include "engine/ntfs_files.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
-
-#include <cmath>
-#include <cstdlib>
-#include <gtest/gtest.h>
 
 namespace duskmap {
 namespace {

@@ -1,15 +1,16 @@
-#include "engine/folder_scan.h"
-#include "engine/ntfs_files.h"
-#include "scan_helpers.h"
-#include "temp_dir.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/folder_scan.h"
+#include "engine/ntfs_files.h"
+#include "scan_helpers.h"
+#include "temp_dir.h"
 
 namespace duskmap {
 namespace {

@@ -1,6 +1,6 @@
-#include "engine/long_path.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/long_path.h"
 
 namespace duskmap {
 namespace {

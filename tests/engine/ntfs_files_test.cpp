@@ -1,6 +1,6 @@
-#include "engine/ntfs_files.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/ntfs_files.h"
 
 namespace duskmap {
 namespace {

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "engine/upcase.h"
 #include "temp_dir.h"
-
-#include <gtest/gtest.h>
 
 namespace duskmap {
 namespace {

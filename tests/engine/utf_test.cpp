@@ -1,7 +1,8 @@
-#include "engine/utf.h"
+#include <vector>
 
 #include <gtest/gtest.h>
-#include <vector>
+
+#include "engine/utf.h"
 
 namespace duskmap {
 namespace {

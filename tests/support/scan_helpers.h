@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/ntfs_files.h"
-
 #include <map>
 #include <memory>
 #include <string>
+
+#include "engine/ntfs_files.h"
 
 namespace duskmap::test {
 

@@ -1,8 +1,9 @@
-#include "views/format.h"
-
 #include <cstdlib>
 #include <ctime>
+
 #include <gtest/gtest.h>
+
+#include "views/format.h"
 
 namespace duskmap {
 namespace {

@@ -1,6 +1,6 @@
-#include "views/path_filter.h"
-
 #include <gtest/gtest.h>
+
+#include "views/path_filter.h"
 
 namespace duskmap {
 namespace {

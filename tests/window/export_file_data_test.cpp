@@ -1,12 +1,13 @@
+#include <sstream>
+
+#include <gtest/gtest.h>
+
 #include "engine/ntfs_files.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
 #include "window/export_file_data.h"
 #include "window/export_writer.h"
-
-#include <gtest/gtest.h>
-#include <sstream>
 
 namespace duskmap {
 namespace {

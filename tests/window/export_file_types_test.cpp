@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include "engine/ntfs_files.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
 #include "window/export_file_types.h"
-
-#include <gtest/gtest.h>
 
 namespace duskmap {
 namespace {

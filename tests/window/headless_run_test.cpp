@@ -1,10 +1,11 @@
 // The headless run end to end, through the real program.
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
 #include "run_process.h"
 #include "temp_dir.h"
-
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace duskmap {
 namespace {
