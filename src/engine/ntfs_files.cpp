@@ -21,7 +21,9 @@ TNTFS_FILES::TNTFS_FILES(bool slowMode, std::string source) {
     InitializeScanner(slowMode, std::move(source));
 }
 
-TNTFS_FILES::~TNTFS_FILES() = default;
+TNTFS_FILES::~TNTFS_FILES() {
+    CloseSource();
+}
 
 void TNTFS_FILES::InitializeScanner(bool slowMode, std::string source) {
     DebugLogNoThrow("Scanner Initialize");
@@ -47,7 +49,7 @@ void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
     ErrorMEssage.clear();
     CSVHasFilesFlag = false;
     if (!FSlowMode) {
-        SetError("This source cannot be read here");
+        ProcessMFTSource();
         return;
     }
     DebugLogNoThrow("ProcessMFTRecordStart - is FSlowMode");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/mft_decode.h"
 #include "engine/mft_record.h"
 #include "engine/node_store.h"
 #include "engine/record_index.h"
@@ -89,6 +91,18 @@ class TNTFS_FILES {
     // extension is ".csv" in any case. Nothing is read until ProcessMFTRecords.
     static std::unique_ptr<TNTFS_FILES> CreateSlow(std::string rootFolder);
 
+    // Scan of an MFT: source is an NTFS volume (a block device or a volume image, known by its
+    // boot sector) or an MFT dump file. The root is named rootName ("C:" style names use "\\",
+    // a mount point uses "/"). Throws std::runtime_error with the reason when the source cannot
+    // be opened or its first records not decoded; the volume's upcase table becomes the table in
+    // use.
+    static std::unique_ptr<TNTFS_FILES> Create(const std::string& source,
+                                               const std::string& rootName = {});
+
+    // A scanner with no source, for decoding records given to it (tests and fuzzing).
+    static std::unique_ptr<TNTFS_FILES>
+    CreateForRecords(const TNTFS_VOLUME_DATA_BUFFER& volumeData);
+
     TNTFS_FILES(const TNTFS_FILES&) = delete;
     TNTFS_FILES& operator=(const TNTFS_FILES&) = delete;
     ~TNTFS_FILES();
@@ -142,6 +156,30 @@ class TNTFS_FILES {
     // A folders-only CSV row's own counts, kept until CalculateDirSizes uses them.
     void SetCsvFolderCounts(const TMFT_RECORD* folder, int32_t files, int32_t dirs);
 
+    // --- MFT records ---
+
+    // Decodes one record into r, and each further name of the file into extraNames. raw: the
+    // record needs its fixups (it is fixed up in place); reprocess: it comes from FOOSFileList.
+    // False when the record is rejected, not in use, or set aside until its base record exists.
+    bool DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
+                         std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
+                         bool reprocess);
+    // Merges a decoded record (or a further name of one) into the nodes; true when it made or
+    // filled a node.
+    bool AddMFTRecord(const TDecodedRecord& r, bool isExtraName);
+    // Drops every node that is not below the root folder; their entries become nil.
+    void RemoveOrphans();
+    // The node of a file's base record: indexed, still incomplete, or listed.
+    PMFT_RECORD FindBaseNode(uint64_t baseRecNo);
+    const TDecodedRecord& GetMFTRecord() const { return FMFT; }
+
+    // Reads record recNo of the volume through the $MFT's runs, fixed up, into record (one record
+    // size). False when it cannot be read or is not in use; record is zeroed then.
+    bool ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record);
+    // Writes the $MFT's data and the 105-byte trailer to the file destFd. Throws
+    // std::system_error when writing fails.
+    void SaveFileToStream(const TDecodedRecord& mft, int destFd, bool UseMFTExtents);
+
     // --- Folder totals and children, valid after CalculateDirSizes ---
 
     // Direct children in FFileList order; empty for files and before CalculateDirSizes.
@@ -161,7 +199,6 @@ class TNTFS_FILES {
     std::string FSource;
     char FPathSeparator = '/';
     TNTFS_VOLUME_DATA_BUFFER FVolData{};
-    char FDriveLetter = 'C';
     std::vector<PMFT_RECORD> FDirList; // every folder, root first; not owning; may hold nil
     TFileList FFileList{FNodes};       // every node; owns them through FNodes
     TRecordIndex FFileListIndex;       // RecNo -> 1 + position in FFileList, 0 = none
@@ -173,6 +210,29 @@ class TNTFS_FILES {
     std::string ErrorMEssage; // at most 255 characters
     bool CSVHasFilesFlag = false;
     bool FShowMaxModifiedDate = false;
+
+    // MFT sources.
+    std::string FRootName;        // name given to the root folder (record 5)
+    char FDriveLetter = 'C';      // of a dump's trailer; "C" without one
+    char FVOLDATADRIVELETTER = 0; // as read from a dump's trailer
+    TDecodedRecord FMFT;          // record 0 with its runs
+    TDecodedRecord FMFT_UPCASE;   // record 10 while the upcase table is read
+    bool FMFTExtentsAvailable = false;
+    std::vector<TMFT_EXTENTS> FMFTExtents;
+    std::unordered_map<uint64_t, PMFT_RECORD> FExFileList; // files still incomplete, by base number
+    std::unordered_map<uint64_t, PMFT_RECORD> FIndexFileList; // nodes with IndexMe, by own number
+    std::unordered_multimap<uint64_t, PMFT_RECORD> FBaseFileList; // nodes made without sizes
+    std::vector<std::vector<uint8_t>> FOOSFileList; // extension records met before their base
+    int FVolumeHandle = -1;                         // the volume or image
+    int FMFTFile = -1;                              // the dump file
+
+    // Positions on the volume, 1 when not found (no real position can be 1).
+    uint64_t GetRecordPos(const std::vector<TDATA_RUN>& runs, uint64_t index,
+                          uint64_t& available) const;
+    uint64_t GetRecordPos2(uint64_t index, uint64_t& available) const;
+    uint64_t GetClusterPos(const std::vector<TDATA_RUN>& runs, uint64_t vcn,
+                           uint64_t& available) const;
+    uint64_t GetClusterPos2(uint64_t vcn, uint64_t& available) const;
 
   protected:
     TNTFS_FILES(bool slowMode, std::string source);
@@ -198,6 +258,22 @@ class TNTFS_FILES {
 
   private:
     void InitializeScanner(bool slowMode, std::string source);
+    void OpenVolume();
+    void OpenDumpFile();
+    void GetMFTExtents();
+    size_t LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, size_t maximum);
+    void ProcessMFTSource();
+    void MergeDecoded(std::span<uint8_t> record, uint64_t recNo, bool raw, bool reprocess,
+                      TDecodedRecord& scratch, std::vector<TDecodedRecord>& extraNames);
+    void ProcessOutOfSequence();
+    void CloseSource();
+    void ReportMFTProgress(int32_t percent);
+    PMFT_RECORD NewNodeFrom(const TDecodedRecord& r);
+    PMFT_RECORD Placeholder(uint64_t recNo);
+
+    // Counts the worker publishes for the progress report on the scanning thread.
+    std::atomic<int64_t> FProgressFiles{0};
+    std::atomic<int64_t> FProgressDirs{0};
 };
 
 } // namespace duskmap

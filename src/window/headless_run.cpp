@@ -1,7 +1,10 @@
 #include "window/headless_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -10,7 +13,9 @@
 #include "app/clparameters.h"
 #include "app/debug_log.h"
 #include "engine/ntfs_files.h"
+#include "engine/ntfs_volume.h"
 #include "filetypes/file_type_stats.h"
+#include "platform/mounts.h"
 #include "views/format.h"
 #include "views/path_filter.h"
 #include "views/tree_rows.h"
@@ -60,19 +65,61 @@ std::string absoluteSource(const std::string& source) {
     return text;
 }
 
-std::unique_ptr<TNTFS_FILES> scanSource(const std::string& source, bool& csv) {
+// What a source names and how it is read.
+struct TSourcePlan {
+    enum TKind { Folder, Csv, Volume, Dump } kind = Folder;
+    std::string path;     // what the scanner opens
+    std::string rootName; // the root's name for MFT sources (empty: "C:" style)
+};
+
+TSourcePlan planSource(const std::string& source) {
     struct stat st {};
     if (source.empty())
-        throw THeadlessError("No source given: name a folder or a CSV file to scan");
+        throw THeadlessError(
+            "No source given: name a folder, an NTFS volume, an MFT dump or a CSV file");
     if (::stat(source.c_str(), &st) != 0) throw THeadlessError("Source not found: " + source);
-    csv = S_ISREG(st.st_mode) && IsCsvPath(source);
-    if (!S_ISDIR(st.st_mode) && !csv) {
-        throw THeadlessError("Not a folder or a CSV file: " + source);
+    const std::string path = absoluteSource(source);
+    const std::vector<TMount> mounts = ReadMounts();
+    if (S_ISDIR(st.st_mode)) {
+        // A mounted NTFS volume whose device can be read is read through its MFT.
+        const auto mount = MountAt(mounts, path);
+        if (mount && MayBeNtfs(*mount) && HasNtfsBootSector(mount->source)) {
+            return {TSourcePlan::Volume, mount->source, path};
+        }
+        if (::access(path.c_str(), R_OK | X_OK) != 0)
+            throw THeadlessError("Folder cannot be read: " + source);
+        return {TSourcePlan::Folder, path, {}};
     }
-    if (S_ISDIR(st.st_mode) && ::access(source.c_str(), R_OK | X_OK) != 0) {
-        throw THeadlessError("Folder cannot be read: " + source);
+    if (S_ISREG(st.st_mode) && IsCsvPath(source)) return {TSourcePlan::Csv, source, {}};
+    if (::access(path.c_str(), R_OK) != 0) throw THeadlessError("Cannot open " + source + ": " + std::strerror(errno));
+    if (HasNtfsBootSector(path)) {
+        const auto mount = MountOfSource(mounts, path);
+        return {TSourcePlan::Volume, path, mount ? mount->mountPoint : std::string()};
     }
-    auto scan = TNTFS_FILES::CreateSlow(csv ? source : absoluteSource(source));
+    if (S_ISBLK(st.st_mode)) {
+        if (::access(path.c_str(), R_OK) != 0)
+            throw THeadlessError("Volume cannot be read: " + source);
+        throw THeadlessError("Not an NTFS volume: " + source);
+    }
+    if (S_ISREG(st.st_mode) && path.size() > 4 &&
+        (path.ends_with(".mft") || path.ends_with(".MFT"))) {
+        return {TSourcePlan::Dump, path, {}};
+    }
+    throw THeadlessError("Not a folder, an NTFS volume, an MFT dump or a CSV file: " + source);
+}
+
+std::unique_ptr<TNTFS_FILES> openSource(const TSourcePlan& plan) {
+    try {
+        if (plan.kind == TSourcePlan::Folder || plan.kind == TSourcePlan::Csv)
+            return TNTFS_FILES::CreateSlow(plan.path);
+        return TNTFS_FILES::Create(plan.path, plan.rootName);
+    } catch (const std::exception& e) {
+        throw THeadlessError(e.what());
+    }
+}
+
+std::unique_ptr<TNTFS_FILES> scanSource(const TSourcePlan& plan) {
+    auto scan = openSource(plan);
     TTerminalProgress progress;
     scan->OnProgress = [&progress](int32_t p, int64_t files, int64_t folders) {
         progress(p, files, folders);
@@ -81,10 +128,33 @@ std::unique_ptr<TNTFS_FILES> scanSource(const std::string& source, bool& csv) {
     scan->ProcessMFTRecords(true);
     scan->OnProgress = nullptr;
     if (scan->WasError)
-        throw THeadlessError("Scan of " + source + " failed: " + scan->ErrorMEssage);
+        throw THeadlessError("Scan of " + plan.path + " failed: " + scan->ErrorMEssage);
     DebugLogNoThrow("CalculateDirSizes");
-    scan->CalculateDirSizes(true, csv);
+    scan->CalculateDirSizes(true, plan.kind == TSourcePlan::Csv);
     return scan;
+}
+
+// The MFT of an NTFS volume into a dump file named by the template (".mft" added when the name
+// has no extension).
+void dumpMft(const TSourcePlan& plan, const std::string& nameTemplate) {
+    if (plan.kind != TSourcePlan::Volume)
+        throw THeadlessError("Only an NTFS volume can be dumped: " + plan.path);
+    std::string file =
+        ExpandExportFileName(nameTemplate, LocalTimeStamp("%Y%m%d"), LocalTimeStamp("%H%M%S"));
+    const std::string name = file.substr(file.rfind('/') + 1);
+    if (name.find('.') == std::string::npos) file += ".mft";
+    CreateFolderOf(file);
+    auto scan = openSource(plan);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw THeadlessError("Cannot create " + file + ": " + std::strerror(errno));
+    try {
+        scan->SaveFileToStream(scan->GetMFTRecord(), fd, true);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        throw THeadlessError("Cannot write " + file + ": " + std::strerror(errno));
 }
 
 void sortForExport(TTreeRows& rows, int32_t sortBy) {
@@ -137,11 +207,12 @@ void runExports(const TProgramOptions& options, const TNTFS_FILES& scan) {
 
 int RunHeadless(const TProgramOptions& options) {
     try {
+        const TSourcePlan plan = planSource(GetPlainParam(1));
         if (!options.DumpMFTFileName.empty()) {
-            throw THeadlessError("MFT dumps are not available in this build");
+            dumpMft(plan, options.DumpMFTFileName);
+            return 0;
         }
-        bool csv = false;
-        const std::unique_ptr<TNTFS_FILES> scan = scanSource(GetPlainParam(1), csv);
+        const std::unique_ptr<TNTFS_FILES> scan = scanSource(plan);
         runExports(options, *scan);
         return 0;
     } catch (const std::exception& e) {

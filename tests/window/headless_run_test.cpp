@@ -62,7 +62,7 @@ TEST_F(HeadlessRun, FailuresGiveAMessageAndExitCode) {
         {{"--export=" + (dir / "x.csv").string(), (dir / "bad.csv").string()},
          "Failed to import CSV file"},
         {{"--export=" + (dir / "x.csv").string(), (dir / "blocker").string()},
-         "Not a folder or a CSV file"},
+         "Not a folder, an NTFS volume, an MFT dump or a CSV file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -1,0 +1,316 @@
+// Decoding of raw MFT records: names, parents, sizes, clusters, dates and attribute lists. No
+// byte outside the record is ever read; a record that would need one is rejected alone.
+#include "engine/mft_decode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/byte_reader.h"
+#include "engine/ntfs_files.h"
+#include "engine/upcase.h"
+#include "engine/utf.h"
+
+namespace duskmap {
+
+namespace {
+
+constexpr uint32_t kStandardInformation = 0x10, kAttributeList = 0x20, kFileName = 0x30,
+                   kData = 0x80;
+constexpr uint32_t kEndMarker = 0xFFFFFFFF;
+
+// Everything the decoder fills while it walks one record.
+struct TDecodeState {
+    TByteReader reader;
+    TDecodedRecord& r;
+    std::vector<TDecodedRecord>& extraNames;
+    std::vector<std::string> extraKeys;
+    bool keepRuns;
+    bool hadNonResidentData = false;
+};
+
+std::string nameAt(const TByteReader& reader, uint64_t offset, uint8_t length) {
+    const auto bytes = reader.Bytes(offset, uint64_t{length} * 2);
+    std::vector<uint16_t> units(length);
+    std::memcpy(units.data(), bytes.data(), bytes.size());
+    std::string name;
+    AppendUtf16AsUtf8(units, name);
+    return name;
+}
+
+// Mapping pairs from offset on: counts the runs and the clusters they allocate, and with
+// keepRuns stores them.
+void decodeDataRuns(TDecodeState& s, uint64_t offset) {
+    TDecodedRecord& r = s.r;
+    const auto pass = [&](bool store) {
+        int32_t count = 0;
+        uint64_t pos = offset;
+        while (pos < s.reader.Size()) {
+            const uint8_t header = s.reader.U8(pos);
+            const unsigned offsetSize = header >> 4, lengthSize = header & 0x0F;
+            if ((offsetSize == 0 && lengthSize == 0) || offsetSize > 8 || lengthSize > 8) break;
+            const auto bytes = s.reader.Bytes(pos + 1, lengthSize + offsetSize);
+            uint64_t length = 0;
+            for (unsigned i = 0; i < lengthSize; ++i)
+                length |= uint64_t{bytes[i]} << (8 * i);
+            int64_t runOffset = 0;
+            if (offsetSize > 0) {
+                uint64_t raw = 0;
+                for (unsigned i = 0; i < offsetSize; ++i)
+                    raw |= uint64_t{bytes[lengthSize + i]} << (8 * i);
+                if (offsetSize < 8 && (bytes[lengthSize + offsetSize - 1] & 0x80))
+                    raw |= ~uint64_t{0} << (8 * offsetSize);
+                runOffset = static_cast<int64_t>(raw);
+            }
+            if (store) {
+                r.DataRuns[static_cast<size_t>(count)] = {length, runOffset, count > 0};
+            } else if (offsetSize != 0 && !(count == 0 && runOffset < 0)) {
+                r.TotDataRunClusters += static_cast<uint32_t>(length);
+            }
+            ++count;
+            pos += 1 + lengthSize + offsetSize;
+        }
+        return count;
+    };
+    r.NumDataRuns = 0;
+    r.TotDataRunClusters = 0;
+    r.NumDataRuns = pass(false);
+    if (s.keepRuns && r.NumDataRuns > 0) {
+        r.DataRuns.assign(static_cast<size_t>(r.NumDataRuns), {});
+        pass(true);
+    }
+}
+
+void decodeAttributeList(TDecodeState& s, uint64_t start, uint64_t length) {
+    const auto pass = [&](bool store) {
+        int32_t count = 0;
+        for (uint64_t pos = start; pos < start + length;) {
+            const uint32_t type = s.reader.U32(pos);
+            if (type == kEndMarker) break;
+            const uint16_t entryLength = s.reader.U16(pos + 4);
+            if (entryLength == 0) break;
+            const uint64_t reference = s.reader.U64(pos + 16);
+            if (store) s.r.AttribList[static_cast<size_t>(count)] = {type, reference};
+            ++count;
+            pos += entryLength;
+        }
+        return count;
+    };
+    const int32_t count = pass(false);
+    s.r.AttribList.assign(static_cast<size_t>(count), {});
+    s.r.NumAttrib = count;
+    pass(true);
+}
+
+} // namespace
+
+TDateTime FileTimeToDateTimeSafe(uint64_t fileTime) {
+    constexpr double kDaysFrom1601To1899 = 109205.0;
+    if (fileTime > static_cast<uint64_t>(INT64_MAX)) return -kDaysFrom1601To1899;
+    return static_cast<double>(fileTime) / 864e9 - kDaysFrom1601To1899;
+}
+
+bool ApplyFixups(uint8_t* record, size_t size) {
+    try {
+        const TByteReader reader(std::span<const uint8_t>(record, size));
+        const uint16_t arrayOffset = reader.U16(4);
+        const uint16_t count = reader.U16(6);
+        for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
+            const uint16_t value = reader.U16(arrayOffset + 2ull * i);
+            std::memcpy(record + i * 512 - 2, &value, 2);
+        }
+        return true;
+    } catch (const TRecordCorrupt&) {
+        return false;
+    }
+}
+
+TMFT_RECORD* TNTFS_FILES::FindBaseNode(uint64_t baseRecNo) {
+    if (const auto it = FIndexFileList.find(baseRecNo); it != FIndexFileList.end())
+        return it->second;
+    if (const auto it = FExFileList.find(baseRecNo); it != FExFileList.end()) return it->second;
+    const int64_t index = SearchFileRec(baseRecNo);
+    return index >= 0 ? FFileList[static_cast<size_t>(index)] : nullptr;
+}
+
+namespace {
+
+// One record's attributes, walked once.
+class TRecordDecoder {
+  public:
+    TRecordDecoder(TNTFS_FILES& scan, TDecodeState& state) : scan_(scan), s_(state), r_(state.r) {}
+
+    void Attribute(uint64_t offset, uint32_t type) {
+        const bool nonResident = s_.reader.U8(offset + 8) == 1;
+        const uint8_t nameLength = s_.reader.U8(offset + 9);
+        const uint64_t valueOffset = nonResident ? 0 : offset + s_.reader.U16(offset + 20);
+        const uint32_t valueLength = nonResident ? 0 : s_.reader.U32(offset + 16);
+        switch (type) {
+        case kStandardInformation:
+            if (!nonResident) StandardInformation(valueOffset);
+            break;
+        case kAttributeList:
+            if (!nonResident && valueLength != 0) decodeAttributeList(s_, valueOffset, valueLength);
+            break;
+        case kFileName:
+            if (!nonResident) FileName(valueOffset);
+            break;
+        case kData:
+            Data(offset, nonResident, nameLength != 0, valueLength);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // What an extension record contributes to its base record's node.
+    void MergeExtensionData() {
+        const uint64_t base = RecordNumberOf(r_.BaseFileRec);
+        if (r_.BaseFileRec != 0) {
+            r_.IndexMe = true;
+            if (PMFT_RECORD node = scan_.FindBaseNode(base)) {
+                node->SetTotDataRunClusters(node->TotDataRunClusters() + r_.TotDataRunClusters);
+                node->AllocSize += r_.AllocSize;
+            }
+        } else {
+            for (const TATTRIB_RECORD& entry : r_.AttribList) {
+                if (entry.AttribType == kData && RecordNumberOf(entry.FileRef) != r_.RecNo)
+                    r_.IndexMe = true;
+            }
+        }
+        if (r_.BaseFileRec == 0 || !s_.hadNonResidentData) return;
+        const int64_t index = scan_.SearchFileRec(base);
+        PMFT_RECORD node = index >= 0 ? scan_.FFileList[static_cast<size_t>(index)] : nullptr;
+        if (!node) return;
+        if (node->FileSize == 0) node->FileSize = r_.FileSize;
+        const auto [first, last] = scan_.FBaseFileList.equal_range(base);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == node) continue;
+            it->second->FileSize = node->FileSize;
+            it->second->AllocSize = node->AllocSize;
+            it->second->SetTotDataRunClusters(node->TotDataRunClusters());
+        }
+    }
+
+  private:
+    void StandardInformation(uint64_t value) {
+        r_.CreatedDate = FileTimeToDateTimeSafe(s_.reader.U64(value));
+        r_.ModifiedDate = FileTimeToDateTimeSafe(s_.reader.U64(value + 8));
+        r_.LastAccessDate = FileTimeToDateTimeSafe(s_.reader.U64(value + 24));
+        r_.DOSAttrib = s_.reader.U32(value + 32);
+    }
+
+    void FileName(uint64_t value) {
+        const uint64_t parent = RecordNumberOf(s_.reader.U64(value));
+        const uint8_t length = s_.reader.U8(value + 64);
+        const uint8_t nameSpace = s_.reader.U8(value + 65);
+        if (nameSpace == 2 || length == 0) return; // DOS 8.3 names are second names only
+        std::string name = nameAt(s_.reader, value + 66, length);
+        const bool hasName = !r_.Filename.empty();
+        const bool differs =
+            !hasName ||
+            CompareUpcase(name.c_str(), name.size(), r_.Filename.c_str(), r_.Filename.size()) != 0;
+        const bool further =
+            (parent != 0 && r_.ParentRec != 0 && parent != r_.ParentRec) ||
+            (r_.BaseFileRec != 0 && parent != 0 && (parent != r_.ParentRec || differs)) ||
+            (r_.BaseFileRec == 0 && differs && hasName);
+        if (further) AddExtraName(parent, name);
+        if (!hasName) r_.Filename = std::move(name);
+        if (r_.ParentRec == 0) r_.ParentRec = parent;
+    }
+
+    void AddExtraName(uint64_t parent, const std::string& name) {
+        char prefix[24];
+        std::snprintf(prefix, sizeof prefix, "%llx", static_cast<unsigned long long>(parent));
+        std::string key = prefix + name;
+        if (std::find(s_.extraKeys.begin(), s_.extraKeys.end(), key) != s_.extraKeys.end()) return;
+        if (r_.ParentRec == 0) r_.ParentRec = parent;
+        TDecodedRecord extra = r_;
+        extra.DataRuns.clear();
+        extra.AttribList.clear();
+        extra.ParentRec = parent;
+        extra.Filename = name;
+        extra.DoNotCountFlag = true;
+        if (r_.BaseFileRec != 0) {
+            if (const TMFT_RECORD* base = scan_.FindBaseNode(RecordNumberOf(r_.BaseFileRec))) {
+                extra.DOSAttrib = base->DOSAttrib;
+                extra.FileSize = base->FileSize;
+                extra.AllocSize = base->AllocSize;
+                if (base->ModifiedDate > 0) extra.ModifiedDate = base->ModifiedDate;
+                if (base->LastAccessDate > 0) extra.LastAccessDate = base->LastAccessDate;
+                if (base->CreatedDate > 0) extra.CreatedDate = base->CreatedDate;
+            }
+        }
+        s_.extraKeys.push_back(std::move(key));
+        s_.extraNames.push_back(std::move(extra));
+    }
+
+    void Data(uint64_t offset, bool nonResident, bool named, uint32_t valueLength) {
+        if (nonResident) {
+            if (!named) {
+                r_.FileSize = RecordNumberOf(s_.reader.U64(offset + 48));
+                r_.ValidDataLength = s_.reader.U64(offset + 56);
+            }
+            decodeDataRuns(s_, offset + s_.reader.U16(offset + 32));
+            r_.AllocSize += uint64_t{r_.TotDataRunClusters} * scan_.FVolData.BytesPerCluster;
+            s_.hadNonResidentData = true;
+        } else if (!named) {
+            r_.FileSize = valueLength;
+            r_.AllocSize = 0; // held inside the record: no clusters
+        }
+        for (TDecodedRecord& extra : s_.extraNames) {
+            extra.FileSize = r_.FileSize;
+            extra.AllocSize = r_.AllocSize;
+            if (r_.ModifiedDate > 0) extra.ModifiedDate = r_.ModifiedDate;
+            if (r_.LastAccessDate > 0) extra.LastAccessDate = r_.LastAccessDate;
+            if (r_.CreatedDate > 0) extra.CreatedDate = r_.CreatedDate;
+        }
+    }
+
+    TNTFS_FILES& scan_;
+    TDecodeState& s_;
+    TDecodedRecord& r_;
+};
+
+} // namespace
+
+bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
+                                  std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
+                                  bool reprocess) {
+    extraNames.clear();
+    r = TDecodedRecord{};
+    TDecodeState state{TByteReader(record), r, extraNames, {}, keepRuns};
+    try {
+        if (record.size() < 48 || std::memcmp(record.data(), "FILE", 4) != 0) return false;
+        if (raw && !ApplyFixups(record.data(), record.size())) return false;
+        r.RecNo = recNo;
+        r.BaseFileRec = state.reader.U64(32);
+        if (!reprocess && RecordNumberOf(r.BaseFileRec) > recNo) {
+            // An extension record before its base: decoded again once the base exists.
+            std::vector<uint8_t> copy(8 + record.size());
+            std::memcpy(copy.data(), &recNo, 8);
+            std::memcpy(copy.data() + 8, record.data(), record.size());
+            FOOSFileList.push_back(std::move(copy));
+            return false;
+        }
+        r.FileRecFlags = state.reader.U16(22);
+        if (!r.InUse()) return false;
+
+        TRecordDecoder decoder(*this, state);
+        for (uint64_t offset = state.reader.U16(20);;) {
+            const uint32_t type = state.reader.U32(offset);
+            if (type == kEndMarker) break;
+            const uint32_t length = state.reader.U32(offset + 4);
+            if (length == 0 || offset + length >= record.size()) break;
+            decoder.Attribute(offset, type);
+            offset += length;
+        }
+        decoder.MergeExtensionData();
+        return true;
+    } catch (const TRecordCorrupt&) {
+        extraNames.clear();
+        return false;
+    }
+}
+
+} // namespace duskmap

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/mft_record.h"
+
+namespace duskmap {
+
+// One MFT record as decoded, before it is merged into a node. Carries what only the decoder and
+// the $MFT and $UpCase records need (base reference, runs, attribute list), which nodes do not.
+struct TDecodedRecord {
+    uint64_t RecNo = 0;
+    uint64_t ParentRec = 0;
+    uint64_t BaseFileRec = 0; // as stored, sequence number included
+    uint16_t FileRecFlags = 0;
+    uint32_t DOSAttrib = 0;
+    uint32_t FileFlags = 0;
+    std::string Filename; // UTF-8; unpaired surrogates kept
+    uint64_t FileSize = 0;
+    uint64_t AllocSize = 0;
+    uint64_t ValidDataLength = 0; // of the unnamed non-resident $DATA
+    TDateTime ModifiedDate = 0;
+    TDateTime LastAccessDate = 0;
+    TDateTime CreatedDate = 0;
+    bool DoNotCountFlag = false;
+    bool IndexMe = false;
+    uint32_t TotDataRunClusters = 0;
+    int32_t NumDataRuns = 0;
+    std::vector<TDATA_RUN> DataRuns;
+    int32_t NumAttrib = 0;
+    std::vector<TATTRIB_RECORD> AttribList;
+
+    bool InUse() const { return (FileRecFlags & 1) != 0; }
+    bool IsFolder() const { return (FileRecFlags & 2) != 0; }
+};
+
+// FILETIME (100 ns since 1601) as TDateTime; values the calendar cannot hold give 1601-01-01.
+TDateTime FileTimeToDateTimeSafe(uint64_t fileTime);
+
+// NTFS record fixups: the last two bytes of every 512-byte sector come back from the update
+// sequence array. False when the array lies outside the record.
+bool ApplyFixups(uint8_t* record, size_t size);
+
+} // namespace duskmap

@@ -1,0 +1,155 @@
+// MFT sources: opening a volume or a dump, and writing dumps (the $MFT's data followed by a
+// trailer with the volume geometry).
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "app/debug_log.h"
+#include "engine/ntfs_files.h"
+#include "engine/ntfs_volume.h"
+
+namespace duskmap {
+
+namespace {
+
+void writeAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot write the MFT dump");
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+} // namespace
+
+std::unique_ptr<TNTFS_FILES> TNTFS_FILES::Create(const std::string& source,
+                                                 const std::string& rootName) {
+    std::unique_ptr<TNTFS_FILES> scan(new TNTFS_FILES(false, source));
+    if (HasNtfsBootSector(source)) {
+        scan->FRootName = rootName.empty() ? "C:" : rootName;
+        scan->OpenVolume();
+    } else {
+        scan->OpenDumpFile();
+        scan->FRootName = rootName.empty() ? std::string(1, scan->FDriveLetter) + ":" : rootName;
+    }
+    scan->FPathSeparator = scan->FRootName.starts_with('/') ? '/' : '\\';
+    return scan;
+}
+
+std::unique_ptr<TNTFS_FILES>
+TNTFS_FILES::CreateForRecords(const TNTFS_VOLUME_DATA_BUFFER& volumeData) {
+    std::unique_ptr<TNTFS_FILES> scan(new TNTFS_FILES(false, "C"));
+    scan->FVolData = volumeData;
+    scan->FRootName = "C:";
+    scan->FPathSeparator = '\\';
+    return scan;
+}
+
+void TNTFS_FILES::OpenDumpFile() {
+    FDriveLetter = 'C';
+    FMFTFile = ::open(FSource.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FMFTFile < 0) throw std::system_error(errno, std::generic_category(), FSource);
+    struct stat st {};
+    ::fstat(FMFTFile, &st);
+    const auto size = static_cast<uint64_t>(st.st_size);
+    FVolData = {};
+    FVolData.BytesPerFileRecordSegment = 1024;
+    FVolData.MftValidDataLength = st.st_size;
+    FVolData.BytesPerCluster = 4096;
+    FVolData.BytesPerSector = 512;
+    char marker[8];
+    if (size >= 103 && ReadAt(FMFTFile, size - 103, marker, 7) == 7 &&
+        std::memcmp(marker, "VOLDATA", 7) == 0) {
+        ReadAt(FMFTFile, size - 96, &FVolData, 96);
+    } else if (size >= 105 && ReadAt(FMFTFile, size - 105, marker, 8) == 8 &&
+               std::memcmp(marker, "VOLDATA2", 8) == 0) {
+        ReadAt(FMFTFile, size - 97, &FVolData, 96);
+        ReadAt(FMFTFile, size - 1, &FVOLDATADRIVELETTER, 1);
+        FDriveLetter = FVOLDATADRIVELETTER;
+    }
+    // A damaged trailer must not make the reader divide by zero or read records of absurd size.
+    if (FVolData.BytesPerFileRecordSegment < 256 || FVolData.BytesPerFileRecordSegment > 65536 ||
+        FVolData.BytesPerCluster == 0) {
+        throw std::runtime_error("The MFT dump's volume data is damaged: " + FSource);
+    }
+}
+
+void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool UseMFTExtents) {
+    DebugLogNoThrow(std::string("SaveFileToStream, UseMFTExtents=") + (UseMFTExtents ? "1" : "0"));
+    const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
+    const uint64_t F = mft.FileSize;
+    DebugLogNoThrow("FileSize=" + hex(F));
+    std::vector<uint8_t> buffer(2097152);
+    const auto progress = [&](uint64_t done) {
+        if (OnProgress && F > 0) {
+            OnProgress(
+                static_cast<int32_t>(static_cast<double>(done) * 100 / static_cast<double>(F)),
+                static_cast<int64_t>(done), static_cast<int64_t>(F));
+        }
+    };
+    uint64_t done = 0, cluster = 0;
+    while (done < F) {
+        if (OnProgress) OnProgress(0, 0, static_cast<int64_t>(F));
+        uint64_t count = 0;
+        const bool extents = UseMFTExtents && FMFTExtentsAvailable;
+        const uint64_t position =
+            extents ? GetClusterPos2(cluster, count) : GetClusterPos(mft.DataRuns, cluster, count);
+        DebugLogNoThrow(std::string(extents ? "GetClusterPos2" : "GetClusterPos") +
+                        " nextcluster: " + hex(cluster) + ", location=" + hex(position) +
+                        ", numclustersfromhere=" + hex(count));
+        if (position == 1) {
+            DebugLogNoThrow("Failed to locate");
+            if (mft.RecNo != 0) break;
+            DebugLogNoThrow("Fallback to ReadMFTRecord function");
+            std::vector<uint8_t> record(R);
+            for (uint64_t i = done / R; i < F / R; ++i) {
+                if (ReadMFTRecord(i, record)) {
+                    std::memset(record.data() + 6, 0,
+                                2); // fixed up already: no fixups for the reader
+                } else {
+                    std::fill(record.begin(), record.end(), 0);
+                }
+                writeAll(destFd, record.data(), R);
+                done += R;
+                progress(done);
+            }
+            break;
+        }
+        uint64_t bytes = std::min(count * C, F - done);
+        uint64_t offset = position;
+        while (bytes > 0) {
+            const size_t asked = static_cast<size_t>(std::min<uint64_t>(buffer.size(), bytes));
+            const size_t got = ReadAt(FVolumeHandle, offset, buffer.data(), asked);
+            if (got == 0) break;
+            writeAll(destFd, buffer.data(), got);
+            done += asked;
+            bytes -= got;
+            offset += got;
+            progress(done);
+        }
+        if (bytes > 0) break; // the volume ended early
+        cluster += count;
+    }
+    std::vector<uint8_t> trailer(105);
+    std::memcpy(trailer.data(), "VOLDATA2", 8);
+    std::memcpy(trailer.data() + 8, &FVolData, 96);
+    const bool driveLetter = FRootName.size() == 2 && FRootName[1] == ':';
+    trailer[104] = static_cast<uint8_t>(driveLetter ? FRootName[0] : 'C');
+    writeAll(destFd, trailer.data(), trailer.size());
+    if (OnProgress) OnProgress(100, static_cast<int64_t>(F), static_cast<int64_t>(F));
+}
+
+} // namespace duskmap

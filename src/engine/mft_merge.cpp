@@ -1,0 +1,164 @@
+// Merging decoded MFT records into nodes: one node per folder and per file name, children linked
+// to their folders (placeholders stand in for folders not read yet), orphans dropped at the end.
+#include "engine/byte_reader.h"
+#include "engine/ntfs_files.h"
+#include "engine/tree_order.h"
+#include "engine/upcase.h"
+
+namespace duskmap {
+
+namespace {
+
+bool named(const TMFT_RECORD* node) {
+    return node->FilenameLen() > 0;
+}
+
+void copyFields(PMFT_RECORD node, const TDecodedRecord& r) {
+    node->SetRecNo(r.RecNo);
+    node->SetParentRec(r.ParentRec);
+    node->SetFileRecFlags(r.FileRecFlags);
+    node->DOSAttrib = r.DOSAttrib;
+    node->FileSize = r.FileSize;
+    node->AllocSize = r.AllocSize;
+    node->ModifiedDate = r.ModifiedDate;
+    node->LastAccessDate = r.LastAccessDate;
+    node->CreatedDate = r.CreatedDate;
+    node->SetDoNotCountFlag(r.DoNotCountFlag);
+    node->SetIndexMe(r.IndexMe);
+    node->SetTotDataRunClusters(r.TotDataRunClusters);
+}
+
+} // namespace
+
+PMFT_RECORD TNTFS_FILES::NewNodeFrom(const TDecodedRecord& r) {
+    PMFT_RECORD node = NewNode();
+    copyFields(node, r);
+    if (!r.Filename.empty()) SetName(node, r.Filename);
+    SetBaseFileRec(node, r.BaseFileRec);
+    return node;
+}
+
+PMFT_RECORD TNTFS_FILES::Placeholder(uint64_t recNo) {
+    PMFT_RECORD node = NewNode();
+    node->SetRecNo(recNo);
+    AddDirRec(node);
+    AddFileRec(node);
+    return node;
+}
+
+bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
+    if ((r.ParentRec == 0 && !ValidMFTRecNo(r.RecNo)) || !r.InUse()) return false;
+    const bool extension = r.BaseFileRec != 0;
+    const uint64_t base = RecordNumberOf(r.BaseFileRec);
+
+    if (r.IsFolder()) {
+        const uint64_t recNo = extension ? base : r.RecNo;
+        const int64_t index = SearchDirRec(recNo);
+        PMFT_RECORD existing = index >= 0 ? FDirList[static_cast<size_t>(index)] : nullptr;
+        if (existing && named(existing)) return false;
+        bool result = true;
+        if (existing && !extension) {
+            copyFields(existing, r); // a placeholder filled in place keeps its children
+            if (!r.Filename.empty()) SetName(existing, r.Filename);
+            SetBaseFileRec(existing, 0);
+        } else if (existing) {
+            if (!r.Filename.empty()) {
+                SetName(existing, r.Filename);
+                existing->SetParentRec(r.ParentRec);
+            }
+            existing->SetRecNo(base);
+            result = false;
+        }
+        const uint64_t parentRec = existing ? existing->ParentRec() : r.ParentRec;
+        const bool isOwnParent = parentRec == recNo; // the root folder
+        PMFT_RECORD parent = nullptr;
+        if (!isOwnParent) {
+            const int64_t parentIndex = SearchDirRec(parentRec);
+            if (parentIndex >= 0) {
+                parent = FDirList[static_cast<size_t>(parentIndex)];
+            } else if (recNo != 5 && parentRec != 0) {
+                parent = Placeholder(parentRec);
+            }
+        }
+        PMFT_RECORD node = existing;
+        if (!node) {
+            node = NewNodeFrom(r);
+            node->SetRecNo(recNo);
+            AddDirRec(node);
+            AddFileRec(node);
+        }
+        if (parent) node->ParentMFTRec = parent;
+        if (isOwnParent && node->Name() == ".") SetName(node, FRootName);
+        return result;
+    }
+
+    const uint64_t key = extension ? base : r.RecNo;
+    PMFT_RECORD node = nullptr;
+    if (const auto it = FExFileList.find(key); it != FExFileList.end()) node = it->second;
+    if (node) {
+        if (node->FileSize == 0 && r.FileSize > node->FileSize) node->FileSize = r.FileSize;
+        if (node->AllocSize == 0 && r.AllocSize > node->AllocSize) node->AllocSize = r.AllocSize;
+        if (static_cast<int64_t>(node->ModifiedDate) == 0) node->ModifiedDate = r.ModifiedDate;
+        if (static_cast<int64_t>(node->LastAccessDate) == 0)
+            node->LastAccessDate = r.LastAccessDate;
+        if (static_cast<int64_t>(node->CreatedDate) == 0) node->CreatedDate = r.CreatedDate;
+        node->DOSAttrib |= r.DOSAttrib;
+        if (!isExtraName && named(node) && !extension) return false;
+        if (!r.Filename.empty() && !named(node)) {
+            SetName(node, r.Filename);
+            node->SetParentRec(r.ParentRec);
+        }
+        if (isExtraName && named(node)) {
+            const bool ownName = r.ParentRec == node->ParentRec() &&
+                                 CompareUpcase(r.Filename.c_str(), r.Filename.size(),
+                                               node->Filename(), node->FilenameLen()) == 0;
+            if (ownName) {
+                node->SetDoNotCountFlag(false);
+            } else {
+                node = nullptr;
+            }
+        }
+    }
+    if (!node && extension && r.RecNo > key && !isExtraName)
+        return false; // its data went to the base
+
+    PMFT_RECORD parent = nullptr;
+    const int64_t parentIndex = SearchDirRec(r.ParentRec);
+    if (parentIndex >= 0) {
+        parent = FDirList[static_cast<size_t>(parentIndex)];
+    } else if (r.ParentRec != 0) {
+        parent = Placeholder(r.ParentRec);
+    }
+    if (node) {
+        if (!node->ParentMFTRec) node->ParentMFTRec = parent;
+        return false;
+    }
+    node = NewNodeFrom(r);
+    if (node->IndexMe()) FIndexFileList.try_emplace(r.RecNo, node);
+    node->SetRecNo(key);
+    node->ParentMFTRec = parent;
+    if (!named(node) || extension || (node->FileSize == 0 && !isExtraName))
+        FExFileList.try_emplace(key, node);
+    if (node->FileSize == 0 && node->AllocSize == 0) FBaseFileList.emplace(key, node);
+    AddFileRec(node);
+    return true;
+}
+
+void TNTFS_FILES::RemoveOrphans() {
+    const int64_t rootIndex = SearchDirRec(5);
+    const TMFT_RECORD* root = rootIndex >= 0 ? FDirList[static_cast<size_t>(rootIndex)] : nullptr;
+    std::vector<size_t> orphans;
+    for (size_t i = 0; i < FFileList.size(); ++i) {
+        const TMFT_RECORD* node = FFileList[i];
+        if (node && node != root && !IsAncestorOf(root, node)) orphans.push_back(i);
+    }
+    for (auto it = orphans.rbegin(); it != orphans.rend(); ++it) {
+        const TMFT_RECORD* node = FFileList[*it];
+        const int64_t dirIndex = SearchDirRec(node->RecNo());
+        if (dirIndex >= 0 && FDirList[static_cast<size_t>(dirIndex)] == node)
+            FDirList[static_cast<size_t>(dirIndex)] = nullptr;
+        DropNode(*it);
+    }
+}
+
+} // namespace duskmap

@@ -1,0 +1,233 @@
+// Reading the MFT in batches while one worker thread decodes and merges the previous batch.
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/debug_log.h"
+#include "engine/ntfs_files.h"
+#include "engine/ntfs_volume.h"
+
+namespace duskmap {
+
+namespace {
+
+constexpr uint64_t kBatchRecords = 512;
+
+// The worker: a batch is handed over through plain fields published by the busy flag, and a
+// counter the worker waits on; no lock is taken.
+class TNTFS_ProcessThread {
+  public:
+    explicit TNTFS_ProcessThread(TNTFS_FILES& nf,
+                                 std::function<void(std::span<uint8_t>, uint64_t, bool)> decode)
+        : decode_(std::move(decode)), thread_([this, &nf] { Execute(nf); }) {}
+
+    ~TNTFS_ProcessThread() {
+        WaitUntilIdle();
+        terminate_.store(true, std::memory_order_release);
+        signal_.fetch_add(1, std::memory_order_release);
+        signal_.notify_one();
+        thread_.join();
+    }
+
+    void StartBatch(uint64_t first, uint64_t count, uint8_t* data, bool raw) {
+        WaitUntilIdle();
+        FFromMFTRecNo = first;
+        FRecordsToProcess = count;
+        FMFTData = data;
+        raw_ = raw;
+        FBusy.store(true, std::memory_order_release);
+        signal_.fetch_add(1, std::memory_order_release);
+        signal_.notify_one();
+    }
+
+    void WaitUntilIdle() {
+        while (!WasError.load(std::memory_order_acquire) && FBusy.load(std::memory_order_acquire)) {
+            FBusy.wait(true, std::memory_order_acquire);
+        }
+    }
+
+    std::atomic<bool> WasError{false};
+    std::string ErrorMessage; // published by WasError
+
+    uint64_t limit = 0;
+    uint64_t recordSize = 0;
+
+  private:
+    void Execute(TNTFS_FILES& nf) {
+        uint32_t seen = 0;
+        while (true) {
+            signal_.wait(seen, std::memory_order_acquire);
+            seen = signal_.load(std::memory_order_acquire);
+            if (terminate_.load(std::memory_order_acquire)) return;
+            if (!FBusy.load(std::memory_order_acquire)) continue;
+            try {
+                for (uint64_t i = 0; i < FRecordsToProcess && FFromMFTRecNo < limit;
+                     ++i, ++FFromMFTRecNo) {
+                    decode_(std::span<uint8_t>(FMFTData + i * recordSize, recordSize),
+                            FFromMFTRecNo, raw_);
+                }
+            } catch (const std::exception& e) {
+                ErrorMessage = e.what();
+                WasError.store(true, std::memory_order_release);
+            } catch (...) {
+                ErrorMessage = "Unknown error while decoding the MFT";
+                WasError.store(true, std::memory_order_release);
+            }
+            FBusy.store(false, std::memory_order_release);
+            FBusy.notify_all();
+            if (WasError.load(std::memory_order_acquire)) return;
+            (void)nf;
+        }
+    }
+
+    std::function<void(std::span<uint8_t>, uint64_t, bool)> decode_;
+    std::atomic<bool> FBusy{false};
+    std::atomic<uint32_t> signal_{0};
+    std::atomic<bool> terminate_{false};
+    uint64_t FFromMFTRecNo = 0;
+    uint64_t FRecordsToProcess = 0;
+    uint8_t* FMFTData = nullptr;
+    bool raw_ = true;
+    std::thread thread_;
+};
+
+} // namespace
+
+void TNTFS_FILES::MergeDecoded(std::span<uint8_t> record, uint64_t recNo, bool raw, bool reprocess,
+                               TDecodedRecord& scratch, std::vector<TDecodedRecord>& extraNames) {
+    if (DecodeMFTRecord(record, scratch, recNo, extraNames, false, raw, reprocess)) {
+        AddMFTRecord(scratch, false);
+        for (const TDecodedRecord& extra : extraNames)
+            AddMFTRecord(extra, true);
+    }
+    FProgressDirs.store(static_cast<int64_t>(FDirList.size()), std::memory_order_relaxed);
+    FProgressFiles.store(static_cast<int64_t>(FFileList.size() - FDirList.size()),
+                         std::memory_order_relaxed);
+}
+
+void TNTFS_FILES::ReportMFTProgress(int32_t percent) {
+    if (OnProgress) {
+        OnProgress(percent, FProgressFiles.load(std::memory_order_relaxed),
+                   FProgressDirs.load(std::memory_order_relaxed));
+    }
+}
+
+void TNTFS_FILES::ProcessOutOfSequence() {
+    TDecodedRecord scratch;
+    std::vector<TDecodedRecord> extraNames;
+    for (auto& buffer : FOOSFileList) {
+        uint64_t recNo = 0;
+        std::memcpy(&recNo, buffer.data(), 8);
+        MergeDecoded(std::span<uint8_t>(buffer).subspan(8), recNo, false, true, scratch,
+                     extraNames);
+        buffer = {};
+    }
+    FOOSFileList.clear();
+}
+
+void TNTFS_FILES::ProcessMFTSource() {
+    const uint64_t R = FVolData.BytesPerFileRecordSegment;
+    if (R == 0) {
+        SetError("The MFT has no record size");
+        return;
+    }
+    uint64_t total = static_cast<uint64_t>(std::max<int64_t>(FVolData.MftValidDataLength, 0)) / R;
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kBatchRecords * R),
+                                       std::vector<uint8_t>(kBatchRecords * R)};
+    std::vector<uint8_t> single(R + 12);
+    const bool dump = FMFTFile >= 0;
+    uint64_t dumpRecords = 0;
+    if (dump) {
+        struct stat st {};
+        if (::fstat(FMFTFile, &st) == 0) dumpRecords = static_cast<uint64_t>(st.st_size) / R;
+    } else {
+        uint64_t available = 0;
+        if ((FMFTExtentsAvailable ? GetRecordPos2(0, available)
+                                  : GetRecordPos(FMFT.DataRuns, 0, available)) == 1) {
+            FUseReadMFTFunction = true;
+        }
+    }
+    FProgressFiles = 0;
+    FProgressDirs = 0;
+    TDecodedRecord scratch;
+    std::vector<TDecodedRecord> extraNames;
+    {
+        TNTFS_ProcessThread worker(*this, [&](std::span<uint8_t> record, uint64_t recNo, bool raw) {
+            MergeDecoded(record, recNo, raw, false, scratch, extraNames);
+        });
+        worker.limit = total;
+        worker.recordSize = R;
+        ReportMFTProgress(0);
+        try {
+            ReserveNodes(total);
+            int current = 0;
+            uint64_t batches = 0;
+            for (uint64_t next = 0; next < total;) {
+                uint8_t* buffer = buffers[current].data();
+                uint64_t n = 0;
+                bool raw = true;
+                if (dump) {
+                    n = std::min(dumpRecords > next ? dumpRecords - next : 0, kBatchRecords);
+                    if (n < 1 || ReadAt(FMFTFile, next * R, buffer, n * R) != n * R) {
+                        throw std::runtime_error("Did not read correct number of bytes");
+                    }
+                } else {
+                    uint64_t available = 0;
+                    uint64_t position = 1;
+                    if (!FUseReadMFTFunction) {
+                        position = FMFTExtentsAvailable
+                                       ? GetRecordPos2(next, available)
+                                       : GetRecordPos(FMFT.DataRuns, next, available);
+                        if (position == 1) FUseReadMFTFunction = true;
+                    }
+                    if (FUseReadMFTFunction || available < 1) {
+                        n = 1;
+                        raw = false;
+                        if (ReadMFTRecord(next, std::span<uint8_t>(single).subspan(0, R))) {
+                            std::memcpy(buffer, single.data(), R);
+                        } else {
+                            std::memset(buffer, 0, R);
+                        }
+                    } else {
+                        n = std::min(available, kBatchRecords);
+                        const size_t got = ReadAt(FVolumeHandle, position, buffer, n * R);
+                        // A short read leaves records of an earlier batch behind: zero them.
+                        if (got < n * R) std::memset(buffer + got, 0, n * R - got);
+                    }
+                }
+                if (worker.WasError.load(std::memory_order_acquire))
+                    throw std::runtime_error(worker.ErrorMessage);
+                worker.StartBatch(next, n, buffer, raw);
+                current = 1 - current;
+                next += n;
+                if (FCancelled) total = next;
+                if (++batches % 10 == 0) {
+                    ReportMFTProgress(static_cast<int32_t>(
+                        static_cast<double>(next) /
+                        static_cast<double>(total + FOOSFileList.size()) * 100));
+                }
+            }
+        } catch (const std::exception& e) {
+            SetError(e.what());
+        }
+        worker.WaitUntilIdle();
+        if (worker.WasError.load(std::memory_order_acquire) && !WasError)
+            SetError(worker.ErrorMessage);
+    }
+    ReportMFTProgress(static_cast<int32_t>(static_cast<double>(total) /
+                                           static_cast<double>(total + FOOSFileList.size()) * 100));
+    ProcessOutOfSequence();
+    FProgressDirs = static_cast<int64_t>(FDirList.size());
+    FProgressFiles = static_cast<int64_t>(FFileList.size() - FDirList.size());
+    ReportMFTProgress(100);
+    RemoveOrphans();
+    CloseSource();
+    FExFileList.clear();
+    FIndexFileList.clear();
+    FBaseFileList.clear();
+}
+
+} // namespace duskmap

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace duskmap {
+
+// One mounted filesystem as /proc/self/mountinfo lists it.
+struct TMount {
+    std::string mountPoint;
+    std::string fsType;
+    std::string source; // the device or image, as mounted
+};
+
+// Mounts from mountinfo text (escaped blanks and other octal escapes decoded).
+std::vector<TMount> ParseMountInfo(std::string_view text);
+std::vector<TMount> ReadMounts();
+
+// The filesystem mounted exactly at path, the last one when several are stacked.
+std::optional<TMount> MountAt(const std::vector<TMount>& mounts, std::string_view path);
+// Where source (a device or image path) is mounted.
+std::optional<TMount> MountOfSource(const std::vector<TMount>& mounts, std::string_view source);
+
+// ntfs, ntfs3, and fuseblk (ntfs-3g) filesystems.
+bool MayBeNtfs(const TMount& mount);
+
+} // namespace duskmap
