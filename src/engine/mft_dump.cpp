@@ -53,6 +53,11 @@ std::unique_ptr<TNTFS_FILES>
 TNTFS_FILES::CreateForRecords(const TNTFS_VOLUME_DATA_BUFFER& volumeData) {
     std::unique_ptr<TNTFS_FILES> scan(new TNTFS_FILES(false, "C"));
     scan->FVolData = volumeData;
+    scan->FRecordLimit =
+        volumeData.BytesPerFileRecordSegment
+            ? static_cast<uint64_t>(std::max<int64_t>(volumeData.MftValidDataLength, 0)) /
+                  volumeData.BytesPerFileRecordSegment
+            : 0;
     scan->FRootName = "C:";
     scan->FPathSeparator = '\\';
     return scan;

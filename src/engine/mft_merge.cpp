@@ -50,6 +50,7 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
     if ((r.ParentRec == 0 && !ValidMFTRecNo(r.RecNo)) || !r.InUse()) return false;
     const bool extension = r.BaseFileRec != 0;
     const uint64_t base = RecordNumberOf(r.BaseFileRec);
+    if (r.RecNo >= FRecordLimit || (extension && base >= FRecordLimit)) return false;
 
     if (r.IsFolder()) {
         const uint64_t recNo = extension ? base : r.RecNo;
@@ -76,7 +77,7 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
             const int64_t parentIndex = SearchDirRec(parentRec);
             if (parentIndex >= 0) {
                 parent = FDirList[static_cast<size_t>(parentIndex)];
-            } else if (recNo != 5 && parentRec != 0) {
+            } else if (recNo != 5 && parentRec != 0 && parentRec < FRecordLimit) {
                 parent = Placeholder(parentRec);
             }
         }
@@ -126,7 +127,7 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
     const int64_t parentIndex = SearchDirRec(r.ParentRec);
     if (parentIndex >= 0) {
         parent = FDirList[static_cast<size_t>(parentIndex)];
-    } else if (r.ParentRec != 0) {
+    } else if (r.ParentRec != 0 && r.ParentRec < FRecordLimit) {
         parent = Placeholder(r.ParentRec);
     }
     if (node) {

@@ -150,6 +150,17 @@ void TNTFS_FILES::ProcessMFTSource() {
             FUseReadMFTFunction = true;
         }
     }
+    // Damaged geometry must not make the reader reserve or walk more records than the source
+    // can hold.
+    uint64_t capacity = dumpRecords;
+    if (!dump) {
+        uint64_t clusters = 0;
+        for (const TDATA_RUN& run : FMFT.DataRuns)
+            clusters += run.RunLength;
+        capacity = clusters * FVolData.BytesPerCluster / R;
+        total = std::min(total, capacity);
+    }
+    FRecordLimit = total;
     FProgressFiles = 0;
     FProgressDirs = 0;
     TDecodedRecord scratch;
@@ -162,7 +173,7 @@ void TNTFS_FILES::ProcessMFTSource() {
         worker.recordSize = R;
         ReportMFTProgress(0);
         try {
-            ReserveNodes(total);
+            ReserveNodes(std::min(total, capacity));
             int current = 0;
             uint64_t batches = 0;
             for (uint64_t next = 0; next < total;) {

@@ -225,6 +225,9 @@ class TNTFS_FILES {
     std::vector<std::vector<uint8_t>> FOOSFileList; // extension records met before their base
     int FVolumeHandle = -1;                         // the volume or image
     int FMFTFile = -1;                              // the dump file
+    // Record numbers of this MFT lie below this; references beyond it (damaged records) are
+    // treated as missing rather than made into nodes.
+    uint64_t FRecordLimit = UINT64_MAX;
 
     // Positions on the volume, 1 when not found (no real position can be 1).
     uint64_t GetRecordPos(const std::vector<TDATA_RUN>& runs, uint64_t index,

@@ -64,7 +64,9 @@ std::optional<TMount> MountOfSource(const std::vector<TMount>& mounts, std::stri
 }
 
 bool MayBeNtfs(const TMount& mount) {
-    return mount.fsType == "ntfs" || mount.fsType == "ntfs3" || mount.fsType == "fuseblk";
+    // ntfs-3g mounts a device as fuseblk and an image file as fuse.
+    return mount.fsType == "ntfs" || mount.fsType == "ntfs3" || mount.fsType == "fuseblk" ||
+           mount.fsType == "fuse";
 }
 
 } // namespace duskmap

@@ -23,7 +23,8 @@ std::optional<TMount> MountAt(const std::vector<TMount>& mounts, std::string_vie
 // Where source (a device or image path) is mounted.
 std::optional<TMount> MountOfSource(const std::vector<TMount>& mounts, std::string_view source);
 
-// ntfs, ntfs3, and fuseblk (ntfs-3g) filesystems.
+// Filesystems that may be NTFS: ntfs, ntfs3, and the FUSE mounts of ntfs-3g; the caller checks
+// the boot sector of the source.
 bool MayBeNtfs(const TMount& mount);
 
 } // namespace duskmap

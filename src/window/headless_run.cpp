@@ -91,7 +91,8 @@ TSourcePlan planSource(const std::string& source) {
         return {TSourcePlan::Folder, path, {}};
     }
     if (S_ISREG(st.st_mode) && IsCsvPath(source)) return {TSourcePlan::Csv, source, {}};
-    if (::access(path.c_str(), R_OK) != 0) throw THeadlessError("Cannot open " + source + ": " + std::strerror(errno));
+    if (::access(path.c_str(), R_OK) != 0)
+        throw THeadlessError("Cannot open " + source + ": " + std::strerror(errno));
     if (HasNtfsBootSector(path)) {
         const auto mount = MountOfSource(mounts, path);
         return {TSourcePlan::Volume, path, mount ? mount->mountPoint : std::string()};

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "engine/mft_decode.h"
+#include "engine/ntfs_files.h"
+#include "mft_record_builder.h"
+
+namespace duskmap {
+namespace {
+
+using test::RecordBuilder;
+
+constexpr uint64_t kFileTime2024 = 133511967020000000ull; // 2024-01-31 17:45:02 UTC
+
+class MftDecode : public ::testing::Test {
+  protected:
+    MftDecode() {
+        TNTFS_VOLUME_DATA_BUFFER volume{};
+        volume.BytesPerFileRecordSegment = 1024;
+        volume.BytesPerCluster = 4096;
+        volume.MftValidDataLength = 1024 * 1000;
+        scan = TNTFS_FILES::CreateForRecords(volume);
+    }
+    bool decode(std::vector<uint8_t> bytes, uint64_t recNo = 40, bool keepRuns = false,
+                bool raw = true) {
+        return scan->DecodeMFTRecord(bytes, record, recNo, extras, keepRuns, raw, false);
+    }
+    std::unique_ptr<TNTFS_FILES> scan;
+    TDecodedRecord record;
+    std::vector<TDecodedRecord> extras;
+};
+
+TEST_F(MftDecode, RejectsWhatIsNotARecordInUse) {
+    auto bytes = RecordBuilder().FileName(5, u"a").Build();
+    std::memcpy(bytes.data(), "BAAD", 4);
+    EXPECT_FALSE(decode(bytes));
+    EXPECT_FALSE(decode(std::vector<uint8_t>(1024, 0)));
+    EXPECT_FALSE(
+        decode(RecordBuilder(1024, 0).FileName(5, u"deleted").Build())); // in-use flag clear
+    EXPECT_TRUE(decode(RecordBuilder(1024, 3).FileName(5, u"folder").Build()));
+    EXPECT_TRUE(record.IsFolder());
+}
+
+TEST_F(MftDecode, NamesAndNamespaces) {
+    ASSERT_TRUE(decode(RecordBuilder()
+                           .FileName(5, u"A Long Name.txt", 1)
+                           .FileName(5, u"ALONGN~1.TXT", 2)
+                           .Build()));
+    EXPECT_EQ(record.Filename, "A Long Name.txt");
+    EXPECT_EQ(record.ParentRec, 5u);
+    EXPECT_TRUE(extras.empty());
+
+    ASSERT_TRUE(decode(RecordBuilder().FileName(0x0003000000000007ull, u"short.txt", 3).Build()));
+    EXPECT_EQ(record.Filename, "short.txt");
+    EXPECT_EQ(record.ParentRec, 7u); // the sequence number is dropped
+
+    ASSERT_TRUE(decode(RecordBuilder().FileName(5, u"caf\u00e9 \U0001F600").Build()));
+    EXPECT_EQ(record.Filename, "caf\xc3\xa9 \xf0\x9f\x98\x80");
+}
+
+TEST_F(MftDecode, HardLinksBecomeExtraNamesWithTheSameSizes) {
+    ASSERT_TRUE(decode(RecordBuilder()
+                           .StandardInformation(kFileTime2024, kFileTime2024, kFileTime2024, 0x20)
+                           .FileName(100, u"first")
+                           .FileName(200, u"second")
+                           .FileName(100, u"FIRST") // the same name in another case: not a new name
+                           .NonResidentData(10000, {0x11, 0x03, 0x10})
+                           .Build()));
+    EXPECT_EQ(record.Filename, "first");
+    ASSERT_EQ(extras.size(), 1u);
+    EXPECT_EQ(extras[0].Filename, "second");
+    EXPECT_EQ(extras[0].ParentRec, 200u);
+    EXPECT_TRUE(extras[0].DoNotCountFlag);
+    EXPECT_EQ(extras[0].FileSize, 10000u);
+    EXPECT_EQ(extras[0].AllocSize, 12288u);
+    EXPECT_DOUBLE_EQ(extras[0].ModifiedDate, record.ModifiedDate);
+    EXPECT_NEAR(record.ModifiedDate, 45322.0 + (17 * 3600 + 45 * 60 + 2) / 86400.0, 1e-6);
+    EXPECT_EQ(record.DOSAttrib, 0x20u);
+}
+
+TEST_F(MftDecode, SizesAndClusters) {
+    struct Case {
+        const char* what;
+        RecordBuilder builder;
+        uint64_t size;
+        uint64_t alloc;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"resident 600 bytes", RecordBuilder().FileName(5, u"r").ResidentData(600), 600, 0});
+    cases.push_back({"three clusters and a one-cluster named stream",
+                     RecordBuilder()
+                         .FileName(5, u"n")
+                         .NonResidentData(10000, {0x11, 0x03, 0x10})
+                         .NonResidentData(4000, {0x11, 0x01, 0x20}, u"extra"),
+                     10000, 16384});
+    cases.push_back({"sparse 1 GiB with one cluster",
+                     RecordBuilder().FileName(5, u"s").NonResidentData(
+                         uint64_t{1} << 30, {0x11, 0x01, 0x40, 0x03, 0xFF, 0xFF, 0x03}),
+                     uint64_t{1} << 30, 4096});
+    cases.push_back({"resident named stream adds nothing",
+                     RecordBuilder().FileName(5, u"t").ResidentData(50).ResidentData(300, u"tag"),
+                     50, 0});
+    cases.push_back({"first run with a negative start is not counted",
+                     RecordBuilder().FileName(5, u"u").NonResidentData(8192, {0x11, 0x02, 0xF0}),
+                     8192, 0});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(decode(c.builder.Build()));
+        EXPECT_EQ(record.FileSize, c.size);
+        EXPECT_EQ(record.AllocSize, c.alloc);
+    }
+}
+
+TEST_F(MftDecode, RunsWithRelativeNegativeOffsets) {
+    ASSERT_TRUE(decode(RecordBuilder()
+                           .FileName(5, u"f")
+                           .NonResidentData(12288, {0x11, 0x02, 0x10, 0x31, 0x01, 0x00, 0x00, 0xF0})
+                           .Build(),
+                       40, true));
+    ASSERT_EQ(record.NumDataRuns, 2);
+    ASSERT_EQ(record.DataRuns.size(), 2u);
+    EXPECT_EQ(record.DataRuns[0].Offset, 0x10);
+    EXPECT_FALSE(record.DataRuns[0].IsOffset);
+    EXPECT_EQ(record.DataRuns[1].Offset, -0x100000);
+    EXPECT_TRUE(record.DataRuns[1].IsOffset);
+    EXPECT_EQ(record.TotDataRunClusters, 3u);
+}
+
+TEST_F(MftDecode, FixupsRestoreTheSectorEnds) {
+    // A name that crosses the end of the first sector.
+    const std::u16string name(60, u'n');
+    RecordBuilder builder;
+    builder.ResidentData(300, u"pad").FileName(5, name);
+    ASSERT_TRUE(decode(builder.Build()));
+    EXPECT_EQ(record.Filename, std::string(60, 'n'));
+    ASSERT_TRUE(
+        decode(builder.Build(), 40, false, false)); // as if fixed up already: the name is wrong
+    EXPECT_NE(record.Filename, std::string(60, 'n'));
+}
+
+TEST_F(MftDecode, FieldsOutsideTheRecordRejectIt) {
+    auto bytes = RecordBuilder().FileName(5, u"x").NonResidentData(100, {0x11, 0x01, 0x10}).Build();
+    // Point the mapping pairs at the record's last bytes, where an 8+8-byte pair cannot fit.
+    const uint16_t first = 56;
+    const size_t dataAttribute = first + 96; // the $FILE_NAME attribute above is 96 bytes
+    ASSERT_EQ(bytes[dataAttribute], 0x80);
+    const uint16_t pairs = static_cast<uint16_t>(1019 - dataAttribute);
+    std::memcpy(bytes.data() + dataAttribute + 32, &pairs, 2);
+    bytes[1019] = 0x88;
+    EXPECT_FALSE(decode(bytes));
+
+    // A name longer than what is left of the record.
+    bytes = RecordBuilder().ResidentData(700, u"pad").FileName(5, u"y").Build();
+    const size_t nameLength = first + 24 + 8 + 704 + 24 + 64; // name length byte of $FILE_NAME
+    ASSERT_EQ(bytes[nameLength], 1);
+    bytes[nameLength] = 200;
+    EXPECT_FALSE(decode(bytes));
+}
+
+TEST_F(MftDecode, ExtensionRecordsBeforeTheirBaseWaitForALatePass) {
+    const size_t before = scan->FOOSFileList.size();
+    EXPECT_FALSE(
+        decode(RecordBuilder(1024, 1, 0x0001000000000200ull).FileName(5, u"late").Build(), 30));
+    ASSERT_EQ(scan->FOOSFileList.size(), before + 1);
+    uint64_t number = 0;
+    std::memcpy(&number, scan->FOOSFileList.back().data(), 8);
+    EXPECT_EQ(number, 30u);
+
+    ASSERT_TRUE(decode(RecordBuilder()
+                           .FileName(5, u"base")
+                           .AttributeList({{0x30, 40}, {0x80, 0x0001000000000033ull}})
+                           .Build()));
+    EXPECT_TRUE(record.IndexMe); // its data lives in record 51
+    EXPECT_EQ(record.NumAttrib, 2);
+}
+
+TEST(MftDates, FileTimes) {
+    EXPECT_DOUBLE_EQ(FileTimeToDateTimeSafe(0), -109205.0);
+    EXPECT_DOUBLE_EQ(FileTimeToDateTimeSafe(UINT64_MAX), -109205.0);
+    EXPECT_DOUBLE_EQ(FileTimeToDateTimeSafe(116444736000000000ull), 25569.0); // 1970-01-01
+}
+
+} // namespace
+} // namespace duskmap
