@@ -1,11 +1,15 @@
 // The headless run end to end, through the real program.
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "engine/csv_source.h"
 #include "run_process.h"
 #include "temp_dir.h"
 
@@ -170,6 +174,100 @@ TEST_F(HeadlessRun, UnreadableVolumesAreReported) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
     }
+}
+
+} // namespace
+} // namespace duskmap
+
+namespace duskmap {
+namespace {
+
+// The export's rows as path -> size, allocated, files, folders (suffixes taken off).
+std::map<std::string, std::array<uint64_t, 4>> exportedRows(const std::string& csv) {
+    std::map<std::string, std::array<uint64_t, 4>> rows;
+    size_t pos = csv.find("\r\n") + 2; // after the header
+    while (pos < csv.size() && csv[pos] == '"') {
+        std::string path;
+        for (++pos; pos < csv.size(); ++pos) {
+            if (csv[pos] == '"' && csv[pos + 1] == '"') {
+                path += '"';
+                ++pos;
+            } else if (csv[pos] == '"') {
+                break;
+            } else {
+                path += csv[pos];
+            }
+        }
+        const size_t end = csv.find("\r\n", pos);
+        std::istringstream fields(csv.substr(pos + 2, end - pos - 2));
+        std::string size, alloc, date, attributes, files, folders;
+        std::getline(fields, size, ',');
+        std::getline(fields, alloc, ',');
+        std::getline(fields, date, ',');
+        std::getline(fields, attributes, ',');
+        std::getline(fields, files, ',');
+        std::getline(fields, folders, ',');
+        if (path.size() > 1 && path.ends_with('/')) {
+            path.pop_back();
+        } else {
+            const size_t slash = path.rfind('/');
+            path = path.substr(0, slash + 1) + std::string(NameWithoutExportSuffix(path.substr(slash + 1)));
+        }
+        rows[path] = {std::stoull(size), std::stoull(alloc), std::stoull(files), std::stoull(folders)};
+        pos = end + 2;
+    }
+    return rows;
+}
+
+TEST_F(HeadlessRun, AgreesWithAnIndependentWalk) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, setpriv and python3";
+    }
+    namespace fs = std::filesystem;
+    const fs::path tree = dir / "tree";
+    test::WriteFile(tree / ".hidden" / "h.txt", std::string(3000, 'h'));
+    test::WriteFile(tree / "docs" / "a.txt", std::string(70000, 'a'));
+    test::WriteFile(tree / "locked" / "secret.txt", "s");
+    test::WriteFile(tree / std::string("caf\xe9-\xff.bin"), std::string(123, 'c'));
+    fs::create_hard_link(tree / "docs" / "a.txt", tree / "docs" / "a-again.txt");
+    fs::create_symlink(tree / "docs", tree / "docs-link");
+    fs::create_symlink(tree / "docs" / "a.txt", tree / "file-link");
+    fs::create_symlink(tree / "nowhere", tree / "dangling");
+    {
+        std::ofstream sparse(tree / "sparse.img");
+    }
+    fs::resize_file(tree / "sparse.img", uint64_t{1} << 28);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all);
+    }
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(tree / "locked", fs::perms::owner_all); // unreadable for the walkers below
+
+    const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto args = asNobody;
+    args.insert(args.end(), {DUSKMAP_BINARY, "--export=" + (dir / "out.csv").string(), tree.string()});
+    const auto ours = test::RunProcess("/usr/bin/setpriv", args, {"HOME=" + dir.str()});
+    ASSERT_EQ(ours.exitCode, 0) << ours.err;
+    args = asNobody;
+    args.insert(args.end(), {"/usr/bin/python3", std::string(DUSKMAP_SOURCE_DIR) + "/tests/tools/independent_walk.py", tree.string()});
+    const auto theirs = test::RunProcess("/usr/bin/setpriv", args);
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
+
+    const auto exported = exportedRows(test::ReadFile(dir / "out.csv"));
+    std::istringstream lines(theirs.out);
+    size_t compared = 0;
+    for (std::string line; std::getline(lines, line); ++compared) {
+        std::istringstream fields(line);
+        std::string path;
+        std::array<uint64_t, 4> expected{};
+        std::getline(fields, path, '\t');
+        for (auto& value : expected) fields >> value;
+        SCOPED_TRACE(path);
+        ASSERT_EQ(exported.count(path), 1u);
+        EXPECT_EQ(exported.at(path), expected);
+    }
+    EXPECT_EQ(compared, exported.size());
+    EXPECT_GE(compared, 12u);
 }
 
 } // namespace
