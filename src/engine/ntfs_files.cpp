@@ -75,8 +75,8 @@ void TNTFS_FILES::InitializeDirList() {
 
 void TNTFS_FILES::ReserveNodes(size_t count) {
     FNodes.Reserve(count);
-    FFileListIndex.Grow(count);
-    FDirListIndex.Grow(count);
+    FFileListIndex.Reserve(count);
+    FDirListIndex.Reserve(count);
 }
 
 PMFT_RECORD TNTFS_FILES::NewNode() {
@@ -96,8 +96,8 @@ TRecordIndex& indexFor(TRecordIndex& index, uint64_t recNo) {
 bool TNTFS_FILES::AddFileRec(PMFT_RECORD node) {
     const uint64_t recNo = node->RecNo();
     auto& index = indexFor(FFileListIndex, recNo);
-    if (node->HasBaseFileRec() || index[recNo] != 0) return false;
-    index[recNo] = static_cast<int32_t>(FNodes.Size());
+    if (node->HasBaseFileRec() || index.Get(recNo) != 0) return false;
+    index.Set(recNo, static_cast<int32_t>(FNodes.Size()));
     return true;
 }
 
@@ -105,7 +105,7 @@ void TNTFS_FILES::AddDirRec(PMFT_RECORD node) {
     FDirList.push_back(node);
     const uint64_t recNo = node->RecNo();
     auto& index = indexFor(FDirListIndex, recNo);
-    if (index[recNo] == 0) index[recNo] = static_cast<int32_t>(FDirList.size());
+    if (index.Get(recNo) == 0) index.Set(recNo, static_cast<int32_t>(FDirList.size()));
 }
 
 void TNTFS_FILES::SetName(PMFT_RECORD node, std::string_view name) {
@@ -133,11 +133,11 @@ void TNTFS_FILES::DropNode(size_t index) {
 }
 
 int64_t TNTFS_FILES::SearchFileRec(uint64_t recNo) const {
-    return recNo < FFileListIndex.size() ? int64_t{FFileListIndex[recNo]} - 1 : -1;
+    return recNo < FFileListIndex.size() ? int64_t{FFileListIndex.Get(recNo)} - 1 : -1;
 }
 
 int64_t TNTFS_FILES::SearchDirRec(uint64_t recNo) const {
-    return recNo < FDirListIndex.size() ? int64_t{FDirListIndex[recNo]} - 1 : -1;
+    return recNo < FDirListIndex.size() ? int64_t{FDirListIndex.Get(recNo)} - 1 : -1;
 }
 
 std::string TNTFS_FILES::GetFullPath(const TMFT_RECORD* node) const {

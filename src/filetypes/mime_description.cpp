@@ -1,16 +1,35 @@
-#include <QMimeDatabase>
-#include <QString>
+#include <dlfcn.h>
+#include <mutex>
 
+#include "app/app_paths.h"
 #include "filetypes/file_type_stats.h"
 
 namespace duskmap {
 
+namespace {
+
+using TCommentFunction = size_t (*)(const char*, char*, size_t);
+
+// The plugin beside the program, loaded once; nullptr when it is not there.
+TCommentFunction commentFunction() {
+    static TCommentFunction function = [] {
+        void* library =
+            ::dlopen((ProgramFolder() + "libduskmap_mime.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        return library
+                   ? reinterpret_cast<TCommentFunction>(::dlsym(library, "duskmap_mime_comment"))
+                   : nullptr;
+    }();
+    return function;
+}
+
+} // namespace
+
 std::string MimeTypeDescription(const std::string& upperExtension) {
-    static const QMimeDatabase database;
-    const QString name = QStringLiteral("x") + QString::fromUtf8(upperExtension).toLower();
-    const QList<QMimeType> types = database.mimeTypesForFileName(name);
-    if (types.isEmpty() || types.front().isDefault()) return {};
-    return types.front().comment().toStdString();
+    const TCommentFunction function = commentFunction();
+    if (!function) return {};
+    char buffer[256];
+    return function(upperExtension.c_str(), buffer, sizeof buffer) > 0 ? std::string(buffer)
+                                                                       : std::string();
 }
 
 } // namespace duskmap

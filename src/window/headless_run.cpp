@@ -168,7 +168,10 @@ void sortForExport(TTreeRows& rows, int32_t sortBy) {
     }
 }
 
-void runExports(const TProgramOptions& options, const TNTFS_FILES& scan) {
+// Writes the requested CSV files. The scan is released once its rows are written and its
+// file types counted, before the type descriptions load the MIME database.
+void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> owned) {
+    const TNTFS_FILES& scan = *owned;
     TTreeRows rows(scan);
     sortForExport(rows, options.ExportSortBy);
     const TPathFilter filter(options.ExportFilter, options.ExportFilterExclude);
@@ -197,6 +200,7 @@ void runExports(const TProgramOptions& options, const TNTFS_FILES& scan) {
         std::vector<TExtRow> extRows =
             MakeExtRows(stats, top ? scan.Totals(top.rec).SubFoldersTotSize : 0);
         SortExtRowsForExport(extRows, options.FileTypesSortBy);
+        owned.reset();
         TFileAssociationDetails fass(MimeTypeDescription);
         const std::string file = ExpandExportFileName(options.FileTypesExportFileName, date, time);
         CreateFolderOf(file);
@@ -213,8 +217,7 @@ int RunHeadless(const TProgramOptions& options) {
             dumpMft(plan, options.DumpMFTFileName);
             return 0;
         }
-        const std::unique_ptr<TNTFS_FILES> scan = scanSource(plan);
-        runExports(options, *scan);
+        runExports(options, scanSource(plan));
         return 0;
     } catch (const std::exception& e) {
         DebugLogNoThrow(std::string("Headless run failed: ") + e.what());

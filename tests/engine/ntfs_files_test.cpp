@@ -85,6 +85,32 @@ TEST(ScanModel, IndexesByRecordNumber) {
     EXPECT_EQ(scan->SearchFileRec(24), -1);
 }
 
+TEST(RecordIndex, RunsAndArrayGiveTheSameAnswers) {
+    // In order (a folder walk): kept as runs. Out of order (an MFT): turned into an array.
+    for (const bool outOfOrder : {false, true}) {
+        SCOPED_TRACE(outOfOrder);
+        TRecordIndex index;
+        index.Grow(200000);
+        std::vector<std::pair<uint64_t, int32_t>> entries{{5, 1}};
+        for (int32_t i = 0; i < 50000; ++i)
+            entries.emplace_back(24 + 3 * i + (i % 2), i + 2);
+        if (outOfOrder) std::swap(entries[10], entries[20000]);
+        for (const auto& [recNo, value] : entries)
+            index.Set(recNo, value);
+        for (const auto& [recNo, value] : entries)
+            ASSERT_EQ(index.Get(recNo), value) << recNo;
+        EXPECT_EQ(index.Get(0), 0);
+        EXPECT_EQ(index.Get(6), 0);
+        EXPECT_EQ(index.Get(26), 0);
+        EXPECT_EQ(index.Get(199999), 0);
+    }
+    TRecordIndex dense;
+    dense.Reserve(1000);
+    dense.Set(999, 7);
+    EXPECT_EQ(dense.Get(999), 7);
+    EXPECT_EQ(dense.Get(998), 0);
+}
+
 TEST(ScanModel, ValidMFTRecNo) {
     for (uint64_t n = 0; n < 40; ++n) {
         EXPECT_EQ(TNTFS_FILES::ValidMFTRecNo(n), n == 5 || n > 23) << n;

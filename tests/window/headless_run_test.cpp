@@ -43,6 +43,8 @@ TEST_F(HeadlessRun, ExportsBothFilesAndReadsItsOwnCsvBack) {
     EXPECT_NE(files.find("\"" + data() + "/\",5107,"), std::string::npos) << files;
     const std::string types = test::ReadFile(out / "types.csv");
     EXPECT_LT(types.find("\".bin\""), types.find("\".tmp\"")); // extension order
+    EXPECT_NE(types.find("\".txt\",\"plain text document\","), std::string::npos)
+        << types; // the MIME database
     EXPECT_LT(types.find("\".tmp\""), types.find("\".txt\""));
 
     // The CSV as the source gives the same file again.
@@ -211,16 +213,19 @@ std::map<std::string, std::array<uint64_t, 4>> exportedRows(const std::string& c
             path.pop_back();
         } else {
             const size_t slash = path.rfind('/');
-            path = path.substr(0, slash + 1) + std::string(NameWithoutExportSuffix(path.substr(slash + 1)));
+            path = path.substr(0, slash + 1) +
+                   std::string(NameWithoutExportSuffix(path.substr(slash + 1)));
         }
-        rows[path] = {std::stoull(size), std::stoull(alloc), std::stoull(files), std::stoull(folders)};
+        rows[path] = {std::stoull(size), std::stoull(alloc), std::stoull(files),
+                      std::stoull(folders)};
         pos = end + 2;
     }
     return rows;
 }
 
 TEST_F(HeadlessRun, AgreesWithAnIndependentWalk) {
-    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 ||
+        ::access("/usr/bin/python3", X_OK) != 0) {
         GTEST_SKIP() << "needs root, setpriv and python3";
     }
     namespace fs = std::filesystem;
@@ -233,9 +238,7 @@ TEST_F(HeadlessRun, AgreesWithAnIndependentWalk) {
     fs::create_symlink(tree / "docs", tree / "docs-link");
     fs::create_symlink(tree / "docs" / "a.txt", tree / "file-link");
     fs::create_symlink(tree / "nowhere", tree / "dangling");
-    {
-        std::ofstream sparse(tree / "sparse.img");
-    }
+    { std::ofstream sparse(tree / "sparse.img"); }
     fs::resize_file(tree / "sparse.img", uint64_t{1} << 28);
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
         if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all);
@@ -245,11 +248,14 @@ TEST_F(HeadlessRun, AgreesWithAnIndependentWalk) {
 
     const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
     auto args = asNobody;
-    args.insert(args.end(), {DUSKMAP_BINARY, "--export=" + (dir / "out.csv").string(), tree.string()});
+    args.insert(args.end(),
+                {DUSKMAP_BINARY, "--export=" + (dir / "out.csv").string(), tree.string()});
     const auto ours = test::RunProcess("/usr/bin/setpriv", args, {"HOME=" + dir.str()});
     ASSERT_EQ(ours.exitCode, 0) << ours.err;
     args = asNobody;
-    args.insert(args.end(), {"/usr/bin/python3", std::string(DUSKMAP_SOURCE_DIR) + "/tests/tools/independent_walk.py", tree.string()});
+    args.insert(args.end(), {"/usr/bin/python3",
+                             std::string(DUSKMAP_SOURCE_DIR) + "/tests/tools/independent_walk.py",
+                             tree.string()});
     const auto theirs = test::RunProcess("/usr/bin/setpriv", args);
     ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
 
@@ -261,7 +267,8 @@ TEST_F(HeadlessRun, AgreesWithAnIndependentWalk) {
         std::string path;
         std::array<uint64_t, 4> expected{};
         std::getline(fields, path, '\t');
-        for (auto& value : expected) fields >> value;
+        for (auto& value : expected)
+            fields >> value;
         SCOPED_TRACE(path);
         ASSERT_EQ(exported.count(path), 1u);
         EXPECT_EQ(exported.at(path), expected);
