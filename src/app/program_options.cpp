@@ -30,6 +30,27 @@ void ReadExportSwitches(const TCommandLine& commandLine, TProgramOptions& option
     options.ExportSplitFilename = flag("exportsplitfilename");
     options.ExportDriveCapacity = flag("exportdrivecapacity");
     options.DumpMFTFileName = commandLine.GetParamValue("dumpmftfile", "");
+    options.ExportTreemapFileName = commandLine.GetParamValue("exporttreemap", "");
+    if (!ParseImageSize(commandLine.GetParamValue("treemapsize", "1920x1080"), options.TreemapWidth,
+                        options.TreemapHeight)) {
+        options.TreemapWidth = 1920;
+        options.TreemapHeight = 1080;
+    }
+    options.TreemapGray = flag("treemapgray");
+    options.TreemapFreeSpace = flag("treemapfreespace");
+    options.TreemapAllocated = flag("treemapallocated");
+}
+
+bool ParseImageSize(std::string_view text, int32_t& width, int32_t& height) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string_view::npos) return false;
+    const int32_t w = StrToIntDef(text.substr(0, x), 0);
+    const int32_t h = StrToIntDef(text.substr(x + 1), 0);
+    // Beyond 32768 a side the image would not fit in memory anyway.
+    if (w < 1 || h < 1 || w > 32768 || h > 32768) return false;
+    width = w;
+    height = h;
+    return true;
 }
 
 TProgramOptions& ProgramOptions() {

@@ -26,6 +26,13 @@ struct TProgramOptions {
     bool ExportSplitFilename = false;
     bool ExportDriveCapacity = false;
     std::string DumpMFTFileName;
+    // Treemap image of a headless run.
+    std::string ExportTreemapFileName;
+    int32_t TreemapWidth = 1920;
+    int32_t TreemapHeight = 1080;
+    bool TreemapGray = false;
+    bool TreemapFreeSpace = false;
+    bool TreemapAllocated = false;
     bool CommandLineMode = false;
     std::string DefaultLanguageCode = "en";
     std::string CurrentLanguage = "en";
@@ -34,6 +41,9 @@ struct TProgramOptions {
 // Decimal integer with an optional sign filling the whole text and fitting 32 bits; anything
 // else gives defaultValue.
 int32_t StrToIntDef(std::string_view text, int32_t defaultValue);
+
+// "WIDTHxHEIGHT" with both at least 1; false otherwise.
+bool ParseImageSize(std::string_view text, int32_t& width, int32_t& height);
 
 // Reads every switch of the table into options (debug, admin, runningas are read where used).
 void ReadExportSwitches(const TCommandLine& commandLine, TProgramOptions& options);

@@ -60,6 +60,11 @@ std::string HelpText() {
            "  --exportallsizes=1       add folder-size columns\n"
            "  --exportsplitfilename=1  add root, folder, name and extension columns\n"
            "  --exportdrivecapacity=1  add the drive-capacity column\n"
+           "  --exporttreemap=FILE.png write the treemap as a PNG image (runs headless)\n"
+           "  --treemapsize=WxH        size of that image, 1920x1080 when not given\n"
+           "  --treemapgray=1          the image in shades of grey\n"
+           "  --treemapfreespace=1     show the volume's free space in the image\n"
+           "  --treemapallocated=1     areas by allocated size instead of size\n"
            "  --debug=1                write a debug log into the settings folder's DebugLogs\n"
            "  --admin=1                ask for elevated rights\n"
            "  --runningas=1            mark the process as the elevated relaunch\n"
@@ -102,7 +107,7 @@ int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
     if (firstArgumentIs("-setlanguage") && !GetPlainParam(2).empty()) return 0;
 
     if (!options.ExportFileName.empty() || !options.FileTypesExportFileName.empty() ||
-        !options.DumpMFTFileName.empty()) {
+        !options.DumpMFTFileName.empty() || !options.ExportTreemapFileName.empty()) {
         options.CommandLineMode = true;
         runAsAdminAtStart = !options.DumpMFTFileName.empty();
     }

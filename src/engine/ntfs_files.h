@@ -187,6 +187,14 @@ class TNTFS_FILES {
     // A folder's totals; a file's are its own sizes.
     TFolderTotals Totals(const TMFT_RECORD* node) const;
     bool HasFolderTotals() const { return !FFolderData.empty(); }
+    // Where a folder's children start among all folders' children (see ChildPositions), or -1.
+    int64_t ChildStart(const TMFT_RECORD* node) const {
+        if (!node->IsFolder() || folderSlot(node) >= FFolderData.size()) return -1;
+        return FFolderData[folderSlot(node)].childStart;
+    }
+    // FFileList positions of all folders' children, folder by folder.
+    const std::vector<uint32_t>& ChildPositions() const { return FChildren; }
+    PMFT_RECORD NodeAt(uint32_t position) const { return FNodes.At(position); }
 
     void CancelProcess() { FCancelled = true; }
     bool Cancelled() const { return FCancelled; }

@@ -33,25 +33,47 @@ bool TTreeRows::HasFilesGroup(const TMFT_RECORD* folder) const {
     return folder->IsFolder() && scan_.Totals(folder).ThisFolderNumFiles > 3;
 }
 
+bool TTreeRows::less(TRowRef a, TRowRef b) const {
+    const int order = CompareRows(a, b, sortColumn_);
+    return descending_ ? order > 0 : order < 0;
+}
+
+const std::vector<uint32_t>& TTreeRows::sorted() const {
+    if (!sorted_.empty() || scan_.ChildPositions().empty()) return sorted_;
+    sorted_ = scan_.ChildPositions();
+    for (const TMFT_RECORD* folder : scan_.FDirList) {
+        if (!folder) continue;
+        const int64_t start = scan_.ChildStart(folder);
+        if (start < 0) continue;
+        const auto first = sorted_.begin() + start;
+        std::stable_sort(first, first + static_cast<std::ptrdiff_t>(scan_.Children(folder).size()),
+                         [this](uint32_t a, uint32_t b) {
+                             return less({scan_.NodeAt(a), false}, {scan_.NodeAt(b), false});
+                         });
+    }
+    return sorted_;
+}
+
 void TTreeRows::ChildRows(TRowRef row, std::vector<TRowRef>& out) const {
     out.clear();
     if (!row || !row.rec->IsFolder()) return;
-    const auto children = scan_.Children(row.rec);
-    if (row.group) {
-        for (PMFT_RECORD child : children) {
-            if (!child->IsFolder()) out.push_back({child, false});
-        }
-    } else {
-        const bool grouped = HasFilesGroup(row.rec);
-        for (PMFT_RECORD child : children) {
-            if (child->IsFolder() || !grouped) out.push_back({child, false});
-        }
-        if (grouped) out.push_back({row.rec, true});
+    const int64_t start = scan_.ChildStart(row.rec);
+    if (start < 0) return;
+    const size_t count = scan_.Children(row.rec).size();
+    const std::vector<uint32_t>& order = sorted();
+    const bool grouped = HasFilesGroup(row.rec);
+    for (size_t i = 0; i < count; ++i) {
+        PMFT_RECORD child = scan_.NodeAt(order[static_cast<size_t>(start) + i]);
+        // A group row holds the files; its folder shows the subfolders and the group row.
+        if (row.group ? !child->IsFolder() : (child->IsFolder() || !grouped)) out.push_back({child, false});
     }
-    std::stable_sort(out.begin(), out.end(), [this](TRowRef a, TRowRef b) {
-        const int order = CompareRows(a, b, sortColumn_);
-        return descending_ ? order > 0 : order < 0;
-    });
+    if (grouped && !row.group) {
+        // The group row comes after the subfolders it does not sort before (it was added last).
+        const TRowRef group{row.rec, true};
+        const auto at = std::upper_bound(out.begin(), out.end(), group,
+                                         [this](TRowRef a, TRowRef b) { return less(a, b); });
+        out.insert(at, group);
+    }
 }
 
 TRowRef TTreeRows::ParentRow(TRowRef row) const {

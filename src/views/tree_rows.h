@@ -44,10 +44,12 @@ class TTreeRows {
     // The top row: the root folder (record 5). Empty when the scan has no root.
     TRowRef TopRow() const;
 
-    // Sort column and direction; descending reverses every comparison.
+    // Sort column and direction; descending reverses every comparison. The children of every
+    // folder are put in that order once, on first use.
     void SetSort(int column, bool descending) {
         sortColumn_ = column;
         descending_ = descending;
+        sorted_.clear();
     }
     int SortColumn() const { return sortColumn_; }
     bool SortDescending() const { return descending_; }
@@ -86,8 +88,12 @@ class TTreeRows {
 
   private:
     bool sameName(std::string_view a, const TMFT_RECORD* b) const;
+    bool less(TRowRef a, TRowRef b) const;
+    // The scan's children positions, each folder's run in display order.
+    const std::vector<uint32_t>& sorted() const;
 
     const TNTFS_FILES& scan_;
+    mutable std::vector<uint32_t> sorted_;
     int sortColumn_ = colSize;
     bool descending_ = true;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "app/clparameters.h"
@@ -16,6 +17,7 @@
 #include "engine/ntfs_volume.h"
 #include "filetypes/file_type_stats.h"
 #include "platform/mounts.h"
+#include "treemap/treemap.h"
 #include "views/format.h"
 #include "views/path_filter.h"
 #include "views/tree_rows.h"
@@ -168,6 +170,44 @@ void sortForExport(TTreeRows& rows, int32_t sortBy) {
     }
 }
 
+// Capacity and free bytes of the scanned volume: its filesystem for folders and mounted
+// volumes, the volume data of images and dumps; zeros when unknown.
+std::pair<uint64_t, uint64_t> volumeSpace(const TNTFS_FILES& scan) {
+    if (scan.FSlowMode || scan.PathSeparator() == '/') {
+        struct statvfs vfs {};
+        const TMFT_RECORD* root = scan.FFileList.empty() ? nullptr : scan.FFileList[0];
+        const std::string path = root ? scan.GetFullPath(root) : scan.FSource;
+        if (::statvfs(path.c_str(), &vfs) != 0) return {0, 0};
+        return {uint64_t{vfs.f_blocks} * vfs.f_frsize, uint64_t{vfs.f_bavail} * vfs.f_frsize};
+    }
+    const uint64_t cluster = scan.FVolData.BytesPerCluster;
+    return {static_cast<uint64_t>(std::max<int64_t>(scan.FVolData.TotalClusters, 0)) * cluster,
+            static_cast<uint64_t>(std::max<int64_t>(scan.FVolData.FreeClusters, 0)) * cluster};
+}
+
+// The treemap image, laid out by size (or allocated size with --sortby=2) whatever the CSV
+// order, as on screen after a scan.
+void writeTreemap(const TProgramOptions& options, const TNTFS_FILES& scan,
+                  const TFileTypeStats& stats, const std::string& file) {
+    TTreeRows rows(scan);
+    rows.SetSort(options.ExportSortBy == 2 || options.TreemapAllocated ? colAllocated : colSize,
+                 true);
+    TTreemapColors colors;
+    colors.SetExtSizesTop12(stats.ExtSizesTop12());
+    colors.RebuildExtensionColors();
+    TTreemapOptions treemap;
+    treemap.width = options.TreemapWidth;
+    treemap.height = options.TreemapHeight;
+    treemap.allocated = options.TreemapAllocated;
+    treemap.shadesOfGray = options.TreemapGray;
+    if (options.TreemapFreeSpace) {
+        treemap.showFreeSpace = true;
+        std::tie(treemap.totalSpace, treemap.freeSpace) = volumeSpace(scan);
+    }
+    TTreemapDrawer drawer(rows, colors);
+    WritePng(drawer.DrawTreemap(rows.TopRow(), treemap), file);
+}
+
 // Writes the requested CSV files. The scan is released once its rows are written and its
 // file types counted, before the type descriptions load the MIME database.
 void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> owned) {
@@ -193,19 +233,24 @@ void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> own
         exportOptions.driveCapacity = options.ExportDriveCapacity;
         ExportFileData(rows, file, exportOptions);
     }
-    if (!options.FileTypesExportFileName.empty()) {
-        TFileTypeStats stats;
-        stats.UpdateFileTypeStats(scan, &filter);
-        const TRowRef top = rows.TopRow();
-        std::vector<TExtRow> extRows =
-            MakeExtRows(stats, top ? scan.Totals(top.rec).SubFoldersTotSize : 0);
-        SortExtRowsForExport(extRows, options.FileTypesSortBy);
-        owned.reset();
-        TFileAssociationDetails fass(MimeTypeDescription);
-        const std::string file = ExpandExportFileName(options.FileTypesExportFileName, date, time);
+    if (options.FileTypesExportFileName.empty() && options.ExportTreemapFileName.empty()) return;
+    TFileTypeStats stats;
+    stats.UpdateFileTypeStats(scan, &filter);
+    if (!options.ExportTreemapFileName.empty()) {
+        const std::string file = ExpandExportFileName(options.ExportTreemapFileName, date, time);
         CreateFolderOf(file);
-        ExportFileTypes(extRows, fass, file);
+        writeTreemap(options, scan, stats, file);
     }
+    if (options.FileTypesExportFileName.empty()) return;
+    const TRowRef top = rows.TopRow();
+    std::vector<TExtRow> extRows =
+        MakeExtRows(stats, top ? scan.Totals(top.rec).SubFoldersTotSize : 0);
+    SortExtRowsForExport(extRows, options.FileTypesSortBy);
+    owned.reset();
+    TFileAssociationDetails fass(MimeTypeDescription);
+    const std::string file = ExpandExportFileName(options.FileTypesExportFileName, date, time);
+    CreateFolderOf(file);
+    ExportFileTypes(extRows, fass, file);
 }
 
 } // namespace

@@ -1,0 +1,75 @@
+#include "treemap/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace duskmap {
+
+namespace {
+
+// Worst aspect ratio of items[first..last] laid along a strip of thickness thick.
+float worstRatio(std::span<const TLayoutItem> items, size_t first, size_t last, float thick,
+                 float scale) {
+    float worst = 1.0f;
+    for (size_t j = first; j <= last; ++j) {
+        const float length = static_cast<float>(items[j].weight) * scale;
+        float ratio = 0;
+        if (!(thick < 1e-9f) && !(length < 1e-9f)) {
+            ratio = std::max(thick, length) / std::min(thick, length);
+            if (!std::isfinite(ratio)) ratio = 0;
+        }
+        worst = std::max(worst, ratio);
+    }
+    return worst;
+}
+
+} // namespace
+
+void SquarifyChildren(TTreemapRect area, std::span<TLayoutItem> items, size_t first) {
+    while (first < items.size()) {
+        uint64_t total = 0;
+        for (size_t i = first; i < items.size(); ++i)
+            total += items[i].weight;
+        const bool wide = area.w >= area.h;
+        const float side = wide ? area.w : area.h;
+        const float along = wide ? area.h : area.w;
+
+        size_t count = items.size() - first;
+        uint64_t rowSum = 0;
+        float previous = 0;
+        for (size_t k = first; k < items.size(); ++k) {
+            rowSum += items[k].weight;
+            const auto thick =
+                static_cast<float>(static_cast<double>(rowSum) / static_cast<double>(total) * side);
+            const float scale = along / static_cast<float>(rowSum);
+            const float worst = worstRatio(items, first, k, thick, scale);
+            if (k == first) previous = worst;
+            if (worst > previous) {
+                count = k - first;
+                rowSum -= items[k].weight;
+                break;
+            }
+            previous = worst;
+        }
+        const auto thick =
+            static_cast<float>(static_cast<double>(rowSum) / static_cast<double>(total) * side);
+        const float scale = along / static_cast<float>(rowSum);
+        float cursor = wide ? area.y : area.x;
+        for (size_t j = first; j < first + count; ++j) {
+            const float length = static_cast<float>(items[j].weight) * scale;
+            items[j].rect = wide ? TTreemapRect{area.x, cursor, thick, length}
+                                 : TTreemapRect{cursor, area.y, length, thick};
+            cursor += length;
+        }
+        area = wide ? TTreemapRect{area.x + thick, area.y, area.w - thick, area.h}
+                    : TTreemapRect{area.x, area.y + thick, area.w, area.h - thick};
+        first += count;
+        if ((wide ? area.w : area.h) <= 0.25f) {
+            for (size_t j = first; j < items.size(); ++j)
+                items[j].rect = {area.x, area.y, 0, 0};
+            return;
+        }
+    }
+}
+
+} // namespace duskmap

@@ -1,0 +1,94 @@
+#include "treemap/palette.h"
+
+#include "filetypes/file_type_stats.h"
+
+namespace duskmap {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::string lowerAscii(std::string_view s) {
+    std::string lower(s);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+} // namespace
+
+TTM_PALLETE DefaultPalette() {
+    static constexpr std::pair<TColor, double> kBase[12] = {
+        {0x1272DC, 0.7}, {0x06CBC6, 0.7}, {0x27931B, 0.8}, {0xA5286D, 1.0},
+        {0x562B97, 0.9}, {0xDC7C12, 0.9}, {0xCB060B, 1.6}, {0x871B93, 1.1},
+        {0x0D0DC4, 0.9}, {0x28966C, 0.7}, {0xB3E216, 0.7}, {0x153E60, 1.0},
+    };
+    TTM_PALLETE palette{};
+    for (size_t i = 0; i < 12; ++i)
+        palette[i] = ScaleLuminance(kBase[i].first, kBase[i].second);
+    palette[12] = 0x484848;
+    return palette;
+}
+
+TTM_PALLETE ColorBlindPalette() {
+    return {0xEECC88, 0x99AA44, 0x882233, 0x337711, 0x339999, 0x77CCDD, 0x7766CC,
+            0x9944AA, 0x552288, 0x202020, 0x202020, 0x202020, 0x202020};
+}
+
+TTM_FILEEXTENSIONS DefaultExtensionGroups() {
+    return {"mp3,ogg,wav,wma",
+            "mkv,mp4,mpeg,mpg,mov,ogm,ogv,swf,webm,wmv",
+            "bmp,gif,jpeg,jpg,pcx,png,tga,tif,tiff",
+            "7z,ace,arj,cab,gz,gzip,jar,rar,tar,tgz,z,zip",
+            "exe",
+            "dll",
+            "sys",
+            "txt,log",
+            "vdi,vhd,vhdx,qcow",
+            "iso,nrg,bin",
+            "doc,dot,wbk,docx,xls,xlsx,ppt,pptx,pub",
+            "msi",
+            ""};
+}
+
+TColor TTreemapColors::GetFileColor(std::string_view fileName) {
+    const std::string extension = FileExtension(fileName);
+    if (extension == GFC_LastExt) return GFC_LastResult;
+    TColor result = tm_pallete[12];
+    if (bColorBySize) {
+        for (size_t i = 0; i < 12 && i < ExtSizesTop12.size(); ++i) {
+            if (ExtSizesTop12[i] == extension) {
+                result = tm_pallete[i];
+                break;
+            }
+        }
+    } else if (const auto it = extColorsFixed_.find(extension); it != extColorsFixed_.end()) {
+        result = tm_pallete[static_cast<size_t>(it->second)];
+    }
+    GFC_LastExt = extension;
+    GFC_LastResult = result;
+    return result;
+}
+
+void TTreemapColors::RebuildExtensionColors() {
+    extColorsFixed_.clear();
+    for (int i = 0; i <= 12; ++i) {
+        std::string_view text = tm_fileextensions[static_cast<size_t>(i)];
+        while (!text.empty()) {
+            const size_t comma = text.find(',');
+            const std::string_view piece = trim(text.substr(0, comma));
+            text =
+                comma == std::string_view::npos ? std::string_view() : trim(text.substr(comma + 1));
+            if (!piece.empty()) extColorsFixed_.try_emplace("." + lowerAscii(piece), i);
+        }
+    }
+    GFC_LastExt = "*";
+    GFC_LastResult = 0;
+}
+
+} // namespace duskmap
