@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include "engine/ntfs_files.h"
+#include "synthetic_scan.h"
 
 namespace {
 
@@ -27,39 +28,6 @@ size_t peakBytes() {
     return static_cast<size_t>(usage.ru_maxrss) * 1024;
 }
 
-void synthesize(duskmap::TNTFS_FILES& scan, size_t count) {
-    using namespace duskmap;
-    PMFT_RECORD root = scan.NewNode();
-    root->SetRecNo(5);
-    root->SetFileRecFlags(2);
-    scan.SetName(root, "/synthetic");
-    scan.AddFileRec(root);
-    scan.AddDirRec(root);
-    // Ten files per folder, folders three levels deep: about what a home folder looks like.
-    uint64_t next = 24;
-    PMFT_RECORD folder = root;
-    char name[32];
-    for (size_t i = 1; i < count; ++i) {
-        const bool isFolder = i % 11 == 0;
-        PMFT_RECORD n = scan.NewNode();
-        n->SetRecNo(next++);
-        n->ParentMFTRec =
-            isFolder ? (folder->ParentMFTRec && i % 3 ? folder->ParentMFTRec : root) : folder;
-        n->SetParentRec(n->ParentMFTRec->RecNo());
-        n->FileSize = i * 37 % 100000;
-        n->AllocSize = (n->FileSize + 4095) / 4096 * 4096;
-        n->ModifiedDate = 45000 + static_cast<double>(i % 1000);
-        std::snprintf(name, sizeof name, isFolder ? "folder_%07zu" : "file_%07zu.dat", i);
-        scan.SetName(n, name);
-        scan.AddFileRec(n);
-        if (isFolder) {
-            n->SetFileRecFlags(2);
-            scan.AddDirRec(n);
-            folder = n;
-        }
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +40,7 @@ int main(int argc, char** argv) {
     const bool synthetic = std::strcmp(argv[1], "--synthetic") == 0;
     auto scan = duskmap::TNTFS_FILES::CreateSlow(synthetic ? "/synthetic" : argv[1]);
     if (synthetic) {
-        synthesize(*scan, argc > 2 ? std::stoull(argv[2]) : 1000000);
+        duskmap::bench::synthesize(*scan, argc > 2 ? std::stoull(argv[2]) : 1000000);
     } else {
         scan->ProcessMFTRecords(true);
     }

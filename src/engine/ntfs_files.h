@@ -186,6 +186,12 @@ class TNTFS_FILES {
     TChildList Children(const TMFT_RECORD* node) const;
     // A folder's totals; a file's are its own sizes.
     TFolderTotals Totals(const TMFT_RECORD* node) const;
+    // A folder's totals in place; nullptr for files and before CalculateDirSizes.
+    const TFolderTotals* FolderTotals(const TMFT_RECORD* node) const {
+        return node->IsFolder() && folderSlot(node) < FFolderData.size()
+                   ? &FFolderData[folderSlot(node)].totals
+                   : nullptr;
+    }
     bool HasFolderTotals() const { return !FFolderData.empty(); }
     // Where a folder's children start among all folders' children (see ChildPositions), or -1.
     int64_t ChildStart(const TMFT_RECORD* node) const {

@@ -51,6 +51,14 @@ std::string FileExtension(std::string_view name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
     const std::string_view extension = name.substr(dot);
+    if (extension.size() <= 15 &&
+        std::all_of(extension.begin(), extension.end(), [](char c) { return c > 0; })) {
+        std::string lower(extension); // ASCII: the common case, without any conversion
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lower;
+    }
     if (Utf16Length(extension) > 15) return {};
     return lowerText(extension);
 }

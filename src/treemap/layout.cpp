@@ -1,6 +1,7 @@
 #include "treemap/layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace duskmap {
@@ -36,13 +37,25 @@ void SquarifyChildren(TTreemapRect area, std::span<TLayoutItem> items, size_t fi
 
         size_t count = items.size() - first;
         uint64_t rowSum = 0;
+        uint64_t smallest = UINT64_MAX, largest = 0;
         float previous = 0;
         for (size_t k = first; k < items.size(); ++k) {
             rowSum += items[k].weight;
+            smallest = std::min(smallest, items[k].weight);
+            largest = std::max(largest, items[k].weight);
             const auto thick =
                 static_cast<float>(static_cast<double>(rowSum) / static_cast<double>(total) * side);
             const float scale = along / static_cast<float>(rowSum);
-            const float worst = worstRatio(items, first, k, thick, scale);
+            // A strip's worst ratio is that of its smallest or its largest item, unless an item is
+            // too thin to count, which the full walk handles.
+            float worst;
+            if (static_cast<float>(smallest) * scale < 1e-9f || thick < 1e-9f) {
+                worst = worstRatio(items, first, k, thick, scale);
+            } else {
+                const std::array<TLayoutItem, 2> extremes{TLayoutItem{smallest, {}},
+                                                          TLayoutItem{largest, {}}};
+                worst = worstRatio(extremes, 0, 1, thick, scale);
+            }
             if (k == first) previous = worst;
             if (worst > previous) {
                 count = k - first;

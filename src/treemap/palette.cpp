@@ -1,5 +1,7 @@
 #include "treemap/palette.h"
 
+#include <algorithm>
+
 #include "filetypes/file_type_stats.h"
 
 namespace duskmap {
@@ -57,6 +59,17 @@ TTM_FILEEXTENSIONS DefaultExtensionGroups() {
 }
 
 TColor TTreemapColors::GetFileColor(std::string_view fileName) {
+    // Most lookups repeat the last extension: compare before making the lower-case copy.
+    const size_t dot = fileName.rfind('.');
+    const std::string_view raw =
+        dot == std::string_view::npos ? std::string_view() : fileName.substr(dot);
+    const auto sameLetter = [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    };
+    if (raw.size() == GFC_LastExt.size() &&
+        std::equal(raw.begin(), raw.end(), GFC_LastExt.begin(), sameLetter)) {
+        return GFC_LastResult;
+    }
     const std::string extension = FileExtension(fileName);
     if (extension == GFC_LastExt) return GFC_LastResult;
     TColor result = tm_pallete[12];

@@ -79,10 +79,8 @@ TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& optio
 }
 
 uint64_t TTreemapDrawer::weightOf(TRowRef row) const {
-    const TFolderTotals totals = rows_.RowTotals(row);
-    if (!options_->allocated) return totals.SubFoldersTotSize;
-    if (!row.group && row.rec->DoNotCountFlag()) return 0;
-    return totals.SubFoldersTotSizeAlloc;
+    if (options_->allocated && !row.group && row.rec->DoNotCountFlag()) return 0;
+    return rows_.RowSize(row, options_->allocated);
 }
 
 void TTreemapDrawer::countProgress(uint64_t amount) {

@@ -30,7 +30,8 @@ TRowRef TTreeRows::TopRow() const {
 }
 
 bool TTreeRows::HasFilesGroup(const TMFT_RECORD* folder) const {
-    return folder->IsFolder() && scan_.Totals(folder).ThisFolderNumFiles > 3;
+    const TFolderTotals* totals = scan_.FolderTotals(folder);
+    return totals && totals->ThisFolderNumFiles > 3;
 }
 
 bool TTreeRows::less(TRowRef a, TRowRef b) const {
@@ -65,7 +66,8 @@ void TTreeRows::ChildRows(TRowRef row, std::vector<TRowRef>& out) const {
     for (size_t i = 0; i < count; ++i) {
         PMFT_RECORD child = scan_.NodeAt(order[static_cast<size_t>(start) + i]);
         // A group row holds the files; its folder shows the subfolders and the group row.
-        if (row.group ? !child->IsFolder() : (child->IsFolder() || !grouped)) out.push_back({child, false});
+        if (row.group ? !child->IsFolder() : (child->IsFolder() || !grouped))
+            out.push_back({child, false});
     }
     if (grouped && !row.group) {
         // The group row comes after the subfolders it does not sort before (it was added last).
@@ -103,6 +105,14 @@ TFolderTotals TTreeRows::RowTotals(TRowRef row) const {
     return totals;
 }
 
+uint64_t TTreeRows::RowSize(TRowRef row, bool allocated) const {
+    if (!row.rec->IsFolder()) return allocated ? row.rec->AllocSize : row.rec->FileSize;
+    const TFolderTotals* totals = scan_.FolderTotals(row.rec);
+    if (!totals) return 0;
+    if (row.group) return allocated ? totals->ThisFolderTotSizeAlloc : totals->ThisFolderTotSize;
+    return allocated ? totals->SubFoldersTotSizeAlloc : totals->SubFoldersTotSize;
+}
+
 TDateTime TTreeRows::NewestDate(TRowRef row) const {
     if (!row.group) return row.rec->ModifiedDate;
     TDateTime newest = 0;
@@ -117,17 +127,19 @@ std::string TTreeRows::RowPath(TRowRef row) const {
 }
 
 int TTreeRows::CompareRows(TRowRef a, TRowRef b, int column) const {
-    const int byName = CompareNames(a.rec, b.rec);
     if (column == colName) {
         if (a.group) return 1;
         if (b.group) return -1;
-        return byName;
+        return CompareNames(a.rec, b.rec);
     }
     int order = 0;
     if (column == colModified) {
         order = compareValues(NewestDate(a), NewestDate(b));
     } else if (column == colAttributes) {
         order = compareValues(a.rec->DOSAttrib, b.rec->DOSAttrib);
+    } else if (column == colPercent || column == colSize || column == colAllocated) {
+        const bool allocated = column == colAllocated;
+        order = compareValues(RowSize(a, allocated), RowSize(b, allocated));
     } else {
         const TFolderTotals ta = RowTotals(a), tb = RowTotals(b);
         const auto files = [](const TFolderTotals& t) {
@@ -137,10 +149,6 @@ int TTreeRows::CompareRows(TRowRef a, TRowRef b, int column) const {
             return static_cast<uint32_t>(t.SubFoldersNumDirs);
         };
         switch (column) {
-        case colPercent:
-        case colSize:
-            order = compareValues(ta.SubFoldersTotSize, tb.SubFoldersTotSize);
-            break;
         case colFiles:
             order = compareValues(files(ta), files(tb));
             break;
@@ -150,14 +158,12 @@ int TTreeRows::CompareRows(TRowRef a, TRowRef b, int column) const {
         case colItems:
             order = compareValues(uint64_t{files(ta)} + dirs(ta), uint64_t{files(tb)} + dirs(tb));
             break;
-        case colAllocated:
-            order = compareValues(ta.SubFoldersTotSizeAlloc, tb.SubFoldersTotSizeAlloc);
-            break;
         default:
             break;
         }
     }
-    return order != 0 ? order : byName;
+    // Equal values fall back to the names.
+    return order != 0 ? order : CompareNames(a.rec, b.rec);
 }
 
 bool TTreeRows::sameName(std::string_view a, const TMFT_RECORD* b) const {

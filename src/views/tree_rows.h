@@ -64,6 +64,8 @@ class TTreeRows {
 
     // The row's own sizes and counts (the folder's direct ones for a group row).
     TFolderTotals RowTotals(TRowRef row) const;
+    // The row's size (allocated: its allocated size) without the rest of its totals.
+    uint64_t RowSize(TRowRef row, bool allocated) const;
     // A group row's newest file date; the record's date for other rows.
     TDateTime NewestDate(TRowRef row) const;
     std::string RowPath(TRowRef row) const;

@@ -1,0 +1,150 @@
+#include <png.h>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "engine/ntfs_files.h"
+#include "run_process.h"
+#include "temp_dir.h"
+#include "treemap/treemap.h"
+
+namespace duskmap {
+namespace {
+
+// Decodes a PNG written by the program, as RGB rows.
+TBitmap24 readPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+    image.format = PNG_FORMAT_BGR;
+    TBitmap24 bitmap(static_cast<int>(image.width), static_cast<int>(image.height));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, bitmap.pixels.data(), 0, nullptr))
+        << image.message;
+    return bitmap;
+}
+
+class Treemap : public ::testing::Test {
+  protected:
+    PMFT_RECORD add(PMFT_RECORD parent, std::string_view name, bool folder, uint64_t size = 0) {
+        PMFT_RECORD n = scan->NewNode();
+        n->SetRecNo(parent ? 24 + scan->FFileList.size() : 5);
+        n->ParentMFTRec = parent;
+        n->SetFileRecFlags(folder ? 2 : 0);
+        n->FileSize = n->AllocSize = size;
+        scan->SetName(n, name);
+        scan->AddFileRec(n);
+        if (folder) scan->AddDirRec(n);
+        return n;
+    }
+    TBitmap24 draw(const TTreemapOptions& options, std::vector<TLaidOutRow>* layout = nullptr) {
+        scan->CalculateDirSizes(true, false);
+        rows.SetSort(colSize, true);
+        TTreemapDrawer drawer(rows, colors);
+        TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options, layout);
+        freeSpace = drawer.FreeSpaceRect;
+        return bitmap;
+    }
+    std::unique_ptr<TNTFS_FILES> scan = TNTFS_FILES::CreateSlow("/r");
+    TTreeRows rows{*scan};
+    TTreemapColors colors;
+    TctRectangle freeSpace;
+};
+
+TEST_F(Treemap, AreasFollowSizesAndEmptyFoldersStayFlat) {
+    PMFT_RECORD root = add(nullptr, "/r", true);
+    add(root, "big.iso", false, 3000);
+    PMFT_RECORD empty = add(root, "empty", true);
+    add(empty, "a", false, 0);
+    add(empty, "b", false, 0);
+    add(root, "small.txt", false, 1000);
+    std::vector<std::string> top{".iso", ".txt"};
+    top.resize(12, "*");
+    colors.SetExtSizesTop12(top);
+    TTreemapOptions options;
+    options.width = 400;
+    options.height = 100;
+    std::vector<TLaidOutRow> layout;
+    const TBitmap24 image = draw(options, &layout);
+
+    // big.iso takes the left three quarters, small.txt the rest; the empty folder no area.
+    ASSERT_EQ(layout.size(), 3u);
+    EXPECT_EQ(layout[0].row.rec->Name(), "big.iso");
+    EXPECT_FLOAT_EQ(layout[0].rect.w, 300);
+    EXPECT_FLOAT_EQ(layout[1].rect.x, 300);
+    const auto dominant = [](TColor c) { return RedOf(c) > BlueOf(c) ? 'r' : 'b'; };
+    EXPECT_EQ(dominant(image.Pixel(150, 50)), dominant(colors.tm_pallete[0]));
+    EXPECT_EQ(dominant(image.Pixel(350, 50)), dominant(colors.tm_pallete[1]));
+    // Cushions: the middle of a rectangle is lit differently from its lower right corner.
+    EXPECT_NE(image.Pixel(150, 50), image.Pixel(296, 96));
+}
+
+TEST_F(Treemap, FrameFreeSpaceAndGrey) {
+    PMFT_RECORD root = add(nullptr, "/r", true);
+    add(root, "f.bin", false, 10);
+    TTreemapOptions options;
+    options.width = 408;
+    options.height = 108;
+    options.border = 4;
+    options.showFreeSpace = true;
+    options.totalSpace = 1000;
+    options.freeSpace = 500;
+    const TBitmap24 image = draw(options);
+    EXPECT_FLOAT_EQ(freeSpace.left, 204); // Border + (Width - 8) / 2 for a half-full drive
+    EXPECT_FLOAT_EQ(freeSpace.right, 404);
+    EXPECT_EQ(image.Pixel(0, 0), 0u); // the black frame on screen
+    EXPECT_EQ(image.Pixel(3, 50), 0u);
+    EXPECT_GT(RedOf(image.Pixel(300, 54)), RedOf(colors.tm_pallete[12])); // the lighter free block
+
+    options = {};
+    options.width = 50;
+    options.height = 40;
+    options.shadesOfGray = true;
+    const TBitmap24 grey = draw(options);
+    const TColor c = grey.Pixel(25, 20);
+    EXPECT_EQ(RedOf(c), GreenOf(c));
+    EXPECT_EQ(GreenOf(c), BlueOf(c));
+    EXPECT_NE(grey.Pixel(0, 0), 0u); // no frame in images
+}
+
+TEST_F(Treemap, PngRoundTrip) {
+    PMFT_RECORD root = add(nullptr, "/r", true);
+    for (int i = 1; i <= 30; ++i)
+        add(root, "f" + std::to_string(i) + (i % 3 ? ".a" : ".b"), false,
+            static_cast<uint64_t>(i * 37));
+    TTreemapOptions options;
+    options.width = 123;
+    options.height = 77;
+    const TBitmap24 image = draw(options);
+    test::TempDir dir;
+    const std::string path = (dir / "t.png").string();
+    WritePng(image, path);
+    const TBitmap24 back = readPng(path);
+    ASSERT_EQ(back.width, 123);
+    ASSERT_EQ(back.height, 77);
+    EXPECT_EQ(back.pixels, image.pixels);
+    EXPECT_THROW(WritePng(image, (dir / "missing" / "t.png").string()), std::runtime_error);
+}
+
+TEST(TreemapHeadless, WritesTheImageOfAScan) {
+    test::TempDir dir;
+    for (int i = 0; i < 40; ++i)
+        test::WriteFile(dir / "data" / ("d" + std::to_string(i % 5)) /
+                            ("f" + std::to_string(i) + (i % 2 ? ".jpg" : ".txt")),
+                        std::string(100 + i * 50, 'x'));
+    const auto result =
+        test::RunProcess(DUSKMAP_BINARY, {"--exporttreemap=" + (dir / "out" / "map.png").string(),
+                                          "--treemapsize=160x90", (dir / "data").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const TBitmap24 image = readPng((dir / "out" / "map.png").string());
+    EXPECT_EQ(image.width, 160);
+    EXPECT_EQ(image.height, 90);
+    std::set<TColor> colours;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x)
+            colours.insert(image.Pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 50u); // shaded cushions, not flat fills
+}
+
+} // namespace
+} // namespace duskmap
