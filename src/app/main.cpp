@@ -1,6 +1,10 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/app_paths.h"
@@ -17,8 +21,19 @@ int main(int argc, char** argv) {
         targets.localeFolder = ProgramFolder() + "locale";
         targets.settingsFile = GetSettingsFilePath();
         targets.runHeadless = [] { return RunHeadless(ProgramOptions()); };
-        targets.runWindow = [] {
-            std::fprintf(stderr, "duskmap: this build has no window; use --export=FILE SOURCE\n");
+        // The window lives in its own program, so that headless runs never load the toolkit.
+        targets.runWindow = [argv] {
+            const char* qpa = std::getenv("QT_QPA_PLATFORM");
+            if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(qpa && *qpa)) {
+                std::fprintf(stderr,
+                             "duskmap: no display for the window; for a scan without one use "
+                             "--export=FILE SOURCE (see --help)\n");
+                return 2;
+            }
+            const std::string gui = ProgramFolder() + "duskmap-gui";
+            ::execv(gui.c_str(), argv);
+            std::fprintf(stderr, "duskmap: cannot start %s: %s\n", gui.c_str(),
+                         std::strerror(errno));
             return 2;
         };
         TRootElevation elevation;

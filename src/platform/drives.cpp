@@ -1,0 +1,75 @@
+#include "platform/drives.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace duskmap {
+
+namespace {
+
+bool isPseudo(const std::string& type) {
+    static const std::set<std::string> pseudo = {
+        "proc",        "sysfs",          "cgroup",    "cgroup2",    "devpts",      "devtmpfs",
+        "mqueue",      "debugfs",        "tracefs",   "securityfs", "pstore",      "bpf",
+        "configfs",    "fusectl",        "hugetlbfs", "autofs",     "binfmt_misc", "rpc_pipefs",
+        "nsfs",        "efivarfs",       "overlay",   "squashfs",   "ramfs",       "selinuxfs",
+        "fuse.portal", "fuse.gvfsd-fuse"};
+    return pseudo.contains(type);
+}
+
+bool isNtfsDevice(const std::string& device) {
+    std::ifstream in(device, std::ios::binary);
+    char sector[512] = {};
+    return in.read(sector, sizeof sector) && std::string_view(sector + 3, 8) == "NTFS    ";
+}
+
+std::string iconFor(const TMount& m) {
+    if (m.fsType == "nfs" || m.fsType == "nfs4" || m.fsType == "cifs" || m.fsType == "smb3" ||
+        m.fsType.starts_with("fuse.sshfs") || m.fsType == "9p") {
+        return "folder-remote";
+    }
+    if (m.fsType == "iso9660" || m.fsType == "udf") return "media-optical";
+    return "drive-harddisk";
+}
+
+} // namespace
+
+std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts) {
+    std::vector<TDrive> drives;
+    std::set<std::string> seen;
+    for (const TMount& m : mounts) {
+        if (isPseudo(m.fsType) || m.mountPoint.starts_with("/proc") ||
+            m.mountPoint.starts_with("/sys") || m.mountPoint.starts_with("/dev") ||
+            m.mountPoint.starts_with("/run/user")) {
+            continue;
+        }
+        if (!seen.insert(m.mountPoint).second) continue;
+        TDrive drive;
+        drive.mountPoint = m.mountPoint;
+        drive.device = m.source;
+        const bool ntfs = (m.fsType == "ntfs" || m.fsType == "ntfs3" || m.fsType == "fuseblk" ||
+                           m.fsType == "fuse") &&
+                          ::access(m.source.c_str(), R_OK) == 0 && isNtfsDevice(m.source);
+        drive.fsType = ntfs ? "NTFS" : m.fsType;
+        drive.kind = ntfs ? DT_NTFS : DT_DRIVE;
+        const std::string deviceName = m.source.substr(m.source.rfind('/') + 1);
+        drive.caption = "[" + m.mountPoint + "] " + drive.fsType +
+                        (deviceName.empty() ? "" : " (" + deviceName + ")");
+        drive.iconName = iconFor(m);
+        drives.push_back(std::move(drive));
+    }
+    std::stable_sort(drives.begin(), drives.end(),
+                     [](const TDrive& a, const TDrive& b) { return a.mountPoint < b.mountPoint; });
+    return drives;
+}
+
+std::pair<uint64_t, uint64_t> DriveSpace(const std::string& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0) return {0, 0};
+    return {uint64_t{vfs.f_blocks} * vfs.f_frsize, uint64_t{vfs.f_bavail} * vfs.f_frsize};
+}
+
+} // namespace duskmap

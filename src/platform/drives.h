@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/mounts.h"
+
+namespace duskmap {
+
+// Source kinds of the drive box.
+enum TDriveKind : int {
+    DT_DRIVE = 0,
+    DT_NTFS = 1,
+    DT_FOLDER = 2,
+    DT_MFTFILE = 3,
+    DT_CSVFILE = 4,
+    DT_SUBST = 5,
+    DT_NETWORK = 6
+};
+
+// A mounted filesystem a user can scan.
+struct TDrive {
+    std::string caption; // "[/home] ext4 (nvme0n1p3)"
+    std::string mountPoint;
+    std::string fsType; // "NTFS" for NTFS volumes
+    std::string device;
+    TDriveKind kind = DT_DRIVE;
+    std::string iconName; // a freedesktop icon name
+};
+
+// The mounts worth listing: pseudo filesystems (proc, sysfs, cgroup, ...) left out, each mount
+// point once; NTFS volumes whose device can be read are DT_NTFS.
+std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts);
+
+// Capacity and free bytes of the filesystem holding path; zeros when it cannot be asked.
+std::pair<uint64_t, uint64_t> DriveSpace(const std::string& path);
+
+} // namespace duskmap

@@ -1,0 +1,202 @@
+#include "views/qt/tree_model.h"
+
+#include <QDateTime>
+#include <QFont>
+#include <QLocale>
+
+#include "engine/ntfs_files.h"
+
+namespace duskmap {
+
+namespace {
+
+const char* const kHeaders[] = {"Folder",     "Percent of Parent", "Size",  "Files",    "Modified",
+                                "Attributes", "Folders",           "Items", "Allocated"};
+
+QString count(int64_t n) {
+    return QString::fromStdString(FormatNumber(static_cast<double>(n), 0));
+}
+
+} // namespace
+
+TTreeModel::TTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+void TTreeModel::SetScan(const TNTFS_FILES* scan) {
+    beginResetModel();
+    children_.clear();
+    positions_.clear();
+    scan_ = scan;
+    rows_ = scan ? std::make_unique<TTreeRows>(*scan) : nullptr;
+    endResetModel();
+}
+
+TRowRef TTreeModel::RowOf(const QModelIndex& index) const {
+    return index.isValid() ? fromKey(reinterpret_cast<quintptr>(index.internalPointer()))
+                           : TRowRef{};
+}
+
+const std::vector<TRowRef>& TTreeModel::children(TRowRef row) const {
+    const quintptr k = row ? key(row) : 0;
+    auto it = children_.find(k);
+    if (it != children_.end()) return it->second;
+    std::vector<TRowRef> list;
+    if (!row) {
+        if (rows_ && rows_->TopRow()) list.push_back(rows_->TopRow());
+    } else {
+        rows_->ChildRows(row, list);
+    }
+    for (size_t i = 0; i < list.size(); ++i)
+        positions_[key(list[i])] = static_cast<int>(i);
+    return children_.emplace(k, std::move(list)).first->second;
+}
+
+int TTreeModel::positionOf(TRowRef row) const {
+    const TRowRef parent = rows_->ParentRow(row);
+    children(parent); // makes the positions of the parent's rows known
+    const auto it = positions_.find(key(row));
+    return it == positions_.end() ? -1 : it->second;
+}
+
+QModelIndex TTreeModel::IndexOf(TRowRef row) const {
+    if (!row || !rows_) return {};
+    const int position = positionOf(row);
+    return position < 0 ? QModelIndex()
+                        : createIndex(position, 0, reinterpret_cast<void*>(key(row)));
+}
+
+QModelIndex TTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    if (!rows_ || row < 0 || column < 0 || column >= 9) return {};
+    const auto& list = children(RowOf(parent));
+    if (static_cast<size_t>(row) >= list.size()) return {};
+    return createIndex(row, column, reinterpret_cast<void*>(key(list[static_cast<size_t>(row)])));
+}
+
+QModelIndex TTreeModel::parent(const QModelIndex& child) const {
+    if (!child.isValid() || !rows_) return {};
+    return IndexOf(rows_->ParentRow(RowOf(child)));
+}
+
+int TTreeModel::rowCount(const QModelIndex& parent) const {
+    if (!rows_ || parent.column() > 0) return 0;
+    return static_cast<int>(children(RowOf(parent)).size());
+}
+
+int TTreeModel::columnCount(const QModelIndex&) const {
+    return 9;
+}
+
+bool TTreeModel::hasChildren(const QModelIndex& parent) const {
+    if (!rows_) return false;
+    if (!parent.isValid()) return rows_->TopRow().rec != nullptr;
+    const TRowRef row = RowOf(parent);
+    return row.group || (row.rec->IsFolder() && !scan_->Children(row.rec).empty());
+}
+
+double TTreeModel::Percent(TRowRef row) const {
+    if (!row || (!row.group && row.rec->Deleted())) return 0;
+    const bool allocated = rows_->SortColumn() == colAllocated;
+    const bool own = !row.group && row.rec->DoNotCountFlag();
+    const uint64_t value =
+        own ? (allocated ? row.rec->AllocSize : row.rec->FileSize) : rows_->RowSize(row, allocated);
+    const TRowRef parent = rows_->ParentRow(row);
+    const uint64_t total =
+        parent ? rows_->RowSize({parent.rec, false}, allocated) : rows_->RowSize(row, allocated);
+    return total == 0 ? 0 : static_cast<double>(value) / static_cast<double>(total) * 100;
+}
+
+QString TTreeModel::Caption(TRowRef row) const {
+    if (row.group) {
+        const int files = scan_->Totals(row.rec).ThisFolderNumFiles;
+        return QStringLiteral("[%1 %2 %3]")
+            .arg(count(files), files == 1 ? tr("file in") : tr("files in"),
+                 QString::fromStdString(rows_->RowPath(row)));
+    }
+    if (!row.rec->ParentMFTRec) return QString::fromStdString(rows_->RowPath(row));
+    return QString::fromUtf8(row.rec->Name().data(),
+                             static_cast<qsizetype>(row.rec->Name().size()));
+}
+
+QVariant TTreeModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const TRowRef row = RowOf(index);
+    if (role == RowRefRole)
+        return QVariant::fromValue(reinterpret_cast<quintptr>(index.internalPointer()));
+    if (role == PercentRole) return Percent(row);
+    if (role == DepthRole) return rows_->Depth(row);
+    if (role == Qt::TextAlignmentRole) {
+        const int c = index.column();
+        const bool right = c == 1 || c == 2 || c == 3 || c == 6 || c == 7 || c == 8;
+        return QVariant::fromValue(
+            Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    }
+    if (role == Qt::FontRole && !row.group && row.rec->Deleted()) {
+        QFont font;
+        font.setStrikeOut(true);
+        return font;
+    }
+    if (role != Qt::DisplayRole) return {};
+    const bool folder = row.group || row.rec->IsFolder();
+    const TFolderTotals totals = rows_->RowTotals(row);
+    const bool own = !row.group && row.rec->DoNotCountFlag();
+    const uint64_t size = own ? row.rec->FileSize : totals.SubFoldersTotSize;
+    const uint64_t alloc = own ? row.rec->AllocSize : totals.SubFoldersTotSizeAlloc;
+    switch (index.column()) {
+    case 0:
+        return Caption(row);
+    case 1:
+        return QString::asprintf("%1.1f %%", Percent(row));
+    case 2:
+        return QString::fromStdString(FormatSize(size, format_));
+    case 3:
+        return folder ? count(totals.SubFoldersNumFiles) : QString();
+    case 4: {
+        const TDateTime date = rows_->NewestDate(row);
+        if (static_cast<int64_t>(date) == 0) return QString();
+        return QLocale().toString(QDateTime::fromSecsSinceEpoch(DateTimeToUnixSeconds(date)),
+                                  QLocale::ShortFormat);
+    }
+    case 5:
+        return (row.group || !row.rec->ParentMFTRec)
+                   ? QString()
+                   : QString::fromStdString(AttributesToStr(row.rec->DOSAttrib));
+    case 6:
+        return folder ? count(totals.SubFoldersNumDirs) : QString();
+    case 7:
+        return folder ? count(int64_t{totals.SubFoldersNumFiles} + totals.SubFoldersNumDirs)
+                      : QString();
+    case 8: {
+        const QString text = QString::fromStdString(FormatSize(alloc, format_));
+        return own ? "(" + text + ")" : text;
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant TTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= 9) return {};
+    if (role == Qt::DisplayRole) return tr(kHeaders[section]);
+    return {};
+}
+
+void TTreeModel::sort(int column, Qt::SortOrder order) {
+    if (!rows_) return;
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::pair<TRowRef, int>> kept;
+    kept.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& i : before)
+        kept.emplace_back(RowOf(i), i.column());
+    rows_->SetSort(column, order == Qt::DescendingOrder);
+    children_.clear();
+    positions_.clear();
+    QModelIndexList after;
+    for (const auto& [row, column_] : kept) {
+        const QModelIndex i = IndexOf(row);
+        after.push_back(i.isValid() ? i.siblingAtColumn(column_) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
+}
+
+} // namespace duskmap

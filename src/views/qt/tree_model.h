@@ -1,0 +1,59 @@
+#pragma once
+
+#include <unordered_map>
+#include <vector>
+
+#include <QAbstractItemModel>
+
+#include "views/format.h"
+#include "views/tree_rows.h"
+
+namespace duskmap {
+
+// The folder tree's rows for a QTreeView: made on demand from the scan (TTreeRows), nothing
+// copied per node; only the folders that are opened keep a list of their rows.
+class TTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+  public:
+    enum { RowRefRole = Qt::UserRole + 1, PercentRole, DepthRole };
+
+    explicit TTreeModel(QObject* parent = nullptr);
+
+    // Shows a new scan (nullptr: nothing). The rows keep a reference to the scan.
+    void SetScan(const TNTFS_FILES* scan);
+    const TTreeRows* Rows() const { return rows_.get(); }
+    TRowRef RowOf(const QModelIndex& index) const;
+    QModelIndex IndexOf(TRowRef row) const;
+    TSizeFormat& Format() { return format_; }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+    // Percentage of the parent row's size (allocated size when sorted by "Allocated").
+    double Percent(TRowRef row) const;
+    QString Caption(TRowRef row) const;
+
+  private:
+    static quintptr key(TRowRef row) {
+        return reinterpret_cast<quintptr>(row.rec) | (row.group ? 1 : 0);
+    }
+    static TRowRef fromKey(quintptr k) {
+        return {reinterpret_cast<PMFT_RECORD>(k & ~quintptr{1}), (k & 1) != 0};
+    }
+    const std::vector<TRowRef>& children(TRowRef row) const;
+    int positionOf(TRowRef row) const;
+
+    const TNTFS_FILES* scan_ = nullptr;
+    std::unique_ptr<TTreeRows> rows_;
+    TSizeFormat format_;
+    mutable std::unordered_map<quintptr, std::vector<TRowRef>> children_;
+    mutable std::unordered_map<quintptr, int> positions_;
+};
+
+} // namespace duskmap

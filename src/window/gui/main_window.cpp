@@ -1,0 +1,647 @@
+#include "window/gui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "engine/ntfs_volume.h"
+#include "views/format.h"
+#include "views/qt/tree_model.h"
+#include "window/export_file_data.h"
+#include "window/export_file_types.h"
+
+namespace duskmap {
+
+namespace {
+
+constexpr const char* kCaption = "Duskmap v3.39";
+
+QColor qcolor(TColor c) {
+    return QColor(RedOf(c), GreenOf(c), BlueOf(c));
+}
+
+// The percentage bar of the "Percent of Parent" column: coloured by depth, indented by level.
+class TPercentBarDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        static constexpr TColor kBars[6] = {0xFFD4CD, 0xFFC9BB, 0xFFBEA9,
+                                            0xFFB497, 0xFFAA85, 0xFFA073};
+        const auto* model = static_cast<const TTreeModel*>(index.model());
+        const TRowRef row = model->RowOf(index);
+        const int depth = index.data(TTreeModel::DepthRole).toInt() - (row.group ? 0 : 0);
+        const double percent = index.data(TTreeModel::PercentRole).toDouble();
+        const QRect cell = option.rect.adjusted(0, 1, -1, -1);
+        const int level = std::min(depth + (row.group ? 1 : 0), 7);
+        const int indent = level * (cell.width() / 12);
+        const int width = static_cast<int>((cell.width() - indent) * percent / 100);
+        painter->save();
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(option.rect, option.palette.highlight());
+        painter->fillRect(QRect(cell.left() + indent, cell.top(), width, cell.height()),
+                          qcolor(kBars[depth % 6] - 0x3030));
+        painter->setPen(QColor(0xE0, 0xE0, 0xE0));
+        painter->drawRect(
+            QRect(cell.left() + indent, cell.top(), cell.width() - indent, cell.height()));
+        painter->setPen(option.palette.color(QPalette::Text));
+        painter->drawText(cell.adjusted(2, 0, -2, 0), Qt::AlignRight | Qt::AlignVCenter,
+                          index.data().toString());
+        painter->restore();
+    }
+};
+
+QString sizeText(uint64_t size) {
+    return QString::fromStdString(FormatSize(size));
+}
+
+} // namespace
+
+TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(kCaption);
+    buildUi();
+    buildActions();
+    FillDriveList();
+    UpdateStatusPanel();
+    treemapTimer_.setSingleShot(true);
+    treemapTimer_.setInterval(200);
+    connect(&treemapTimer_, &QTimer::timeout, this, &TfrmDuskmapMain::DrawTreemap);
+    resize(1280, 800);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        resize(screen->availableSize() * 9 / 10);
+    }
+}
+
+TfrmDuskmapMain::~TfrmDuskmapMain() {
+    model_->SetScan(nullptr);
+}
+
+void TfrmDuskmapMain::buildUi() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto* top = new QHBoxLayout();
+    top->addWidget(new QLabel(tr("Select:"), central));
+    cbDrive_ = new QComboBox(central);
+    cbDrive_->setMinimumWidth(280);
+    top->addWidget(cbDrive_);
+    btnScan_ = new QPushButton(tr("Scan"), central);
+    btnCancel_ = new QPushButton(tr("Cancel"), central);
+    btnCancel_->hide();
+    top->addWidget(btnScan_);
+    top->addWidget(btnCancel_);
+    auto* status = new QVBoxLayout();
+    lblDrive_ = new QLabel(tr("n/a"), central);
+    lblTotalSpace_ = new QLabel(tr("n/a"), central);
+    lblSpaceUsed_ = new QLabel(tr("n/a"), central);
+    lblSpaceFree_ = new QLabel(tr("n/a"), central);
+    for (QLabel* label : {lblDrive_, lblTotalSpace_, lblSpaceUsed_, lblSpaceFree_}) {
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setFont(bold);
+    }
+    auto* statusGrid = new QHBoxLayout();
+    statusGrid->addWidget(new QLabel(tr("Selection:"), central));
+    statusGrid->addWidget(lblDrive_);
+    statusGrid->addWidget(new QLabel(tr("Total Space:"), central));
+    statusGrid->addWidget(lblTotalSpace_);
+    statusGrid->addWidget(new QLabel(tr("Space Used:"), central));
+    statusGrid->addWidget(lblSpaceUsed_);
+    statusGrid->addWidget(new QLabel(tr("Space Free:"), central));
+    statusGrid->addWidget(lblSpaceFree_);
+    statusGrid->addStretch();
+    status->addLayout(statusGrid);
+    top->addLayout(status, 1);
+    layout->addLayout(top);
+    auto* progressLine = new QHBoxLayout();
+    lblStatus_ = new QLabel(central);
+    ProgressBar1_ = new QProgressBar(central);
+    ProgressBar1_->setRange(0, 100);
+    ProgressBar1_->setMaximumWidth(300);
+    progressLine->addWidget(lblStatus_, 1);
+    progressLine->addWidget(ProgressBar1_);
+    layout->addLayout(progressLine);
+
+    auto* vertical = new QSplitter(Qt::Vertical, central);
+    auto* horizontal = new QSplitter(Qt::Horizontal, vertical);
+    vst_ = new QTreeView(horizontal);
+    model_ = new TTreeModel(this);
+    vst_->setModel(model_);
+    vst_->setUniformRowHeights(true);
+    vst_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vst_->setSortingEnabled(true);
+    vst_->header()->setSortIndicator(colSize, Qt::DescendingOrder);
+    vst_->setItemDelegateForColumn(colPercent, new TPercentBarDelegate(vst_));
+    static constexpr int kWidths[9] = {372, 125, 90, 70, 140, 70, 60, 60, 90};
+    for (int c = 0; c < 9; ++c)
+        vst_->setColumnWidth(c, kWidths[c]);
+    // Default positions: Folder, Percent, Size, Allocated, Items, Files, Folders, Modified,
+    // Attributes.
+    static constexpr int kOrder[9] = {0, 1, 2, 8, 7, 3, 6, 4, 5};
+    for (int position = 0; position < 9; ++position) {
+        vst_->header()->moveSection(vst_->header()->visualIndex(kOrder[position]), position);
+    }
+    vst_->setMouseTracking(true);
+    vstExt_ = new QTableWidget(0, 7, horizontal);
+    vstExt_->setHorizontalHeaderLabels({tr("File Type"), tr("Size"), tr("Files"), tr("Percent"),
+                                        tr("Extension"), "", tr("Allocated")});
+    vstExt_->verticalHeader()->hide();
+    vstExt_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vstExt_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    vstExt_->setSortingEnabled(true);
+    vstExt_->setWordWrap(false);
+    vstExt_->verticalHeader()->setDefaultSectionSize(vst_->fontMetrics().height() + 6);
+    static constexpr int kExtOrder[7] = {5, 4, 0, 3, 1, 6, 2};
+    for (int position = 0; position < 7; ++position) {
+        vstExt_->horizontalHeader()->moveSection(
+            vstExt_->horizontalHeader()->visualIndex(kExtOrder[position]), position);
+    }
+    vstExt_->setColumnWidth(5, 25);
+    horizontal->addWidget(vst_);
+    horizontal->addWidget(vstExt_);
+    horizontal->setStretchFactor(0, 3);
+    horizontal->setStretchFactor(1, 1);
+    auto* treemapPanel = new QWidget(vertical);
+    auto* treemapLayout = new QVBoxLayout(treemapPanel);
+    treemapLayout->setContentsMargins(0, 0, 0, 0);
+    panTreemapLabel_ = new QLabel(treemapPanel);
+    panTreemapLabel_->setFixedHeight(18);
+    imTreeMap_ = new QLabel(treemapPanel);
+    imTreeMap_->setMinimumSize(100, 100);
+    imTreeMap_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    treemapLayout->addWidget(panTreemapLabel_);
+    treemapLayout->addWidget(imTreeMap_, 1);
+    vertical->addWidget(horizontal);
+    vertical->addWidget(treemapPanel);
+    vertical->setStretchFactor(0, 3);
+    vertical->setStretchFactor(1, 2);
+    connect(vertical, &QSplitter::splitterMoved, this, [this] { treemapTimer_.start(); });
+    layout->addWidget(vertical, 1);
+    setCentralWidget(central);
+
+    sbTreeSummary_ = new QLabel(this);
+    sbTreeHot_ = new QLabel(this);
+    statusBar()->addWidget(sbTreeSummary_, 1);
+    statusBar()->addWidget(sbTreeHot_, 1);
+
+    connect(btnScan_, &QPushButton::clicked, this, &TfrmDuskmapMain::actScanExecute);
+    connect(btnCancel_, &QPushButton::clicked, this, [this] {
+        if (m_) m_->CancelProcess();
+    });
+    connect(cbDrive_, &QComboBox::activated, this, &TfrmDuskmapMain::cbDriveSelect);
+    connect(vst_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        UpdateTreeSelectionSummary();
+        if (actReselectChild_ && !actReselectChild_->property("busy").toBool()) {
+            LastChildNode_ = {};
+            actReselectChild_->setEnabled(false);
+        }
+    });
+    connect(vst_, &QTreeView::entered, this, [this](const QModelIndex& index) {
+        const TRowRef row = model_->RowOf(index);
+        sbTreeHot_->setText(row ? QString::fromStdString(model_->Rows()->RowPath(row)) : QString());
+    });
+}
+
+void TfrmDuskmapMain::buildActions() {
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QAction* scan = file->addAction(tr("Scan"), this, &TfrmDuskmapMain::actScanExecute);
+    scan->setShortcut(Qt::Key_F5);
+    QAction* folder = file->addAction(tr("Select Folder..."), this, [this] {
+        cbDrive_->setCurrentIndex(cbDrive_->findData(DT_FOLDER));
+        actScanExecute();
+    });
+    folder->setShortcut(Qt::Key_F3);
+    QAction* csv = file->addAction(tr("Select CSV file..."), this, [this] {
+        cbDrive_->setCurrentIndex(cbDrive_->findData(DT_CSVFILE));
+        actScanExecute();
+    });
+    csv->setShortcut(Qt::SHIFT | Qt::Key_F3);
+    file->addSeparator();
+    file->addAction(tr("Export to CSV file..."), this, &TfrmDuskmapMain::exportCsv)
+        ->setShortcut(Qt::CTRL | Qt::ALT | Qt::Key_E);
+    file->addAction(tr("Export File Types to CSV file..."), this, &TfrmDuskmapMain::exportFileTypes)
+        ->setShortcut(Qt::CTRL | Qt::ALT | Qt::Key_F);
+    file->addSeparator();
+    file->addAction(tr("Exit"), this, &QWidget::close);
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    view->addAction(tr("Reset tree expansion"), this,
+                    &TfrmDuskmapMain::actResetTreeExpansionExecute)
+        ->setShortcut(Qt::Key_F4);
+    actSelectParent_ =
+        view->addAction(tr("Select Parent"), this, &TfrmDuskmapMain::actSelectParentExecute);
+    actSelectParent_->setShortcut(Qt::Key_F6);
+    actSelectParent_->setEnabled(false);
+    actReselectChild_ =
+        view->addAction(tr("Reselect Child"), this, &TfrmDuskmapMain::actReselectChildExecute);
+    actReselectChild_->setShortcut(Qt::Key_F7);
+    actReselectChild_->setEnabled(false);
+}
+
+void TfrmDuskmapMain::FillDriveList() {
+    drives_ = ListDrives(ReadMounts());
+    cbDrive_->clear();
+    int defaultIndex = -1;
+    const QString home = QDir::homePath();
+    size_t bestMatch = 0;
+    for (const TDrive& drive : drives_) {
+        cbDrive_->addItem(QIcon::fromTheme(QString::fromStdString(drive.iconName)),
+                          QString::fromStdString(drive.caption), drive.kind);
+        cbDrive_->setItemData(cbDrive_->count() - 1, QString::fromStdString(drive.mountPoint),
+                              Qt::UserRole + 1);
+        // The mount that holds the home folder is chosen first.
+        const std::string mount = drive.mountPoint;
+        if (home.toStdString().starts_with(mount) && mount.size() >= bestMatch) {
+            bestMatch = mount.size();
+            defaultIndex = cbDrive_->count() - 1;
+        }
+    }
+    cbDrive_->setCurrentIndex(std::max(defaultIndex, 0));
+    cbDrive_->addItem("<" + tr("Select Folder") + "...>", DT_FOLDER);
+    cbDrive_->addItem("<" + tr("MFT file") + ">", DT_MFTFILE);
+    cbDrive_->addItem("<" + tr("CSV file") + ">", DT_CSVFILE);
+}
+
+void TfrmDuskmapMain::UpdateStatusPanel() {
+    totalspace_ = freespace_ = 0;
+    const int kind = cbDrive_->currentData().toInt();
+    QString path = cbDrive_->currentData(Qt::UserRole + 1).toString();
+    if (kind == DT_FOLDER) path = CurrentDrive_;
+    lblDrive_->setText(kind == DT_FOLDER ? tr("<Folder>") + " " + CurrentDrive_
+                                         : cbDrive_->currentText());
+    if (!path.isEmpty() && (kind == DT_DRIVE || kind == DT_NTFS || kind == DT_FOLDER)) {
+        std::tie(totalspace_, freespace_) = DriveSpace(path.toStdString());
+    }
+    if (totalspace_ == 0) {
+        for (QLabel* label : {lblTotalSpace_, lblSpaceUsed_, lblSpaceFree_})
+            label->setText(tr("n/a"));
+        return;
+    }
+    const uint64_t used = totalspace_ - std::min(freespace_, totalspace_);
+    lblTotalSpace_->setText(sizeText(totalspace_));
+    lblSpaceUsed_->setText(sizeText(used) +
+                           QString::asprintf("  %1.2f%%", used * 100.0 / totalspace_));
+    lblSpaceFree_->setText(sizeText(freespace_) +
+                           QString::asprintf("  %1.2f%%", freespace_ * 100.0 / totalspace_));
+}
+
+void TfrmDuskmapMain::cbDriveSelect(int) {
+    UpdateStatusPanel();
+    actScanExecute();
+}
+
+void TfrmDuskmapMain::actScanExecute() {
+    if (ScanInProgress_) return;
+    const auto kind = static_cast<TDriveKind>(cbDrive_->currentData().toInt());
+    QString source;
+    if (kind == DT_FOLDER) {
+        source = QFileDialog::getExistingDirectory(
+            this, tr("Select Folder"), CurrentDrive_.isEmpty() ? QDir::homePath() : CurrentDrive_);
+    } else if (kind == DT_CSVFILE) {
+        source = QFileDialog::getOpenFileName(this, tr("CSV file"), QString(), "CSV (*.csv)");
+    } else if (kind == DT_MFTFILE) {
+        source = QFileDialog::getOpenFileName(this, tr("MFT file"), QString(),
+                                              "MFT Dump (*.mft *.MFT);;All Files (*)");
+    } else {
+        source = cbDrive_->currentData(Qt::UserRole + 1).toString();
+    }
+    if (!source.isEmpty()) ScanSource(kind, source);
+}
+
+void TfrmDuskmapMain::setControlsEnabled(bool enabled) {
+    cbDrive_->setEnabled(enabled);
+    btnScan_->setVisible(enabled);
+    btnCancel_->setVisible(!enabled);
+    menuBar()->setEnabled(enabled);
+}
+
+void TfrmDuskmapMain::ScanProgress(int32_t percent, int64_t files, int64_t folders) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // The line is redrawn at most once a second unless the percentage grows.
+    if (percent > lastProgressPercent_ || now - lastProgressUpdate_ >= 1000) {
+        lastProgressPercent_ = percent;
+        lastProgressUpdate_ = now;
+        ProgressBar1_->setValue(percent);
+        lblStatus_->setText(
+            tr("Scanning") +
+            QString(" %1  %2: %3  %4: %5")
+                .arg(CurrentDrive_)
+                .arg(tr("Files"))
+                .arg(QString::fromStdString(FormatNumber(static_cast<double>(files), 0)))
+                .arg(tr("Folders"))
+                .arg(QString::fromStdString(FormatNumber(static_cast<double>(folders), 0))));
+    }
+    if (OnScanProgress) OnScanProgress(percent);
+    QCoreApplication::processEvents();
+}
+
+bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
+    if (ScanInProgress_ || source.isEmpty()) return false;
+    const bool rescan = source == CurrentDrive_;
+    if (rescan) SaveViewState();
+    ScanInProgress_ = true;
+    setControlsEnabled(false);
+    CurrentDrive_ = source;
+    currentKind_ = kind;
+    model_->SetScan(nullptr);
+    vstExt_->setRowCount(0);
+    imTreeMap_->clear();
+    m_.reset();
+    lastProgressPercent_ = -1;
+    lastProgressUpdate_ = 0;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    bool scanned = false;
+    try {
+        const std::string path = source.toStdString();
+        if (kind == DT_NTFS) {
+            const auto& drive = drives_[static_cast<size_t>(cbDrive_->currentIndex())];
+            m_ = TNTFS_FILES::Create(drive.device, drive.mountPoint);
+        } else if (kind == DT_MFTFILE) {
+            m_ = TNTFS_FILES::Create(path);
+        } else {
+            m_ = TNTFS_FILES::CreateSlow(path);
+        }
+        m_->OnProgress = [this](int32_t p, int64_t files, int64_t folders) {
+            ScanProgress(p, files, folders);
+        };
+        m_->ProcessMFTRecords(true);
+        m_->OnProgress = nullptr;
+        if (m_->WasError) {
+            lblStatus_->setText(QString::fromStdString(m_->ErrorMEssage));
+            m_.reset();
+        } else {
+            m_->CalculateDirSizes(true, kind == DT_CSVFILE);
+            model_->SetScan(m_.get());
+            const auto* header = vst_->header();
+            model_->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
+            vst_->expand(model_->index(0, 0));
+            FillFileTypes();
+            scanned = true;
+            const double seconds = (QDateTime::currentMSecsSinceEpoch() - start) / 1000.0;
+            QString text = QString::asprintf("%s %1.2f %s", qPrintable(tr("Scan completed in")),
+                                             seconds, qPrintable(tr("seconds")));
+            if (m_->Cancelled()) text += " (" + tr("cancelled") + ")";
+            lblStatus_->setText(text);
+            ProgressBar1_->setValue(100);
+        }
+    } catch (const std::exception& e) {
+        m_.reset();
+        lblStatus_->setText(QString::fromUtf8(e.what()));
+        if (!ClosingFlag_) QMessageBox::critical(this, kCaption, QString::fromUtf8(e.what()));
+    }
+    ScanInProgress_ = false;
+    setControlsEnabled(true);
+    actSelectParent_->setEnabled(scanned);
+    UpdateStatusPanel();
+    if (scanned) {
+        if (rescan) RestoreViewState();
+        DrawTreemap();
+    }
+    return scanned;
+}
+
+void TfrmDuskmapMain::OpenCommandLineSource(const QString& source) {
+    const QFileInfo info(source);
+    if (info.isDir()) {
+        const QString path = QDir::cleanPath(info.absoluteFilePath());
+        for (int i = 0; i < static_cast<int>(drives_.size()); ++i) {
+            if (QString::fromStdString(drives_[static_cast<size_t>(i)].mountPoint) == path) {
+                cbDrive_->setCurrentIndex(i);
+                ScanSource(drives_[static_cast<size_t>(i)].kind, path);
+                return;
+            }
+        }
+        cbDrive_->setCurrentIndex(cbDrive_->findData(DT_FOLDER));
+        ScanSource(DT_FOLDER, path);
+    } else if (info.isFile()) {
+        const bool csv = IsCsvPath(source.toStdString());
+        cbDrive_->setCurrentIndex(cbDrive_->findData(csv ? DT_CSVFILE : DT_MFTFILE));
+        ScanSource(csv ? DT_CSVFILE : DT_MFTFILE, info.absoluteFilePath());
+    }
+}
+
+void TfrmDuskmapMain::FillFileTypes() {
+    stats_.UpdateFileTypeStats(*m_, nullptr);
+    colors_.SetExtSizesTop12(stats_.ExtSizesTop12());
+    colors_.RebuildExtensionColors();
+    const TRowRef top = model_->Rows()->TopRow();
+    const auto rows = MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0);
+    vstExt_->setSortingEnabled(false);
+    vstExt_->setRowCount(static_cast<int>(rows.size()));
+    TFileAssociationDetails fass(MimeTypeDescription);
+    for (const TExtRow& row : rows)
+        fass.AddExtension(row.Extension);
+    fass.GetFileIconsAndDescriptions();
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const TExtRow& row = rows[static_cast<size_t>(r)];
+        const QString extension = QString::fromStdString(row.Extension);
+        const auto item = [&](int column, const QString& text, QVariant sortKey = {}) {
+            auto* cell = new QTableWidgetItem(text);
+            if (sortKey.isValid()) cell->setData(Qt::UserRole, sortKey);
+            if (column == 1 || column == 2 || column == 3 || column == 6)
+                cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            vstExt_->setItem(r, column, cell);
+            return cell;
+        };
+        item(0, row.Extension.empty() ? tr("(no extension)")
+                                      : QString::fromStdString(fass.Description(row.Extension)));
+        item(1, sizeText(row.Size));
+        item(2, QString::fromStdString(FormatNumber(static_cast<double>(row.Count), 0)));
+        item(3, QString::asprintf("%1.1f %%", row.Percent));
+        item(4, extension)->setIcon(QIcon::fromTheme("text-x-generic"));
+        TBitmap24 sample(20, 14);
+        TSurface surface;
+        AddRidge(0, 20, TShading::CushionHeight * TShading::CushionScale, surface.s0, surface.s1);
+        AddRidge(0, 14, TShading::CushionHeight * TShading::CushionScale, surface.s2, surface.s3);
+        RenderCushion(sample, {0, 20, 0, 14}, surface,
+                      colors_.GetFileColor(row.Extension.empty() ? "x" : row.Extension),
+                      TShading());
+        const QImage image(sample.pixels.data(), 20, 14, 60, QImage::Format_BGR888);
+        item(5, QString())->setData(Qt::DecorationRole, QPixmap::fromImage(image.copy()));
+        item(6, sizeText(row.Allocated));
+    }
+}
+
+void TfrmDuskmapMain::DrawTreemap() {
+    if (!m_ || ScanInProgress_ || ClosingFlag_ || !model_->Rows()) return;
+    const QSize size = imTreeMap_->size();
+    if (size.width() < 10 || size.height() < 10) return;
+    TTreemapOptions options;
+    options.width = size.width();
+    options.height = size.height();
+    options.border = 4;
+    options.fastDraw = true;
+    TTreeRows rows(*m_);
+    rows.SetSort(model_->Rows()->SortColumn(), model_->Rows()->SortDescending());
+    TTreemapDrawer drawer(rows, colors_);
+    const TRowRef root = rows.TopRow();
+    const TBitmap24 bitmap = drawer.DrawTreemap(root, options);
+    const QImage image(bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.width * 3,
+                       QImage::Format_BGR888);
+    imTreeMap_->setPixmap(QPixmap::fromImage(image.copy()));
+    panTreemapLabel_->setText("[" + QString::fromStdString(rows.RowPath(root)) + "]");
+}
+
+void TfrmDuskmapMain::UpdateTreeSelectionSummary() {
+    if (!model_->Rows()) {
+        sbTreeSummary_->clear();
+        return;
+    }
+    std::vector<TRowRef> selected;
+    for (const QModelIndex& index : vst_->selectionModel()->selectedRows())
+        selected.push_back(model_->RowOf(index));
+    const auto list = model_->Rows()->CollectSelection(selected, false, true, false);
+    if (list.empty()) {
+        sbTreeSummary_->clear();
+        return;
+    }
+    uint64_t size = 0;
+    int64_t count = 0;
+    for (const auto& [path, row] : list) {
+        const TFolderTotals totals = model_->Rows()->RowTotals(row);
+        size += totals.SubFoldersTotSize;
+        count += row.rec->IsFolder() ? totals.SubFoldersNumFiles : 1;
+    }
+    sbTreeSummary_->setText(
+        QString("%1: %2  %3: %4")
+            .arg(tr("Selected Files"),
+                 QString::fromStdString(FormatNumber(static_cast<double>(count), 0)),
+                 tr("Total Size"), sizeText(size)));
+}
+
+void TfrmDuskmapMain::actSelectParentExecute() {
+    const QModelIndex focused = vst_->currentIndex();
+    if (!focused.isValid()) return;
+    QModelIndex target = focused.parent();
+    if (!target.isValid()) return; // the top row has no parent row to select
+    if (model_->RowOf(target).group) target = target.parent();
+    LastChildNode_ = model_->RowOf(focused);
+    actReselectChild_->setProperty("busy", true);
+    vst_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                        QItemSelectionModel::Rows);
+    vst_->scrollTo(target);
+    actReselectChild_->setEnabled(true);
+    actReselectChild_->setProperty("busy", false);
+}
+
+void TfrmDuskmapMain::actReselectChildExecute() {
+    if (!LastChildNode_) return;
+    actReselectChild_->setProperty("busy", true);
+    const QModelIndex child = model_->IndexOf(LastChildNode_);
+    vst_->selectionModel()->setCurrentIndex(child, QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
+    LastChildNode_ = {};
+    actReselectChild_->setEnabled(false);
+    actReselectChild_->setProperty("busy", false);
+}
+
+void TfrmDuskmapMain::actResetTreeExpansionExecute() {
+    if (!model_->Rows()) return;
+    vst_->clearSelection();
+    vst_->collapseAll();
+    vst_->expand(model_->index(0, 0));
+}
+
+void TfrmDuskmapMain::SaveViewState() {
+    savedExpanded_.clear();
+    savedSelected_.clear();
+    if (!model_->Rows()) return;
+    const std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < model_->rowCount(parent); ++r) {
+            const QModelIndex index = model_->index(r, 0, parent);
+            if (!vst_->isExpanded(index)) continue;
+            const TRowRef row = model_->RowOf(index);
+            savedExpanded_.push_back((row.group ? "\x01" : "") + model_->Rows()->RowPath(row));
+            walk(index);
+        }
+    };
+    walk({});
+    for (const QModelIndex& index : vst_->selectionModel()->selectedRows()) {
+        const TRowRef row = model_->RowOf(index);
+        savedSelected_.push_back((row.group ? "\x01" : "") + model_->Rows()->RowPath(row));
+    }
+}
+
+void TfrmDuskmapMain::RestoreViewState() {
+    const auto find = [this](const std::string& saved) {
+        const bool group = saved.starts_with('\x01');
+        const TRowRef row = model_->Rows()->FindNodeByPath(group ? saved.substr(1) : saved);
+        return model_->IndexOf(row && group ? TRowRef{row.rec, true} : row);
+    };
+    for (const std::string& path : savedExpanded_) {
+        const QModelIndex index = find(path);
+        if (index.isValid()) vst_->expand(index);
+    }
+    for (const std::string& path : savedSelected_) {
+        const QModelIndex index = find(path);
+        if (index.isValid())
+            vst_->selectionModel()->select(index,
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+void TfrmDuskmapMain::exportCsv() {
+    if (!m_) return;
+    const QString file = QFileDialog::getSaveFileName(
+        this, tr("Export to CSV file..."),
+        "Duskmap_" + QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".csv",
+        ".csv (*.csv)");
+    if (file.isEmpty()) return;
+    try {
+        std::vector<TRowRef> selected;
+        for (const QModelIndex& index : vst_->selectionModel()->selectedRows())
+            selected.push_back(model_->RowOf(index));
+        ExportFileData(*model_->Rows(), file.toStdString(), TFileDataExportOptions{}, selected);
+        QMessageBox::information(this, kCaption, tr("Export complete."));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, kCaption, QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmDuskmapMain::exportFileTypes() {
+    if (!m_) return;
+    const QString file = QFileDialog::getSaveFileName(
+        this, tr("Export File Types to CSV file..."),
+        "Duskmap_FT_" + QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".csv",
+        ".csv (*.csv)");
+    if (file.isEmpty()) return;
+    try {
+        const TRowRef top = model_->Rows()->TopRow();
+        auto rows = MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0);
+        TFileAssociationDetails fass(MimeTypeDescription);
+        ExportFileTypes(rows, fass, file.toStdString());
+        QMessageBox::information(this, kCaption, tr("Export complete."));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, kCaption, QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmDuskmapMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    treemapTimer_.start();
+}
+
+void TfrmDuskmapMain::closeEvent(QCloseEvent* event) {
+    ClosingFlag_ = true;
+    if (m_) m_->CancelProcess();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace duskmap
