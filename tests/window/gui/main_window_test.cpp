@@ -1,0 +1,152 @@
+// The real window under the offscreen platform: scans, rows, sorting, selection, cancel, rescan.
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+#include "views/qt/tree_model.h"
+#include "window/gui/main_window.h"
+
+namespace duskmap {
+namespace {
+
+class MainWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int i = 1; i <= 4; ++i)
+            test::WriteFile(dir / "data" / "four" / ("f" + std::to_string(i) + ".txt"),
+                            std::string(100, 'x'));
+        for (int i = 1; i <= 3; ++i)
+            test::WriteFile(dir / "data" / "three" / ("t" + std::to_string(i) + ".dat"),
+                            std::string(1000, 'y'));
+        test::WriteFile(dir / "data" / "four" / "sub" / "deep.bin", std::string(50, 'z'));
+        window.show();
+    }
+    QModelIndex find(const QModelIndex& parent, const QString& text) {
+        TTreeModel* model = window.Model();
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex index = model->index(r, 0, parent);
+            if (index.data().toString() == text || index.data().toString().startsWith(text))
+                return index;
+        }
+        return {};
+    }
+    QStringList names(const QModelIndex& parent) {
+        QStringList list;
+        for (int r = 0; r < window.Model()->rowCount(parent); ++r)
+            list << window.Model()->index(r, 0, parent).data().toString();
+        return list;
+    }
+    QString data() const { return QString::fromStdString((dir / "data").string()); }
+    test::TempDir dir;
+    TfrmDuskmapMain window;
+};
+
+TEST_F(MainWindow, RowsGroupsSortingAndPercentages) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    TTreeModel* model = window.Model();
+    const QModelIndex top = model->index(0, 0);
+    EXPECT_EQ(top.data().toString(), data());
+    EXPECT_EQ(top.siblingAtColumn(1).data().toString(), "100.0 %");
+
+    const QModelIndex four = find(top, "four");
+    const QModelIndex three = find(top, "three");
+    ASSERT_TRUE(four.isValid() && three.isValid());
+    EXPECT_EQ(model->rowCount(three), 3); // three files: direct rows
+    ASSERT_EQ(model->rowCount(four), 2);  // sub and one group row for four files
+    const QModelIndex group = find(four, "[");
+    ASSERT_TRUE(group.isValid());
+    EXPECT_EQ(group.data().toString(), "[4 files in " + data() + "/four]");
+    EXPECT_EQ(model->rowCount(group), 4);
+    // Shares are of the folder's whole size (450 bytes), for the group row and for its files.
+    EXPECT_EQ(group.siblingAtColumn(1).data().toString(), "88.9 %");
+    EXPECT_EQ(model->index(0, 1, group).data().toString(), "22.2 %");
+
+    window.Tree()->sortByColumn(colName, Qt::AscendingOrder);
+    EXPECT_EQ(names(find(model->index(0, 0), "four")).last().left(1),
+              "["); // the group after the folders
+    window.Tree()->sortByColumn(colName, Qt::DescendingOrder);
+    EXPECT_EQ(names(find(model->index(0, 0), "four")).first().left(1), "[");
+    window.Tree()->sortByColumn(colSize, Qt::DescendingOrder);
+    EXPECT_EQ(names(model->index(0, 0)).first(), "three"); // 3000 bytes before 450
+    EXPECT_GT(window.FileTypes()->rowCount(), 1);
+}
+
+TEST_F(MainWindow, SelectionSummaryAndSelectParent) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    TTreeModel* model = window.Model();
+    const QModelIndex four = find(model->index(0, 0), "four");
+    window.Tree()->selectionModel()->select(four, QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+    EXPECT_EQ(window.SelectionSummary()->text(), "Selected Files: 5  Total Size: 450 Bytes");
+
+    const QModelIndex file = model->index(0, 0, find(four, "["));
+    window.Tree()->setCurrentIndex(file);
+    window.actSelectParentExecute();
+    const auto selected = window.Tree()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0], four); // the folder, not the group row
+    window.actReselectChildExecute();
+    EXPECT_EQ(window.Tree()->selectionModel()->selectedRows().value(0), file);
+}
+
+TEST_F(MainWindow, RescanKeepsExpansionAndSelection) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    QModelIndex four = find(window.Model()->index(0, 0), "four");
+    window.Tree()->expand(four);
+    window.Tree()->expand(find(four, "["));
+    window.Tree()->selectionModel()->select(find(four, "sub"), QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    four = find(window.Model()->index(0, 0), "four");
+    EXPECT_TRUE(window.Tree()->isExpanded(four));
+    EXPECT_TRUE(window.Tree()->isExpanded(find(four, "[")));
+    const auto selected = window.Tree()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].data().toString(), "sub");
+}
+
+TEST_F(MainWindow, CancelDuringAScan) {
+    for (int f = 0; f < 40; ++f) {
+        for (int i = 0; i < 100; ++i)
+            test::WriteFile(dir / "big" / ("d" + std::to_string(f)) / std::to_string(i), "");
+    }
+    window.OnScanProgress = [this](int) { window.CancelButton()->click(); };
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, QString::fromStdString((dir / "big").string())));
+    EXPECT_TRUE(window.Status()->text().contains("(cancelled)"))
+        << window.Status()->text().toStdString();
+    EXPECT_LT(window.Scanner()->FFileList.size(), 4041u); // stopped before the end
+    EXPECT_FALSE(window.ScanInProgress());
+}
+
+TEST_F(MainWindow, DriveBoxListsTheMounts) {
+    const auto drives = ListDrives(ReadMounts());
+    QComboBox* box = window.DriveBox();
+    ASSERT_EQ(box->count(), static_cast<int>(drives.size()) + 3);
+    for (size_t i = 0; i < drives.size(); ++i) {
+        EXPECT_EQ(box->itemText(static_cast<int>(i)).toStdString(), drives[i].caption);
+        EXPECT_TRUE(box->itemText(static_cast<int>(i)).startsWith("["));
+    }
+    EXPECT_EQ(box->itemData(box->count() - 3).toInt(), DT_FOLDER);
+    EXPECT_EQ(box->itemData(box->count() - 2).toInt(), DT_MFTFILE);
+    EXPECT_EQ(box->itemData(box->count() - 1).toInt(), DT_CSVFILE);
+    bool rootListed = false;
+    for (const auto& d : drives)
+        rootListed |= d.mountPoint == "/";
+    EXPECT_TRUE(rootListed);
+}
+
+} // namespace
+} // namespace duskmap
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
