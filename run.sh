@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUSKMAP_TESTS=OFF >/dev/null
-cmake --build build --target duskmap
+cmake --build build --target duskmap duskmap-gui duskmap_mime
 
 source="${1:-$HOME}"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/duskmap-gui ]; then

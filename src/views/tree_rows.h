@@ -70,6 +70,8 @@ class TTreeRows {
     TDateTime NewestDate(TRowRef row) const;
     std::string RowPath(TRowRef row) const;
 
+    // Whether a comes before b among siblings in the current sort.
+    bool RowBefore(TRowRef a, TRowRef b) const { return less(a, b); }
     // The tree's comparison of two sibling rows for a column, ascending.
     int CompareRows(TRowRef a, TRowRef b, int column) const;
 

@@ -1,5 +1,7 @@
 #include "views/qt/tree_model.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QFont>
 #include <QLocale>
@@ -24,7 +26,6 @@ TTreeModel::TTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
 void TTreeModel::SetScan(const TNTFS_FILES* scan) {
     beginResetModel();
     children_.clear();
-    positions_.clear();
     scan_ = scan;
     rows_ = scan ? std::make_unique<TTreeRows>(*scan) : nullptr;
     endResetModel();
@@ -45,16 +46,17 @@ const std::vector<TRowRef>& TTreeModel::children(TRowRef row) const {
     } else {
         rows_->ChildRows(row, list);
     }
-    for (size_t i = 0; i < list.size(); ++i)
-        positions_[key(list[i])] = static_cast<int>(i);
     return children_.emplace(k, std::move(list)).first->second;
 }
 
 int TTreeModel::positionOf(TRowRef row) const {
-    const TRowRef parent = rows_->ParentRow(row);
-    children(parent); // makes the positions of the parent's rows known
-    const auto it = positions_.find(key(row));
-    return it == positions_.end() ? -1 : it->second;
+    // Siblings are in sort order, so a binary search finds the row without an index per row.
+    const auto& list = children(rows_->ParentRow(row));
+    auto it = std::lower_bound(list.begin(), list.end(), row,
+                               [this](TRowRef a, TRowRef b) { return rows_->RowBefore(a, b); });
+    while (it != list.end() && !(*it == row) && !rows_->RowBefore(row, *it))
+        ++it;
+    return it != list.end() && *it == row ? static_cast<int>(it - list.begin()) : -1;
 }
 
 QModelIndex TTreeModel::IndexOf(TRowRef row) const {
@@ -189,7 +191,6 @@ void TTreeModel::sort(int column, Qt::SortOrder order) {
         kept.emplace_back(RowOf(i), i.column());
     rows_->SetSort(column, order == Qt::DescendingOrder);
     children_.clear();
-    positions_.clear();
     QModelIndexList after;
     for (const auto& [row, column_] : kept) {
         const QModelIndex i = IndexOf(row);

@@ -53,7 +53,6 @@ class TTreeModel : public QAbstractItemModel {
     std::unique_ptr<TTreeRows> rows_;
     TSizeFormat format_;
     mutable std::unordered_map<quintptr, std::vector<TRowRef>> children_;
-    mutable std::unordered_map<quintptr, int> positions_;
 };
 
 } // namespace duskmap

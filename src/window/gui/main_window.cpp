@@ -150,7 +150,7 @@ void TfrmDuskmapMain::buildUi() {
     vst_->setSortingEnabled(true);
     vst_->header()->setSortIndicator(colSize, Qt::DescendingOrder);
     vst_->setItemDelegateForColumn(colPercent, new TPercentBarDelegate(vst_));
-    static constexpr int kWidths[9] = {372, 125, 90, 70, 140, 70, 60, 60, 90};
+    static constexpr int kWidths[9] = {372, 125, 90, 70, 165, 70, 60, 60, 90};
     for (int c = 0; c < 9; ++c)
         vst_->setColumnWidth(c, kWidths[c]);
     // Default positions: Folder, Percent, Size, Allocated, Items, Files, Folders, Modified,
