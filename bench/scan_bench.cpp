@@ -13,15 +13,6 @@
 
 namespace {
 
-// Resident memory now, in bytes (VmRSS); the peak is tracked by sampling after each phase.
-size_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
 size_t peakBytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -35,7 +26,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: scan_bench FOLDER | --synthetic N\n");
         return 2;
     }
-    const size_t before = residentBytes();
+    const size_t before = duskmap::bench::residentBytes();
     const auto start = std::chrono::steady_clock::now();
     const bool synthetic = std::strcmp(argv[1], "--synthetic") == 0;
     auto scan = duskmap::TNTFS_FILES::CreateSlow(synthetic ? "/synthetic" : argv[1]);

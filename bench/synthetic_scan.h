@@ -1,10 +1,21 @@
 #pragma once
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "engine/ntfs_files.h"
 
 namespace duskmap::bench {
+
+// Resident memory now, in bytes (VmRSS).
+inline size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
 
 // count nodes made in memory as a folder walk makes them: about ten files a folder, folders a few
 // levels deep, names of 15 bytes, sizes spread up to 100 kB.

@@ -18,14 +18,6 @@ double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-size_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
 // Best of three.
 template <typename F> double best(F&& work) {
     double fastest = 1e9;
@@ -80,10 +72,10 @@ int main(int argc, char** argv) {
         options.height = height;
         size_t added = 0;
         const double draw = best([&] {
-            const size_t before = residentBytes();
+            const size_t before = duskmap::bench::residentBytes();
             TTreemapDrawer drawer(rows, colors);
             const TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options);
-            added = std::max(added, residentBytes() - before);
+            added = std::max(added, duskmap::bench::residentBytes() - before);
             sink = sink + bitmap.pixels[0];
         });
         std::printf("%5dx%-5d %10.3f %10.3f %7.2f %12.1f %12.1f\n", width, height, draw, floor,

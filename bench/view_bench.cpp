@@ -11,17 +11,7 @@
 #include "synthetic_scan.h"
 #include "views/qt/tree_model.h"
 
-namespace {
-
-size_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -35,7 +25,7 @@ int main(int argc, char** argv) {
     view.setUniformRowHeights(true); // as the window sets it
     view.show();
     QCoreApplication::processEvents();
-    const size_t before = residentBytes();
+    const size_t before = duskmap::bench::residentBytes();
 
     QElapsedTimer timer;
     timer.start();
@@ -45,12 +35,12 @@ int main(int argc, char** argv) {
     model.sort(duskmap::colSize, Qt::DescendingOrder);
     std::vector<duskmap::TRowRef> first;
     model.Rows()->ChildRows(model.Rows()->TopRow(), first);
-    const size_t sorted = residentBytes() - before;
+    const size_t sorted = duskmap::bench::residentBytes() - before;
     view.expand(model.index(0, 0));
     view.repaint();
     QCoreApplication::processEvents();
     const double seconds = timer.elapsed() / 1000.0;
-    const size_t added = residentBytes() - before;
+    const size_t added = duskmap::bench::residentBytes() - before;
     std::printf("%zu nodes: first paint after %.3f s; the view added %.1f MB (%.1f bytes per "
                 "node), %.1f MB of it "
                 "the sorted order\n",

@@ -11,10 +11,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "app/app_paths.h"
 #include "app/clparameters.h"
 #include "app/debug_log.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
+#include "engine/upcase.h"
 #include "filetypes/file_type_stats.h"
 #include "platform/mounts.h"
 #include "treemap/treemap.h"
@@ -266,6 +268,23 @@ int RunHeadless(const TProgramOptions& options) {
         return 0;
     } catch (const std::exception& e) {
         DebugLogNoThrow(std::string("Headless run failed: ") + e.what());
+        std::fprintf(stderr, "duskmap: %s\n", e.what());
+        return 1;
+    }
+}
+
+int RunProgram(int argc, char** argv, std::function<int()> runWindow) {
+    try {
+        LoadUpcaseTableFile(ProgramFolder());
+        TStartTargets targets;
+        targets.localeFolder = ProgramFolder() + "locale";
+        targets.settingsFile = GetSettingsFilePath();
+        targets.runHeadless = [] { return RunHeadless(ProgramOptions()); };
+        targets.runWindow = std::move(runWindow);
+        TRootElevation elevation;
+        return RunStartSequence(std::vector<std::string>(argv + 1, argv + argc), elevation,
+                                targets);
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "duskmap: %s\n", e.what());
         return 1;
     }
