@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include <QColor>
 #include <QDateTime>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLocale>
+#include <QMimeDatabase>
+#include <QPalette>
 
 #include "engine/ntfs_files.h"
+#include "filetypes/file_type_stats.h"
 
 namespace duskmap {
 
@@ -21,7 +26,11 @@ QString count(int64_t n) {
 
 } // namespace
 
-TTreeModel::TTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
+TTreeModel::TTreeModel(QObject* parent) : QAbstractItemModel(parent) {
+    iconTimer_.setSingleShot(true);
+    iconTimer_.setInterval(25);
+    connect(&iconTimer_, &QTimer::timeout, this, &TTreeModel::fetchIcons);
+}
 
 void TTreeModel::SetScan(const TNTFS_FILES* scan) {
     beginResetModel();
@@ -131,6 +140,15 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(
             Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     }
+    if (role == Qt::ForegroundRole && index.column() == 0 && !row.group) {
+        if (row.rec->Deleted()) return QColor(Qt::red);
+        if (row.rec->DOSAttrib & 0x800)
+            return QGuiApplication::palette().color(QPalette::Highlight); // compressed
+        if (row.rec->DOSAttrib & 0x2)
+            return QGuiApplication::palette().color(QPalette::PlaceholderText); // hidden
+    }
+    if (role == Qt::ForegroundRole && !row.group && row.rec->Deleted()) return QColor(Qt::red);
+    if (role == Qt::DecorationRole && index.column() == 0) return icon(row);
     if (role == Qt::FontRole && !row.group && row.rec->Deleted()) {
         QFont font;
         font.setStrikeOut(true);
@@ -173,6 +191,32 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
+}
+
+QIcon TTreeModel::icon(TRowRef row) const {
+    if (!row.rec->ParentMFTRec && !row.group) return QIcon::fromTheme("drive-harddisk");
+    if (row.group || row.rec->IsFolder()) return QIcon::fromTheme("folder");
+    // Type icons come from the MIME database shortly after painting, never during it.
+    const std::string extension = FileExtension(row.rec->Name());
+    if (extension.empty()) return {};
+    if (const auto it = icons_.find(extension); it != icons_.end()) return it->second;
+    pendingIcons_.push_back(extension);
+    if (!iconTimer_.isActive()) iconTimer_.start();
+    return {};
+}
+
+void TTreeModel::fetchIcons() {
+    static const QMimeDatabase database;
+    for (const std::string& extension : pendingIcons_) {
+        if (icons_.contains(extension)) continue;
+        const QMimeType type = database.mimeTypeForFile("x" + QString::fromStdString(extension),
+                                                        QMimeDatabase::MatchExtension);
+        QIcon found = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+        icons_.emplace(extension, found.isNull() ? QIcon::fromTheme("text-x-generic") : found);
+    }
+    pendingIcons_.clear();
+    emit layoutAboutToBeChanged(); // nothing moves; the views repaint with the icons
+    emit layoutChanged();
 }
 
 QVariant TTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {

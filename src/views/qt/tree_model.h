@@ -1,9 +1,13 @@
 #pragma once
 
+#include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <QAbstractItemModel>
+#include <QIcon>
+#include <QTimer>
 
 #include "views/format.h"
 #include "views/tree_rows.h"
@@ -47,12 +51,17 @@ class TTreeModel : public QAbstractItemModel {
         return {reinterpret_cast<PMFT_RECORD>(k & ~quintptr{1}), (k & 1) != 0};
     }
     const std::vector<TRowRef>& children(TRowRef row) const;
+    QIcon icon(TRowRef row) const;
+    void fetchIcons();
     int positionOf(TRowRef row) const;
 
     const TNTFS_FILES* scan_ = nullptr;
     std::unique_ptr<TTreeRows> rows_;
     TSizeFormat format_;
     mutable std::unordered_map<quintptr, std::vector<TRowRef>> children_;
+    mutable std::map<std::string, QIcon> icons_; // by extension, fetched once
+    mutable std::vector<std::string> pendingIcons_;
+    mutable QTimer iconTimer_;
 };
 
 } // namespace duskmap

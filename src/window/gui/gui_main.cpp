@@ -3,13 +3,14 @@
 #include <QTimer>
 
 #include "app/clparameters.h"
+#include "window/gui/application.h"
 #include "window/gui/main_window.h"
 #include "window/headless_run.h"
 
 int main(int argc, char** argv) {
     using namespace duskmap;
     return RunProgram(argc, argv, [&argc, argv] {
-        QApplication application(argc, argv);
+        TDuskmapApplication application(argc, argv);
         application.setStyle("Fusion");
         TfrmDuskmapMain window;
         window.show();

@@ -1,7 +1,12 @@
 #include "window/gui/main_window.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -9,13 +14,16 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
@@ -28,6 +36,7 @@
 #include "views/qt/tree_model.h"
 #include "window/export_file_data.h"
 #include "window/export_file_types.h"
+#include "window/gui/message_box.h"
 
 namespace duskmap {
 
@@ -82,6 +91,16 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent) : QMainWindow(parent) {
     buildActions();
     FillDriveList();
     UpdateStatusPanel();
+    // Mounts appearing and disappearing: mountinfo signals any change as an exceptional
+    // condition; the list is rebuilt a second later, after a burst of changes has settled.
+    mountInfo_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (mountInfo_ >= 0) {
+        auto* notifier = new QSocketNotifier(mountInfo_, QSocketNotifier::Exception, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { timNewDrive_.start(); });
+    }
+    timNewDrive_.setSingleShot(true);
+    timNewDrive_.setInterval(1000);
+    connect(&timNewDrive_, &QTimer::timeout, this, &TfrmDuskmapMain::RefreshDriveList);
     treemapTimer_.setSingleShot(true);
     treemapTimer_.setInterval(200);
     connect(&treemapTimer_, &QTimer::timeout, this, &TfrmDuskmapMain::DrawTreemap);
@@ -93,6 +112,15 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent) : QMainWindow(parent) {
 
 TfrmDuskmapMain::~TfrmDuskmapMain() {
     model_->SetScan(nullptr);
+    if (mountInfo_ >= 0) ::close(mountInfo_);
+}
+
+void TfrmDuskmapMain::RefreshDriveList() {
+    const QString selected = cbDrive_->currentText();
+    FillDriveList();
+    const int index = cbDrive_->findText(selected);
+    if (index >= 0) cbDrive_->setCurrentIndex(index);
+    UpdateStatusPanel();
 }
 
 void TfrmDuskmapMain::buildUi() {
@@ -180,6 +208,7 @@ void TfrmDuskmapMain::buildUi() {
     horizontal->setStretchFactor(0, 3);
     horizontal->setStretchFactor(1, 1);
     auto* treemapPanel = new QWidget(vertical);
+    treemapPanel_ = treemapPanel;
     auto* treemapLayout = new QVBoxLayout(treemapPanel);
     treemapLayout->setContentsMargins(0, 0, 0, 0);
     panTreemapLabel_ = new QLabel(treemapPanel);
@@ -221,38 +250,174 @@ void TfrmDuskmapMain::buildUi() {
 }
 
 void TfrmDuskmapMain::buildActions() {
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    QAction* scan = file->addAction(tr("Scan"), this, &TfrmDuskmapMain::actScanExecute);
-    scan->setShortcut(Qt::Key_F5);
-    QAction* folder = file->addAction(tr("Select Folder..."), this, [this] {
-        cbDrive_->setCurrentIndex(cbDrive_->findData(DT_FOLDER));
+    const auto add = [this](QMenu* menu, const QString& caption, QKeySequence key, auto&& handler,
+                            bool enabled = true) {
+        QAction* action = menu->addAction(caption, this, handler);
+        action->setShortcut(key);
+        action->setEnabled(enabled);
+        return action;
+    };
+    const auto chooseKind = [this](TDriveKind kind) {
+        cbDrive_->setCurrentIndex(cbDrive_->findData(kind));
         actScanExecute();
-    });
-    folder->setShortcut(Qt::Key_F3);
-    QAction* csv = file->addAction(tr("Select CSV file..."), this, [this] {
-        cbDrive_->setCurrentIndex(cbDrive_->findData(DT_CSVFILE));
-        actScanExecute();
-    });
-    csv->setShortcut(Qt::SHIFT | Qt::Key_F3);
+    };
+    QMenu* file = menuBar()->addMenu(tr("File"));
+    add(file, tr("Scan"), Qt::Key_F5, [this] { actScanExecute(); });
+    add(file, tr("Select Folder..."), Qt::Key_F3, [chooseKind] { chooseKind(DT_FOLDER); });
+    add(file, tr("Select CSV file..."), Qt::SHIFT | Qt::Key_F3,
+        [chooseKind] { chooseKind(DT_CSVFILE); });
+    add(file, tr("New Instance"), Qt::CTRL | Qt::Key_N,
+        [] { QProcess::startDetached(QCoreApplication::applicationFilePath(), {}); });
     file->addSeparator();
-    file->addAction(tr("Export to CSV file..."), this, &TfrmDuskmapMain::exportCsv)
-        ->setShortcut(Qt::CTRL | Qt::ALT | Qt::Key_E);
-    file->addAction(tr("Export File Types to CSV file..."), this, &TfrmDuskmapMain::exportFileTypes)
-        ->setShortcut(Qt::CTRL | Qt::ALT | Qt::Key_F);
+    add(file, tr("Reset tree expansion"), Qt::Key_F4, [this] { actResetTreeExpansionExecute(); });
+    actSelectParent_ = add(
+        file, tr("Select Parent"), Qt::Key_F6, [this] { actSelectParentExecute(); }, false);
+    actReselectChild_ = add(
+        file, tr("Reselect Child"), Qt::Key_F7, [this] { actReselectChildExecute(); }, false);
+    add(
+        file, tr("Zoom Treemap"), Qt::Key_F10, [] {}, false);
+    add(
+        file, tr("Unzoom Treemap"), Qt::Key_F11, [] {}, false);
+    scanActions_.push_back(add(
+        file, tr("Save Treemap Image as .png file"), Qt::CTRL | Qt::Key_S,
+        [this] { exportTreemap(); }, false));
     file->addSeparator();
-    file->addAction(tr("Exit"), this, &QWidget::close);
-    QMenu* view = menuBar()->addMenu(tr("&View"));
-    view->addAction(tr("Reset tree expansion"), this,
-                    &TfrmDuskmapMain::actResetTreeExpansionExecute)
-        ->setShortcut(Qt::Key_F4);
-    actSelectParent_ =
-        view->addAction(tr("Select Parent"), this, &TfrmDuskmapMain::actSelectParentExecute);
-    actSelectParent_->setShortcut(Qt::Key_F6);
-    actSelectParent_->setEnabled(false);
-    actReselectChild_ =
-        view->addAction(tr("Reselect Child"), this, &TfrmDuskmapMain::actReselectChildExecute);
-    actReselectChild_->setShortcut(Qt::Key_F7);
-    actReselectChild_->setEnabled(false);
+    add(
+        file, tr("Explore Folder"), Qt::CTRL | Qt::Key_E, [] {}, false);
+    add(
+        file, tr("Command Prompt Here"), Qt::CTRL | Qt::Key_P, [] {}, false);
+    scanActions_.push_back(add(
+        file, tr("Copy Path"), Qt::CTRL | Qt::Key_C, [this] { copyPath(); }, false));
+    file->addSeparator();
+    add(
+        file, tr("Delete (to Recycle Bin)"), Qt::Key_Delete, [] {}, false);
+    add(
+        file, tr("Delete (No undelete possible)"), Qt::SHIFT | Qt::Key_Delete, [] {}, false);
+    file->addSeparator();
+    scanActions_.push_back(add(
+        file, tr("Export to CSV file..."), Qt::CTRL | Qt::ALT | Qt::Key_E, [this] { exportCsv(); },
+        false));
+    add(
+        file, tr("Copy file and size info to clipboard"), Qt::CTRL | Qt::ALT | Qt::Key_C, [] {},
+        false);
+    scanActions_.push_back(add(
+        file, tr("Export File Types to CSV file..."), Qt::CTRL | Qt::ALT | Qt::Key_F,
+        [this] { exportFileTypes(); }, false));
+    add(
+        file, tr("Dump MFT File"), {}, [] {}, false);
+    file->addSeparator();
+    add(
+        file, tr("Check for updates now"), {}, [] {}, false);
+    file->addSeparator();
+    add(file, tr("Exit"), Qt::ALT | Qt::Key_F4, [this] { close(); });
+
+    QMenu* options = menuBar()->addMenu(tr("Options"));
+    auto* units = new QActionGroup(this);
+    const std::pair<const char*, TDisplayUnitMode> kUnits[] = {
+        {"Display Dynamic values", TDisplayUnitMode::Dynamic},
+        {"Display Byte values", TDisplayUnitMode::Bytes},
+        {"Display KB values", TDisplayUnitMode::KB},
+        {"Display MB values", TDisplayUnitMode::MB},
+        {"Display GB values", TDisplayUnitMode::GB},
+        {"Display TB values", TDisplayUnitMode::TB}};
+    for (const auto& [caption, mode] : kUnits) {
+        QAction* action = options->addAction(tr(caption));
+        action->setCheckable(true);
+        action->setChecked(mode == TDisplayUnitMode::Dynamic);
+        units->addAction(action);
+        connect(action, &QAction::triggered, this, [this, unit = mode] {
+            model_->Format().mode = unit;
+            emit model_->dataChanged(model_->index(0, 0), model_->index(0, 8));
+            vst_->viewport()->update();
+            UpdateStatusPanel();
+            UpdateTreeSelectionSummary();
+        });
+    }
+    options->addSeparator();
+    const auto checkable = [options](const QString& caption, bool checked, bool enabled = true) {
+        QAction* action = options->addAction(caption);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        action->setEnabled(enabled);
+        return action;
+    };
+    checkable(tr("Windows Explorer context menu"), false, false);
+    checkable(tr("Always Run as Administrator"), false, false);
+    checkable(tr("Check for updates"), false, false);
+    actAutoScan_ = checkable(tr("Auto scan after making selection"), true);
+    options->addSeparator();
+    QAction* showTypes = checkable(tr("Show File Types"), true);
+    showTypes->setShortcut(Qt::Key_F8);
+    connect(showTypes, &QAction::toggled, vstExt_, &QWidget::setVisible);
+    QAction* showTreemap = checkable(tr("Show Treemap"), true);
+    showTreemap->setShortcut(Qt::Key_F9);
+    connect(showTreemap, &QAction::toggled, this, [this](bool on) {
+        treemapPanel_->setVisible(on);
+        if (on) DrawTreemap();
+    });
+    actShowAllocatedSize_ = checkable(tr("Show Allocated Size on Treemap"), false);
+    actShowFreeSpace_ = checkable(tr("Show Free Space on Treemap"), false);
+    for (QAction* action : {actShowAllocatedSize_, actShowFreeSpace_})
+        connect(action, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
+    options->addAction(tr("Colors..."))->setEnabled(false);
+    options->addSeparator();
+    options->addAction(tr("Language..."))->setEnabled(false);
+}
+
+void TfrmDuskmapMain::keyPressEvent(QKeyEvent* event) {
+    // The keypad's "/" and "*" select the parent and the child again.
+    if (event->modifiers() & Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Slash && actSelectParent_->isEnabled())
+            return actSelectParentExecute();
+        if (event->key() == Qt::Key_Asterisk && actReselectChild_->isEnabled())
+            return actReselectChildExecute();
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void TfrmDuskmapMain::copyPath() {
+    QStringList paths;
+    std::vector<TRowRef> selected;
+    for (const QModelIndex& index : vst_->selectionModel()->selectedRows())
+        selected.push_back(model_->RowOf(index));
+    if (!model_->Rows()) return;
+    for (const auto& [path, row] : model_->Rows()->CollectSelection(selected, false, true, true)) {
+        paths << QString::fromStdString(path);
+    }
+    QGuiApplication::clipboard()->setText(paths.join("\n"));
+}
+
+void TfrmDuskmapMain::exportTreemap() {
+    if (!m_) return;
+    const QString file = QFileDialog::getSaveFileName(this, tr("Save Treemap Image as .png file"),
+                                                      "treemap.png", ".png (*.png)");
+    if (file.isEmpty()) return;
+    try {
+        TTreeRows rows(*m_);
+        rows.SetSort(model_->Rows()->SortColumn(), model_->Rows()->SortDescending());
+        TTreemapOptions options = treemapOptions(1920, 1080);
+        options.border = 0;
+        options.fastDraw = false;
+        TTreemapDrawer drawer(rows, colors_);
+        WritePng(drawer.DrawTreemap(rows.TopRow(), options), file.toStdString());
+    } catch (const std::exception& e) {
+        ShowMessageBox(this, tr("Error") + ": " + QString::fromUtf8(e.what()), mkError, mbOK);
+    }
+}
+
+TTreemapOptions TfrmDuskmapMain::treemapOptions(int width, int height) const {
+    TTreemapOptions options;
+    options.width = width;
+    options.height = height;
+    options.border = 4;
+    options.fastDraw = true;
+    options.allocated = actShowAllocatedSize_ && actShowAllocatedSize_->isChecked();
+    if (actShowFreeSpace_ && actShowFreeSpace_->isChecked()) {
+        options.showFreeSpace = true;
+        options.totalSpace = totalspace_;
+        options.freeSpace = freespace_;
+    }
+    return options;
 }
 
 void TfrmDuskmapMain::FillDriveList() {
@@ -304,7 +469,9 @@ void TfrmDuskmapMain::UpdateStatusPanel() {
 
 void TfrmDuskmapMain::cbDriveSelect(int) {
     UpdateStatusPanel();
-    actScanExecute();
+    const int kind = cbDrive_->currentData().toInt();
+    if (kind == DT_FOLDER || kind == DT_MFTFILE || kind == DT_CSVFILE || actAutoScan_->isChecked())
+        actScanExecute();
 }
 
 void TfrmDuskmapMain::actScanExecute() {
@@ -404,11 +571,13 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     } catch (const std::exception& e) {
         m_.reset();
         lblStatus_->setText(QString::fromUtf8(e.what()));
-        if (!ClosingFlag_) QMessageBox::critical(this, kCaption, QString::fromUtf8(e.what()));
+        if (!ClosingFlag_) ShowMessageBox(this, QString::fromUtf8(e.what()), mkError, mbOK);
     }
     ScanInProgress_ = false;
     setControlsEnabled(true);
     actSelectParent_->setEnabled(scanned);
+    for (QAction* action : scanActions_)
+        action->setEnabled(scanned);
     UpdateStatusPanel();
     if (scanned) {
         if (rescan) RestoreViewState();
@@ -483,11 +652,7 @@ void TfrmDuskmapMain::DrawTreemap() {
     if (!m_ || ScanInProgress_ || ClosingFlag_ || !model_->Rows()) return;
     const QSize size = imTreeMap_->size();
     if (size.width() < 10 || size.height() < 10) return;
-    TTreemapOptions options;
-    options.width = size.width();
-    options.height = size.height();
-    options.border = 4;
-    options.fastDraw = true;
+    const TTreemapOptions options = treemapOptions(size.width(), size.height());
     TTreeRows rows(*m_);
     rows.SetSort(model_->Rows()->SortColumn(), model_->Rows()->SortDescending());
     TTreemapDrawer drawer(rows, colors_);
@@ -609,9 +774,9 @@ void TfrmDuskmapMain::exportCsv() {
         for (const QModelIndex& index : vst_->selectionModel()->selectedRows())
             selected.push_back(model_->RowOf(index));
         ExportFileData(*model_->Rows(), file.toStdString(), TFileDataExportOptions{}, selected);
-        QMessageBox::information(this, kCaption, tr("Export complete."));
+        ShowMessageBox(this, tr("Export complete."), mkInformation, mbOK);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, kCaption, QString::fromUtf8(e.what()));
+        ShowMessageBox(this, QString::fromUtf8(e.what()), mkError, mbOK);
     }
 }
 
@@ -627,9 +792,9 @@ void TfrmDuskmapMain::exportFileTypes() {
         auto rows = MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0);
         TFileAssociationDetails fass(MimeTypeDescription);
         ExportFileTypes(rows, fass, file.toStdString());
-        QMessageBox::information(this, kCaption, tr("Export complete."));
+        ShowMessageBox(this, tr("Export complete."), mkInformation, mbOK);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, kCaption, QString::fromUtf8(e.what()));
+        ShowMessageBox(this, QString::fromUtf8(e.what()), mkError, mbOK);
     }
 }
 

@@ -56,6 +56,7 @@ class TfrmDuskmapMain : public QMainWindow {
     void DrawTreemap();
 
   protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -63,6 +64,7 @@ class TfrmDuskmapMain : public QMainWindow {
     void buildUi();
     void buildActions();
     void FillDriveList();
+    void RefreshDriveList();
     void UpdateStatusPanel();
     void cbDriveSelect(int index);
     void actScanExecute();
@@ -73,6 +75,9 @@ class TfrmDuskmapMain : public QMainWindow {
     void setControlsEnabled(bool enabled);
     void exportCsv();
     void exportFileTypes();
+    void exportTreemap();
+    void copyPath();
+    TTreemapOptions treemapOptions(int width, int height) const;
 
     std::unique_ptr<TNTFS_FILES> m_;
     TTreemapColors colors_;
@@ -107,7 +112,14 @@ class TfrmDuskmapMain : public QMainWindow {
     QLabel* sbTreeHot_ = nullptr;
     QAction* actReselectChild_ = nullptr;
     QAction* actSelectParent_ = nullptr;
+    QAction* actAutoScan_ = nullptr;
+    QAction* actShowAllocatedSize_ = nullptr;
+    QAction* actShowFreeSpace_ = nullptr;
+    std::vector<QAction*> scanActions_; // off until a scan has finished
+    QWidget* treemapPanel_ = nullptr;
     QTimer treemapTimer_;
+    QTimer timNewDrive_;
+    int mountInfo_ = -1;
 };
 
 } // namespace duskmap

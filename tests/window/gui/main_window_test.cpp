@@ -1,16 +1,23 @@
 // The real window under the offscreen platform: scans, rows, sorting, selection, cancel, rescan.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
 #include "views/qt/tree_model.h"
 #include "window/gui/main_window.h"
+#include "window/gui/message_box.h"
 
 namespace duskmap {
 namespace {
@@ -125,20 +132,75 @@ TEST_F(MainWindow, CancelDuringAScan) {
 }
 
 TEST_F(MainWindow, DriveBoxListsTheMounts) {
-    const auto drives = ListDrives(ReadMounts());
-    QComboBox* box = window.DriveBox();
-    ASSERT_EQ(box->count(), static_cast<int>(drives.size()) + 3);
-    for (size_t i = 0; i < drives.size(); ++i) {
-        EXPECT_EQ(box->itemText(static_cast<int>(i)).toStdString(), drives[i].caption);
-        EXPECT_TRUE(box->itemText(static_cast<int>(i)).startsWith("["));
+    // Mounts that other tests make in their temporary folders come and go meanwhile.
+    const auto temporary = [](const std::string& caption) {
+        return caption.find("duskmap-test-") != std::string::npos;
+    };
+    std::vector<std::string> expected;
+    for (const auto& drive : ListDrives(ReadMounts())) {
+        if (!temporary(drive.caption)) expected.push_back(drive.caption);
     }
+    QComboBox* box = window.DriveBox();
+    std::vector<std::string> listed;
+    for (int i = 0; i < box->count() - 3; ++i) {
+        if (!temporary(box->itemText(i).toStdString()))
+            listed.push_back(box->itemText(i).toStdString());
+    }
+    EXPECT_EQ(listed, expected);
     EXPECT_EQ(box->itemData(box->count() - 3).toInt(), DT_FOLDER);
     EXPECT_EQ(box->itemData(box->count() - 2).toInt(), DT_MFTFILE);
     EXPECT_EQ(box->itemData(box->count() - 1).toInt(), DT_CSVFILE);
-    bool rootListed = false;
-    for (const auto& d : drives)
-        rootListed |= d.mountPoint == "/";
-    EXPECT_TRUE(rootListed);
+    EXPECT_TRUE(std::find_if(expected.begin(), expected.end(), [](const std::string& c) {
+                    return c.starts_with("[/] ");
+                }) != expected.end());
+}
+
+TEST(MessageBox, ButtonSetsAndResults) {
+    struct Case {
+        int buttons;
+        QMessageBox::StandardButton press;
+        int expected;
+    };
+    const Case cases[] = {
+        {mbYes | mbNo, QMessageBox::Yes, mrYes},
+        {mbYes | mbNo, QMessageBox::No, mrNo},
+        {mbOK, QMessageBox::Ok, mrOK},
+        {mbRetry | mbCancel, QMessageBox::Cancel, mrCancel},
+    };
+    for (const auto& c : cases) {
+        QTimer::singleShot(0, [press = c.press] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            box->button(press)->click();
+        });
+        EXPECT_EQ(ShowMessageBox(nullptr, "text", mkConfirmation, c.buttons), c.expected);
+    }
+}
+
+TEST_F(MainWindow, FollowsMountsAppearing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const auto mountPoint = dir / "mnt";
+    std::filesystem::create_directory(mountPoint);
+    if (::mount("duskmaptest", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount tmpfs here";
+    const QString caption = "[" + QString::fromStdString(mountPoint.string()) + "]";
+    const auto listed = [&] {
+        for (int i = 0; i < window.DriveBox()->count(); ++i) {
+            if (window.DriveBox()->itemText(i).startsWith(caption)) return true;
+        }
+        return false;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!listed() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const bool appeared = listed();
+    ::umount(mountPoint.c_str());
+    EXPECT_TRUE(appeared);
+    timer.restart();
+    while (listed() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(listed());
 }
 
 } // namespace
