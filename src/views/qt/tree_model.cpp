@@ -148,6 +148,11 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
             return QGuiApplication::palette().color(QPalette::PlaceholderText); // hidden
     }
     if (role == Qt::ForegroundRole && !row.group && row.rec->Deleted()) return QColor(Qt::red);
+    if (role == Qt::ForegroundRole && index.column() == colAllocated && !row.group &&
+        row.rec->DoNotCountFlag()) {
+        return QGuiApplication::palette().color(QPalette::Disabled,
+                                                QPalette::Text); // counted with another name
+    }
     if (role == Qt::DecorationRole && index.column() == 0) return icon(row);
     if (role == Qt::FontRole && !row.group && row.rec->Deleted()) {
         QFont font;

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -43,6 +44,20 @@ namespace duskmap {
 namespace {
 
 constexpr const char* kCaption = "Duskmap v3.39";
+
+// A cell of the file-type table that sorts by its number (or text) rather than its display text.
+class TExtItem : public QTableWidgetItem {
+  public:
+    using QTableWidgetItem::QTableWidgetItem;
+    bool operator<(const QTableWidgetItem& other) const override {
+        const QVariant mine = data(Qt::UserRole), theirs = other.data(Qt::UserRole);
+        if (mine.typeId() == QMetaType::QString)
+            return mine.toString().compare(theirs.toString(), Qt::CaseInsensitive) < 0;
+        if (mine.typeId() == QMetaType::LongLong) return mine.toLongLong() < theirs.toLongLong();
+        if (mine.isValid()) return mine.toULongLong() < theirs.toULongLong();
+        return QTableWidgetItem::operator<(other);
+    }
+};
 
 QColor qcolor(TColor c) {
     return QColor(RedOf(c), GreenOf(c), BlueOf(c));
@@ -175,8 +190,13 @@ void TfrmDuskmapMain::buildUi() {
     vst_->setModel(model_);
     vst_->setUniformRowHeights(true);
     vst_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst_->setSortingEnabled(true);
+    // Header clicks: the same column flips the direction; a new column starts ascending for the
+    // name and the attributes, descending for the numbers.
+    vst_->header()->setSortIndicatorShown(true);
+    vst_->header()->setSectionsClickable(true);
     vst_->header()->setSortIndicator(colSize, Qt::DescendingOrder);
+    connect(vst_->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { vstHeaderClick(column); });
     vst_->setItemDelegateForColumn(colPercent, new TPercentBarDelegate(vst_));
     static constexpr int kWidths[9] = {372, 125, 90, 70, 165, 70, 60, 60, 90};
     for (int c = 0; c < 9; ++c)
@@ -194,7 +214,21 @@ void TfrmDuskmapMain::buildUi() {
     vstExt_->verticalHeader()->hide();
     vstExt_->setSelectionBehavior(QAbstractItemView::SelectRows);
     vstExt_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    vstExt_->setSortingEnabled(true);
+    vstExt_->horizontalHeader()->setSortIndicatorShown(true);
+    vstExt_->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
+    connect(vstExt_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { vstExtHeaderClick(column); });
+    vstExt_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(vstExt_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = vstExt_->rowAt(at.y());
+        if (row < 0) return;
+        vstExt_->selectRow(row);
+        QMenu menu(this);
+        menu.addAction(tr("Select"), this, [this, row] { mnuExtSelectClick(row); });
+        menu.addAction(tr("Export File Types to CSV file..."), this,
+                       &TfrmDuskmapMain::exportFileTypes);
+        menu.exec(vstExt_->viewport()->mapToGlobal(at));
+    });
     vstExt_->setWordWrap(false);
     vstExt_->verticalHeader()->setDefaultSectionSize(vst_->fontMetrics().height() + 6);
     static constexpr int kExtOrder[7] = {5, 4, 0, 3, 1, 6, 2};
@@ -556,8 +590,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         } else {
             m_->CalculateDirSizes(true, kind == DT_CSVFILE);
             model_->SetScan(m_.get());
-            const auto* header = vst_->header();
-            model_->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
+            model_->sort(sortColumn_, sortOrder_);
             vst_->expand(model_->index(0, 0));
             FillFileTypes();
             scanned = true;
@@ -612,7 +645,6 @@ void TfrmDuskmapMain::FillFileTypes() {
     colors_.RebuildExtensionColors();
     const TRowRef top = model_->Rows()->TopRow();
     const auto rows = MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0);
-    vstExt_->setSortingEnabled(false);
     vstExt_->setRowCount(static_cast<int>(rows.size()));
     TFileAssociationDetails fass(MimeTypeDescription);
     for (const TExtRow& row : rows)
@@ -622,7 +654,7 @@ void TfrmDuskmapMain::FillFileTypes() {
         const TExtRow& row = rows[static_cast<size_t>(r)];
         const QString extension = QString::fromStdString(row.Extension);
         const auto item = [&](int column, const QString& text, QVariant sortKey = {}) {
-            auto* cell = new QTableWidgetItem(text);
+            auto* cell = new TExtItem(text);
             if (sortKey.isValid()) cell->setData(Qt::UserRole, sortKey);
             if (column == 1 || column == 2 || column == 3 || column == 6)
                 cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -631,10 +663,12 @@ void TfrmDuskmapMain::FillFileTypes() {
         };
         item(0, row.Extension.empty() ? tr("(no extension)")
                                       : QString::fromStdString(fass.Description(row.Extension)));
-        item(1, sizeText(row.Size));
-        item(2, QString::fromStdString(FormatNumber(static_cast<double>(row.Count), 0)));
-        item(3, QString::asprintf("%1.1f %%", row.Percent));
-        item(4, extension)->setIcon(QIcon::fromTheme("text-x-generic"));
+        item(1, sizeText(row.Size), QVariant::fromValue<qulonglong>(row.Size));
+        item(2, QString::fromStdString(FormatNumber(static_cast<double>(row.Count), 0)),
+             QVariant::fromValue<qlonglong>(row.Count));
+        item(3, QString::asprintf("%1.1f %%", row.Percent),
+             QVariant::fromValue<qulonglong>(row.Size));
+        item(4, extension, extension)->setIcon(QIcon::fromTheme("text-x-generic"));
         TBitmap24 sample(20, 14);
         TSurface surface;
         AddRidge(0, 20, TShading::CushionHeight * TShading::CushionScale, surface.s0, surface.s1);
@@ -644,15 +678,77 @@ void TfrmDuskmapMain::FillFileTypes() {
                       TShading());
         const QImage image(sample.pixels.data(), 20, 14, 60, QImage::Format_BGR888);
         item(5, QString())->setData(Qt::DecorationRole, QPixmap::fromImage(image.copy()));
-        item(6, sizeText(row.Allocated));
+        item(6, sizeText(row.Allocated), QVariant::fromValue<qulonglong>(row.Allocated));
     }
+}
+
+void TfrmDuskmapMain::vstHeaderClick(int column) {
+    QHeaderView* header = vst_->header();
+    Qt::SortOrder order;
+    if (column == sortColumn_) {
+        order = sortOrder_ == Qt::DescendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder;
+    } else {
+        order = (column == colName || column == colAttributes) ? Qt::AscendingOrder
+                                                               : Qt::DescendingOrder;
+    }
+    sortColumn_ = column;
+    sortOrder_ = order;
+    header->setSortIndicator(column, order);
+    model_->sort(column, order);
+}
+
+void TfrmDuskmapMain::vstExtHeaderClick(int column) {
+    if (column == 5) { // the colour samples have no order
+        vstExt_->horizontalHeader()->setSortIndicator(extSortColumn_, extSortOrder_);
+        return;
+    }
+    if (column == extSortColumn_) {
+        extSortOrder_ =
+            extSortOrder_ == Qt::DescendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder;
+    } else {
+        extSortOrder_ = (column == 0 || column == 4) ? Qt::AscendingOrder : Qt::DescendingOrder;
+    }
+    extSortColumn_ = column;
+    vstExt_->horizontalHeader()->setSortIndicator(column, extSortOrder_);
+    vstExt_->sortItems(column, extSortOrder_);
+}
+
+void TfrmDuskmapMain::mnuExtSelectClick(int row) {
+    const QTableWidgetItem* item = vstExt_->item(row, 4);
+    if (!item || !model_->Rows()) return;
+    const std::string extension = item->text().toStdString();
+    vst_->clearSelection();
+    if (!extension.empty() && extension.size() < 16) {
+        // Every file of the type, wherever it is in the tree, expanded or not.
+        QItemSelection selection;
+        const TTreeRows& rows = *model_->Rows();
+        std::vector<TRowRef> children;
+        const std::function<void(TRowRef)> walk = [&](TRowRef parent) {
+            std::vector<TRowRef> list;
+            rows.ChildRows(parent, list);
+            for (const TRowRef child : list) {
+                if (child.group || child.rec->IsFolder()) {
+                    walk(child);
+                } else if (FileExtension(child.rec->Name()) == extension) {
+                    const QModelIndex index = model_->IndexOf(child);
+                    selection.select(index, index.siblingAtColumn(8));
+                }
+            }
+        };
+        walk(rows.TopRow());
+        vst_->selectionModel()->select(selection, QItemSelectionModel::Select);
+    }
+    UpdateTreeSelectionSummary();
 }
 
 void TfrmDuskmapMain::DrawTreemap() {
     if (!m_ || ScanInProgress_ || ClosingFlag_ || !model_->Rows()) return;
     const QSize size = imTreeMap_->size();
     if (size.width() < 10 || size.height() < 10) return;
-    const TTreemapOptions options = treemapOptions(size.width(), size.height());
+    TTreemapOptions options = treemapOptions(size.width(), size.height());
+    options.progress = [](int) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     TTreeRows rows(*m_);
     rows.SetSort(model_->Rows()->SortColumn(), model_->Rows()->SortDescending());
     TTreemapDrawer drawer(rows, colors_);

@@ -53,6 +53,9 @@ class TfrmDuskmapMain : public QMainWindow {
     void actReselectChildExecute();
     void actResetTreeExpansionExecute();
     void UpdateTreeSelectionSummary();
+    void vstHeaderClick(int column);
+    void vstExtHeaderClick(int column);
+    void mnuExtSelectClick(int row);
     void DrawTreemap();
 
   protected:
@@ -117,6 +120,10 @@ class TfrmDuskmapMain : public QMainWindow {
     QAction* actShowFreeSpace_ = nullptr;
     std::vector<QAction*> scanActions_; // off until a scan has finished
     QWidget* treemapPanel_ = nullptr;
+    int sortColumn_ = colSize;
+    Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
+    int extSortColumn_ = 1;
+    Qt::SortOrder extSortOrder_ = Qt::DescendingOrder;
     QTimer treemapTimer_;
     QTimer timNewDrive_;
     int mountInfo_ = -1;

@@ -84,6 +84,34 @@ TEST_F(MainWindow, RowsGroupsSortingAndPercentages) {
     EXPECT_GT(window.FileTypes()->rowCount(), 1);
 }
 
+TEST_F(MainWindow, HeaderClicksAndFileTypeSelect) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    QHeaderView* header = window.Tree()->header();
+    const auto click = [header](int column) { emit header->sectionClicked(column); };
+    click(colSize); // the current column: flips to ascending
+    EXPECT_EQ(window.Model()->Rows()->SortColumn(), colSize);
+    EXPECT_FALSE(window.Model()->Rows()->SortDescending());
+    click(colName); // a new column: the name starts ascending
+    EXPECT_EQ(header->sortIndicatorSection(), colName);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    click(colFiles); // numbers start descending
+    EXPECT_TRUE(window.Model()->Rows()->SortDescending());
+
+    // The file-type table sorts by numbers, and "Select" selects every file of a type.
+    QTableWidget* types = window.FileTypes();
+    emit types->horizontalHeader()->sectionClicked(1); // Size: flips to ascending
+    int txt = -1;
+    for (int r = 0; r < types->rowCount(); ++r) {
+        if (types->item(r, 4)->text() == ".txt") txt = r;
+    }
+    ASSERT_GE(txt, 0);
+    EXPECT_EQ(types->item(0, 4)->text(), ".bin"); // 50 bytes, the smallest
+    QMetaObject::invokeMethod(&window, [&] { window.mnuExtSelectClick(txt); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.Tree()->selectionModel()->selectedRows().size(), 4);
+    EXPECT_EQ(window.SelectionSummary()->text(), "Selected Files: 4  Total Size: 400 Bytes");
+}
+
 TEST_F(MainWindow, SelectionSummaryAndSelectParent) {
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
     TTreeModel* model = window.Model();
