@@ -2,6 +2,7 @@
 
 #include "engine/ntfs_files.h"
 #include "engine/tree_order.h"
+#include "scan_helpers.h"
 
 namespace duskmap {
 namespace {
@@ -12,16 +13,7 @@ class Tree {
     Tree() : scan(TNTFS_FILES::CreateSlow("/r")) {}
     PMFT_RECORD add(PMFT_RECORD parent, std::string_view name, bool folder, uint64_t size = 0,
                     uint64_t alloc = 0) {
-        PMFT_RECORD n = scan->NewNode();
-        n->SetRecNo(parent ? 24 + scan->FFileList.size() : 5);
-        n->ParentMFTRec = parent;
-        n->SetFileRecFlags(folder ? 2 : 0);
-        n->FileSize = size;
-        n->AllocSize = alloc;
-        scan->SetName(n, name);
-        scan->AddFileRec(n);
-        if (folder) scan->AddDirRec(n);
-        return n;
+        return test::AddNode(*scan, parent, name, folder, size, alloc);
     }
     std::unique_ptr<TNTFS_FILES> scan;
 };

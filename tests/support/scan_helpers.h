@@ -2,7 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/ntfs_files.h"
 
@@ -14,6 +16,24 @@ inline std::unique_ptr<TNTFS_FILES> ScanAndTotal(const std::string& source) {
     scan->ProcessMFTRecords(true);
     scan->CalculateDirSizes(true, IsCsvPath(source));
     return scan;
+}
+
+// Adds a node as a folder walk makes it: the root (no parent) is number 5, the others 24, 25, ...
+// in order; sizes as given (allocation equal to the size unless told).
+inline PMFT_RECORD AddNode(TNTFS_FILES& scan, PMFT_RECORD parent, std::string_view name,
+                           bool folder, uint64_t size = 0,
+                           std::optional<uint64_t> alloc = std::nullopt) {
+    PMFT_RECORD n = scan.NewNode();
+    n->SetRecNo(parent ? 24 + scan.FFileList.size() : 5);
+    n->SetParentRec(parent ? parent->RecNo() : 0);
+    n->ParentMFTRec = parent;
+    n->SetFileRecFlags(folder ? 2 : 0);
+    n->FileSize = size;
+    n->AllocSize = alloc.value_or(size);
+    scan.SetName(n, name);
+    scan.AddFileRec(n);
+    if (folder) scan.AddDirRec(n);
+    return n;
 }
 
 // Every node by its full path.

@@ -5,6 +5,7 @@
 
 #include "engine/ntfs_files.h"
 #include "run_process.h"
+#include "scan_helpers.h"
 #include "temp_dir.h"
 #include "treemap/treemap.h"
 
@@ -26,15 +27,7 @@ TBitmap24 readPng(const std::string& path) {
 class Treemap : public ::testing::Test {
   protected:
     PMFT_RECORD add(PMFT_RECORD parent, std::string_view name, bool folder, uint64_t size = 0) {
-        PMFT_RECORD n = scan->NewNode();
-        n->SetRecNo(parent ? 24 + scan->FFileList.size() : 5);
-        n->ParentMFTRec = parent;
-        n->SetFileRecFlags(folder ? 2 : 0);
-        n->FileSize = n->AllocSize = size;
-        scan->SetName(n, name);
-        scan->AddFileRec(n);
-        if (folder) scan->AddDirRec(n);
-        return n;
+        return test::AddNode(*scan, parent, name, folder, size);
     }
     TBitmap24 draw(const TTreemapOptions& options, std::vector<TLaidOutRow>* layout = nullptr) {
         scan->CalculateDirSizes(true, false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ntfs_files.h"
+#include "scan_helpers.h"
 #include "views/tree_rows.h"
 
 namespace duskmap {
@@ -23,15 +24,8 @@ class TreeRows : public ::testing::Test {
         scan->CalculateDirSizes(true, false);
     }
     PMFT_RECORD add(PMFT_RECORD parent, const std::string& name, bool folder, uint64_t size = 0) {
-        PMFT_RECORD n = scan->NewNode();
-        n->SetRecNo(parent ? 24 + scan->FFileList.size() : 5);
-        n->ParentMFTRec = parent;
-        n->SetFileRecFlags(folder ? 2 : 0);
-        n->FileSize = n->AllocSize = size;
+        PMFT_RECORD n = test::AddNode(*scan, parent, name, folder, size);
         n->ModifiedDate = 45000 + static_cast<double>(size);
-        scan->SetName(n, name);
-        scan->AddFileRec(n);
-        if (folder) scan->AddDirRec(n);
         return n;
     }
     std::vector<TRowRef> children(TRowRef row) {

@@ -73,7 +73,7 @@ class TPercentBarDelegate : public QStyledItemDelegate {
                                             0xFFB497, 0xFFAA85, 0xFFA073};
         const auto* model = static_cast<const TTreeModel*>(index.model());
         const TRowRef row = model->RowOf(index);
-        const int depth = index.data(TTreeModel::DepthRole).toInt() - (row.group ? 0 : 0);
+        const int depth = index.data(TTreeModel::DepthRole).toInt();
         const double percent = index.data(TTreeModel::PercentRole).toDouble();
         const QRect cell = option.rect.adjusted(0, 1, -1, -1);
         const int level = std::min(depth + (row.group ? 1 : 0), 7);
