@@ -63,7 +63,13 @@ void TTreeRows::ChildRows(TRowRef row, std::vector<TRowRef>& out) const {
     const size_t count = scan_.Children(row.rec).size();
     const std::vector<uint32_t>& order = sorted();
     const bool grouped = HasFilesGroup(row.rec);
+    // Siblings lie anywhere in memory: ask for a few ahead so that their loads overlap.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < std::min(count, kAhead); ++i)
+        __builtin_prefetch(scan_.NodeAt(order[static_cast<size_t>(start) + i]));
     for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            __builtin_prefetch(scan_.NodeAt(order[static_cast<size_t>(start) + i + kAhead]));
         PMFT_RECORD child = scan_.NodeAt(order[static_cast<size_t>(start) + i]);
         // A group row holds the files; its folder shows the subfolders and the group row.
         if (row.group ? !child->IsFolder() : (child->IsFolder() || !grouped))
