@@ -278,6 +278,7 @@ class TNTFS_FILES {
     void OpenVolume();
     void OpenDumpFile();
     void GetMFTExtents();
+    void CountFreeClusters();
     size_t LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, size_t maximum);
     void ProcessMFTSource();
     void MergeDecoded(std::span<uint8_t> record, uint64_t recNo, bool raw, bool reprocess,

@@ -263,6 +263,32 @@ void TNTFS_FILES::OpenVolume() {
     SetUpcaseTable(std::span<const uint8_t>(table.data(), read));
     FMFT_UPCASE = {};
     DebugLogNoThrow("Upcase file loaded");
+    CountFreeClusters();
+}
+
+void TNTFS_FILES::CountFreeClusters() {
+    // The volume data block's free clusters, as the file system would report them: the clear
+    // bits of $Bitmap (record 6) below the cluster count. Left at 0 when it cannot be read.
+    const uint64_t R = FVolData.BytesPerFileRecordSegment;
+    std::vector<uint8_t> record(R, 0);
+    uint64_t available = 0;
+    const uint64_t position = GetRecordPos(FMFT.DataRuns, 6, available);
+    if (position == 1 || ReadAt(FVolumeHandle, position, record.data(), R) != R) return;
+    TDecodedRecord bitmap;
+    std::vector<TDecodedRecord> extra;
+    if (!DecodeMFTRecord(record, bitmap, 6, extra, true, true, true)) return;
+    const uint64_t clusters = static_cast<uint64_t>(std::max<int64_t>(FVolData.TotalClusters, 0));
+    const uint64_t bytes = std::min<uint64_t>(bitmap.FileSize, (clusters + 7) / 8);
+    std::vector<uint8_t> bits(bytes, 0xFF);
+    if (LoadFileDirect(bitmap, bits.data(), bits.size()) < bytes) return;
+    uint64_t used = 0;
+    for (uint64_t i = 0; i < bytes; ++i) {
+        uint8_t byte = bits[i];
+        if (i == bytes - 1 && clusters % 8 != 0)
+            byte &= static_cast<uint8_t>((1u << (clusters % 8)) - 1);
+        used += static_cast<uint64_t>(__builtin_popcount(byte));
+    }
+    FVolData.FreeClusters = static_cast<int64_t>(clusters - std::min(used, clusters));
 }
 
 void TNTFS_FILES::CloseSource() {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,13 @@ TEST_P(NtfsFixture, AgreesWithTheNtfs3gDriver) {
             EXPECT_EQ(node->AllocSize, blocks);
         }
     }
+    // The free space counted from $Bitmap is the driver's.
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(mount.c_str(), &vfs), 0);
+    const uint64_t free =
+        static_cast<uint64_t>(scan->FVolData.FreeClusters) * scan->FVolData.BytesPerCluster;
+    EXPECT_EQ(free, uint64_t{vfs.f_bfree} * vfs.f_frsize);
+    EXPECT_GT(free, 0u);
     ::umount2(mount.c_str(), MNT_DETACH);
     EXPECT_GE(compared, 5u);
     // The MFT scan has the metadata files besides, which the driver hides; nothing else.
