@@ -277,7 +277,12 @@ void TNTFS_FILES::CountFreeClusters() {
     TDecodedRecord bitmap;
     std::vector<TDecodedRecord> extra;
     if (!DecodeMFTRecord(record, bitmap, 6, extra, true, true, true)) return;
-    const uint64_t clusters = static_cast<uint64_t>(std::max<int64_t>(FVolData.TotalClusters, 0));
+    // A damaged boot sector may claim any cluster count; the device's own size bounds it.
+    const off_t size = ::lseek(FVolumeHandle, 0, SEEK_END);
+    const uint64_t clusters =
+        std::min(static_cast<uint64_t>(std::max<int64_t>(FVolData.TotalClusters, 0)),
+                 size > 0 ? static_cast<uint64_t>(size) / FVolData.BytesPerCluster : 0);
+    if (clusters == 0) return;
     const uint64_t bytes = std::min<uint64_t>(bitmap.FileSize, (clusters + 7) / 8);
     std::vector<uint8_t> bits(bytes, 0xFF);
     if (LoadFileDirect(bitmap, bits.data(), bits.size()) < bytes) return;
