@@ -20,9 +20,8 @@ constexpr uint64_t kBatchRecords = 512;
 // counter the worker waits on; no lock is taken.
 class TNTFS_ProcessThread {
   public:
-    explicit TNTFS_ProcessThread(TNTFS_FILES& nf,
-                                 std::function<void(std::span<uint8_t>, uint64_t, bool)> decode)
-        : decode_(std::move(decode)), thread_([this, &nf] { Execute(nf); }) {}
+    explicit TNTFS_ProcessThread(std::function<void(std::span<uint8_t>, uint64_t, bool)> decode)
+        : decode_(std::move(decode)), thread_([this] { Execute(); }) {}
 
     ~TNTFS_ProcessThread() {
         WaitUntilIdle();
@@ -56,7 +55,7 @@ class TNTFS_ProcessThread {
     uint64_t recordSize = 0;
 
   private:
-    void Execute(TNTFS_FILES& nf) {
+    void Execute() {
         uint32_t seen = 0;
         while (true) {
             signal_.wait(seen, std::memory_order_acquire);
@@ -79,7 +78,6 @@ class TNTFS_ProcessThread {
             FBusy.store(false, std::memory_order_release);
             FBusy.notify_all();
             if (WasError.load(std::memory_order_acquire)) return;
-            (void)nf;
         }
     }
 
@@ -166,7 +164,7 @@ void TNTFS_FILES::ProcessMFTSource() {
     TDecodedRecord scratch;
     std::vector<TDecodedRecord> extraNames;
     {
-        TNTFS_ProcessThread worker(*this, [&](std::span<uint8_t> record, uint64_t recNo, bool raw) {
+        TNTFS_ProcessThread worker([&](std::span<uint8_t> record, uint64_t recNo, bool raw) {
             MergeDecoded(record, recNo, raw, false, scratch, extraNames);
         });
         worker.limit = total;

@@ -3,6 +3,7 @@
 #include "engine/mft_decode.h"
 #include "engine/ntfs_files.h"
 #include "mft_record_builder.h"
+#include "scan_helpers.h"
 
 namespace duskmap {
 namespace {
@@ -13,13 +14,7 @@ constexpr uint64_t kFileTime2024 = 133511967020000000ull; // 2024-01-31 17:45:02
 
 class MftDecode : public ::testing::Test {
   protected:
-    MftDecode() {
-        TNTFS_VOLUME_DATA_BUFFER volume{};
-        volume.BytesPerFileRecordSegment = 1024;
-        volume.BytesPerCluster = 4096;
-        volume.MftValidDataLength = 1024 * 1000;
-        scan = TNTFS_FILES::CreateForRecords(volume);
-    }
+    MftDecode() : scan(test::RecordScanner(1000)) {}
     bool decode(std::vector<uint8_t> bytes, uint64_t recNo = 40, bool keepRuns = false,
                 bool raw = true) {
         return scan->DecodeMFTRecord(bytes, record, recNo, extras, keepRuns, raw, false);

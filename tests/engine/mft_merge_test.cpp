@@ -8,13 +8,7 @@ namespace {
 
 class MftMerge : public ::testing::Test {
   protected:
-    MftMerge() {
-        TNTFS_VOLUME_DATA_BUFFER volume{};
-        volume.BytesPerFileRecordSegment = 1024;
-        volume.BytesPerCluster = 4096;
-        volume.MftValidDataLength = 1024 * 2000;
-        scan = TNTFS_FILES::CreateForRecords(volume);
-    }
+    MftMerge() : scan(test::RecordScanner(2000)) {}
     static TDecodedRecord rec(uint64_t recNo, uint64_t parent, std::string name, bool folder,
                               uint64_t size = 0) {
         TDecodedRecord r;

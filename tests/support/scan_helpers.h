@@ -36,6 +36,15 @@ inline PMFT_RECORD AddNode(TNTFS_FILES& scan, PMFT_RECORD parent, std::string_vi
     return n;
 }
 
+// A scanner for decoding records handed to it: 1 KiB records, 4 KiB clusters, records records.
+inline std::unique_ptr<TNTFS_FILES> RecordScanner(uint64_t records) {
+    TNTFS_VOLUME_DATA_BUFFER volume{};
+    volume.BytesPerFileRecordSegment = 1024;
+    volume.BytesPerCluster = 4096;
+    volume.MftValidDataLength = static_cast<int64_t>(1024 * records);
+    return TNTFS_FILES::CreateForRecords(volume);
+}
+
 // Every node by its full path.
 inline std::map<std::string, const TMFT_RECORD*> NodesByPath(const TNTFS_FILES& scan) {
     std::map<std::string, const TMFT_RECORD*> nodes;

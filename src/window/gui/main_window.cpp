@@ -427,8 +427,7 @@ void TfrmDuskmapMain::exportTreemap() {
                                                       "treemap.png", ".png (*.png)");
     if (file.isEmpty()) return;
     try {
-        TTreeRows rows(*m_);
-        rows.SetSort(model_->Rows()->SortColumn(), model_->Rows()->SortDescending());
+        const TTreeRows& rows = *model_->Rows();
         TTreemapOptions options = treemapOptions(1920, 1080);
         options.border = 0;
         options.fastDraw = false;
@@ -646,10 +645,9 @@ void TfrmDuskmapMain::FillFileTypes() {
     const TRowRef top = model_->Rows()->TopRow();
     const auto rows = MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0);
     vstExt_->setRowCount(static_cast<int>(rows.size()));
-    TFileAssociationDetails fass(MimeTypeDescription);
     for (const TExtRow& row : rows)
-        fass.AddExtension(row.Extension);
-    fass.GetFileIconsAndDescriptions();
+        fass_.AddExtension(row.Extension);
+    fass_.GetFileIconsAndDescriptions();
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const TExtRow& row = rows[static_cast<size_t>(r)];
         const QString extension = QString::fromStdString(row.Extension);
@@ -662,7 +660,7 @@ void TfrmDuskmapMain::FillFileTypes() {
             return cell;
         };
         item(0, row.Extension.empty() ? tr("(no extension)")
-                                      : QString::fromStdString(fass.Description(row.Extension)));
+                                      : QString::fromStdString(fass_.Description(row.Extension)));
         item(1, sizeText(row.Size), QVariant::fromValue<qulonglong>(row.Size));
         item(2, QString::fromStdString(FormatNumber(static_cast<double>(row.Count), 0)),
              QVariant::fromValue<qlonglong>(row.Count));
@@ -749,8 +747,8 @@ void TfrmDuskmapMain::DrawTreemap() {
     options.progress = [](int) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
-    TTreeRows rows(*m_);
-    rows.SetSort(model_->Rows()->SortColumn(), model_->Rows()->SortDescending());
+    // The tree's own rows: already in its display order, which the layout follows.
+    const TTreeRows& rows = *model_->Rows();
     TTreemapDrawer drawer(rows, colors_);
     const TRowRef root = rows.TopRow();
     const TBitmap24 bitmap = drawer.DrawTreemap(root, options);
@@ -886,8 +884,7 @@ void TfrmDuskmapMain::exportFileTypes() {
     try {
         const TRowRef top = model_->Rows()->TopRow();
         auto rows = MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0);
-        TFileAssociationDetails fass(MimeTypeDescription);
-        ExportFileTypes(rows, fass, file.toStdString());
+        ExportFileTypes(rows, fass_, file.toStdString());
         ShowMessageBox(this, tr("Export complete."), mkInformation, mbOK);
     } catch (const std::exception& e) {
         ShowMessageBox(this, QString::fromUtf8(e.what()), mkError, mbOK);

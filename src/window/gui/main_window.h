@@ -85,6 +85,8 @@ class TfrmDuskmapMain : public QMainWindow {
     std::unique_ptr<TNTFS_FILES> m_;
     TTreemapColors colors_;
     TFileTypeStats stats_;
+    TFileAssociationDetails fass_{
+        MimeTypeDescription}; // descriptions fetched once, kept for every scan
     std::vector<TDrive> drives_;
     QString CurrentDrive_;
     TDriveKind currentKind_ = DT_FOLDER;
