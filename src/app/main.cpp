@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "app/app_paths.h"
-#include "window/headless_run.h"
+#include "app/headless_run.h"
 
 int main(int argc, char** argv) {
     using namespace duskmap;

@@ -1,11 +1,11 @@
-#include "window/gui/application.h"
+#include "gui/application.h"
 
 #include <new>
 #include <typeinfo>
 
 #include "app/debug_log.h"
 #include "settings/translation.h"
-#include "window/gui/message_box.h"
+#include "gui/message_box.h"
 
 namespace duskmap {
 

@@ -4,7 +4,7 @@
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
-#include "window/export_file_types.h"
+#include "export/export_file_types.h"
 
 namespace duskmap {
 namespace {

@@ -1,4 +1,4 @@
-#include "window/headless_run.h"
+#include "app/headless_run.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,9 +23,9 @@
 #include "views/format.h"
 #include "views/path_filter.h"
 #include "views/tree_rows.h"
-#include "window/export_file_data.h"
-#include "window/export_file_types.h"
-#include "window/export_writer.h"
+#include "export/export_file_data.h"
+#include "export/export_file_types.h"
+#include "export/export_writer.h"
 
 namespace duskmap {
 

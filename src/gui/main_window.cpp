@@ -1,4 +1,4 @@
-#include "window/gui/main_window.h"
+#include "gui/main_window.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,9 +35,9 @@
 #include "engine/ntfs_volume.h"
 #include "views/format.h"
 #include "views/qt/tree_model.h"
-#include "window/export_file_data.h"
-#include "window/export_file_types.h"
-#include "window/gui/message_box.h"
+#include "export/export_file_data.h"
+#include "export/export_file_types.h"
+#include "gui/message_box.h"
 
 namespace duskmap {
 

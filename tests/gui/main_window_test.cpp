@@ -16,8 +16,8 @@
 
 #include "temp_dir.h"
 #include "views/qt/tree_model.h"
-#include "window/gui/main_window.h"
-#include "window/gui/message_box.h"
+#include "gui/main_window.h"
+#include "gui/message_box.h"
 
 namespace duskmap {
 namespace {

@@ -1,4 +1,4 @@
-#include "window/export_writer.h"
+#include "export/export_writer.h"
 
 #include <cerrno>
 #include <fcntl.h>

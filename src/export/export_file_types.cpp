@@ -1,9 +1,9 @@
-#include "window/export_file_types.h"
+#include "export/export_file_types.h"
 
 #include <cstdio>
 
 #include "settings/translation.h"
-#include "window/export_writer.h"
+#include "export/export_writer.h"
 
 namespace duskmap {
 

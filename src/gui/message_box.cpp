@@ -1,4 +1,4 @@
-#include "window/gui/message_box.h"
+#include "gui/message_box.h"
 
 #include <QMessageBox>
 

@@ -1,4 +1,4 @@
-#include "window/export_file_data.h"
+#include "export/export_file_data.h"
 
 #include <sys/statvfs.h>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "settings/translation.h"
 #include "views/format.h"
 #include "views/path_filter.h"
-#include "window/export_writer.h"
+#include "export/export_writer.h"
 
 namespace duskmap {
 

@@ -6,8 +6,8 @@
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
-#include "window/export_file_data.h"
-#include "window/export_writer.h"
+#include "export/export_file_data.h"
+#include "export/export_writer.h"
 
 namespace duskmap {
 namespace {
