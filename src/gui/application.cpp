@@ -4,8 +4,8 @@
 #include <typeinfo>
 
 #include "app/debug_log.h"
-#include "settings/translation.h"
 #include "gui/message_box.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -3,9 +3,9 @@
 #include <QTimer>
 
 #include "app/clparameters.h"
+#include "app/headless_run.h"
 #include "gui/application.h"
 #include "gui/main_window.h"
-#include "app/headless_run.h"
 
 int main(int argc, char** argv) {
     using namespace duskmap;

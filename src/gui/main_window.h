@@ -1,30 +1,37 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QMainWindow>
-#include <QTimer>
 
 #include "engine/ntfs_files.h"
 #include "filetypes/file_type_stats.h"
+#include "gui/scan_controller.h"
 #include "platform/drives.h"
 #include "treemap/treemap.h"
+#include "views/format.h"
 
 class QAction;
 class QComboBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QTreeView;
 
 namespace duskmap {
 
+class TDriveBar;
+class TElidedLabel;
+class TFileTypeTable;
+class TFolderTree;
 class TTreeModel;
+class TTreemapPanel;
 
-// The main window: source chooser and status block on top, the folder tree with the file-type
-// table beside it, the treemap below.
+// The main window: the drive bar on top, the folder tree with the file-type table beside it,
+// the treemap below. It builds the panels and the menus and wires them; the panels do the work.
 class TfrmDuskmapMain : public QMainWindow {
     Q_OBJECT
   public:
@@ -36,16 +43,23 @@ class TfrmDuskmapMain : public QMainWindow {
     bool ScanSource(TDriveKind kind, const QString& source);
     // The source named on the command line, as a headless run would choose it.
     void OpenCommandLineSource(const QString& source);
+    // The scan command: F5, the scan button (ask: a folder or file is asked for), the chooser.
+    void actScanExecute(bool ask);
 
-    QTreeView* Tree() const { return vst_; }
-    TTreeModel* Model() const { return model_; }
-    QComboBox* DriveBox() const { return cbDrive_; }
-    QTableWidget* FileTypes() const { return vstExt_; }
-    QLabel* SelectionSummary() const { return sbTreeSummary_; }
-    QLabel* Status() const { return lblStatus_; }
-    QPushButton* CancelButton() const { return btnCancel_; }
+    TFolderTree* Tree() const { return vst_; }
+    TTreeModel* Model() const;
+    TDriveBar* DriveBar() const { return driveBar_; }
+    QComboBox* DriveBox() const;
+    TFileTypeTable* FileTypes() const { return vstExt_; }
+    TTreemapPanel* Treemap() const { return treemap_; }
+    QLabel* SelectionSummary() const;
+    QLabel* HotPath() const;
+    QLabel* Status() const;
+    QPushButton* CancelButton() const;
+    QAction* Action(const QString& objectName) const;
     const TNTFS_FILES* Scanner() const { return m_.get(); }
     bool ScanInProgress() const { return ScanInProgress_; }
+    const TSizeFormat& Format() const;
     // Called on every progress report of a scan (tests use it to act in the middle of one).
     std::function<void(int percent)> OnScanProgress;
 
@@ -53,82 +67,66 @@ class TfrmDuskmapMain : public QMainWindow {
     void actReselectChildExecute();
     void actResetTreeExpansionExecute();
     void UpdateTreeSelectionSummary();
+    void UpdateStatusPanel();
     void vstHeaderClick(int column);
     void vstExtHeaderClick(int column);
     void mnuExtSelectClick(int row);
+    void SetSizeUnit(TDisplayUnitMode mode);
     void DrawTreemap();
+    // Empties every view of the previous scan.
+    void ClearResults();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
     void buildUi();
     void buildActions();
-    void FillDriveList();
-    void RefreshDriveList();
-    void UpdateStatusPanel();
-    void cbDriveSelect(int index);
-    void actScanExecute();
+    void drivesChanged(bool selectionLost);
+    void cbDriveSelect();
     void ScanProgress(int32_t percent, int64_t files, int64_t folders);
     void FillFileTypes();
-    void SaveViewState();
-    void RestoreViewState();
     void setControlsEnabled(bool enabled);
     void exportCsv();
     void exportFileTypes();
     void exportTreemap();
+    void dumpMftFile();
     void copyPath();
-    TTreemapOptions treemapOptions(int width, int height) const;
+    std::optional<uint64_t> scannedAllocated() const;
+    TTreemapOptions treemapOptions() const;
+    QAction* addAction(QMenu* menu, const QString& name, const QString& caption, QKeySequence key,
+                       std::function<void()> handler, bool enabled = true);
 
+    TScanController scanner_;
     std::unique_ptr<TNTFS_FILES> m_;
     TTreemapColors colors_;
     TFileTypeStats stats_;
     TFileAssociationDetails fass_{
         MimeTypeDescription}; // descriptions fetched once, kept for every scan
-    std::vector<TDrive> drives_;
     QString CurrentDrive_;
+    QString caption_; // what the window caption names
     TDriveKind currentKind_ = DT_FOLDER;
     bool ScanInProgress_ = false;
     bool ClosingFlag_ = false;
+    bool drawing_ = false;
     qint64 lastProgressUpdate_ = 0;
     int lastProgressPercent_ = -1;
-    uint64_t totalspace_ = 0, freespace_ = 0;
-    TRowRef LastChildNode_;
-    std::vector<std::string> savedExpanded_, savedSelected_;
-    QString savedRoot_;
 
-    QComboBox* cbDrive_ = nullptr;
-    QPushButton* btnScan_ = nullptr;
-    QPushButton* btnCancel_ = nullptr;
-    QProgressBar* ProgressBar1_ = nullptr;
-    QLabel* lblStatus_ = nullptr;
-    QLabel* lblDrive_ = nullptr;
-    QLabel* lblTotalSpace_ = nullptr;
-    QLabel* lblSpaceUsed_ = nullptr;
-    QLabel* lblSpaceFree_ = nullptr;
-    QTreeView* vst_ = nullptr;
-    TTreeModel* model_ = nullptr;
-    QTableWidget* vstExt_ = nullptr;
-    QLabel* panTreemapLabel_ = nullptr;
-    QLabel* imTreeMap_ = nullptr;
-    QLabel* sbTreeSummary_ = nullptr;
-    QLabel* sbTreeHot_ = nullptr;
+    TDriveBar* driveBar_ = nullptr;
+    TFolderTree* vst_ = nullptr;
+    TFileTypeTable* vstExt_ = nullptr;
+    TTreemapPanel* treemap_ = nullptr;
+    TElidedLabel* sbTreeSummary_ = nullptr;
+    TElidedLabel* sbTreeHot_ = nullptr;
     QAction* actReselectChild_ = nullptr;
     QAction* actSelectParent_ = nullptr;
     QAction* actAutoScan_ = nullptr;
+    QAction* actShowTreemap_ = nullptr;
     QAction* actShowAllocatedSize_ = nullptr;
     QAction* actShowFreeSpace_ = nullptr;
+    QAction* actDumpMft_ = nullptr;
     std::vector<QAction*> scanActions_; // off until a scan has finished
-    QWidget* treemapPanel_ = nullptr;
-    int sortColumn_ = colSize;
-    Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
-    int extSortColumn_ = 1;
-    Qt::SortOrder extSortOrder_ = Qt::DescendingOrder;
-    QTimer treemapTimer_;
-    QTimer timNewDrive_;
-    int mountInfo_ = -1;
 };
 
 } // namespace duskmap

@@ -12,11 +12,10 @@ namespace {
 
 bool isPseudo(const std::string& type) {
     static const std::set<std::string> pseudo = {
-        "proc",        "sysfs",          "cgroup",    "cgroup2",    "devpts",      "devtmpfs",
-        "mqueue",      "debugfs",        "tracefs",   "securityfs", "pstore",      "bpf",
-        "configfs",    "fusectl",        "hugetlbfs", "autofs",     "binfmt_misc", "rpc_pipefs",
-        "nsfs",        "efivarfs",       "overlay",   "squashfs",   "ramfs",       "selinuxfs",
-        "fuse.portal", "fuse.gvfsd-fuse"};
+        "proc",      "sysfs",     "cgroup",      "cgroup2",        "devpts", "devtmpfs", "mqueue",
+        "debugfs",   "tracefs",   "securityfs",  "pstore",         "bpf",    "configfs", "fusectl",
+        "hugetlbfs", "autofs",    "binfmt_misc", "rpc_pipefs",     "nsfs",   "efivarfs", "overlay",
+        "squashfs",  "selinuxfs", "fuse.portal", "fuse.gvfsd-fuse"};
     return pseudo.contains(type);
 }
 
@@ -32,6 +31,7 @@ std::string iconFor(const TMount& m) {
         return "folder-remote";
     }
     if (m.fsType == "iso9660" || m.fsType == "udf") return "media-optical";
+    if (m.fsType == "tmpfs" || m.fsType == "ramfs") return "media-flash";
     return "drive-harddisk";
 }
 
@@ -69,7 +69,9 @@ std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts) {
 std::pair<uint64_t, uint64_t> DriveSpace(const std::string& path) {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0) return {0, 0};
-    return {uint64_t{vfs.f_blocks} * vfs.f_frsize, uint64_t{vfs.f_bavail} * vfs.f_frsize};
+    // Free as the filesystem counts it (blocks reserved for root included), so that total minus
+    // free is the used space df reports.
+    return {uint64_t{vfs.f_blocks} * vfs.f_frsize, uint64_t{vfs.f_bfree} * vfs.f_frsize};
 }
 
 } // namespace duskmap

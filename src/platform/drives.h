@@ -33,7 +33,8 @@ struct TDrive {
 // point once; NTFS volumes whose device can be read are DT_NTFS.
 std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts);
 
-// Capacity and free bytes of the filesystem holding path; zeros when it cannot be asked.
+// Capacity and free bytes (f_bfree: used = total - free, as df counts it) of the filesystem
+// holding path; zeros when it cannot be asked.
 std::pair<uint64_t, uint64_t> DriveSpace(const std::string& path);
 
 } // namespace duskmap

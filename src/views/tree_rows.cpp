@@ -134,8 +134,9 @@ std::string TTreeRows::RowPath(TRowRef row) const {
 
 int TTreeRows::CompareRows(TRowRef a, TRowRef b, int column) const {
     if (column == colName) {
-        if (a.group) return 1;
-        if (b.group) return -1;
+        // The group row sorts after every folder; against itself it is equal, or a search
+        // for it among its siblings would never find it.
+        if (a.group || b.group) return a.group == b.group ? 0 : (a.group ? 1 : -1);
         return CompareNames(a.rec, b.rec);
     }
     int order = 0;

@@ -14,10 +14,14 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
-#include "views/qt/tree_model.h"
+#include "gui/drive_bar.h"
+#include "gui/file_type_table.h"
+#include "gui/folder_tree.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/treemap_panel.h"
+#include "temp_dir.h"
+#include "views/qt/tree_model.h"
 
 namespace duskmap {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "engine/ntfs_files.h"
 #include "filetypes/file_type_stats.h"
+#include "views/qt/type_icons.h"
 
 namespace duskmap {
 
@@ -199,8 +200,8 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
 }
 
 QIcon TTreeModel::icon(TRowRef row) const {
-    if (!row.rec->ParentMFTRec && !row.group) return QIcon::fromTheme("drive-harddisk");
-    if (row.group || row.rec->IsFolder()) return QIcon::fromTheme("folder");
+    if (!row.rec->ParentMFTRec && !row.group) return DriveIcon();
+    if (row.group || row.rec->IsFolder()) return FolderIcon();
     // Type icons come from the MIME database shortly after painting, never during it.
     const std::string extension = FileExtension(row.rec->Name());
     if (extension.empty()) return {};
@@ -211,13 +212,8 @@ QIcon TTreeModel::icon(TRowRef row) const {
 }
 
 void TTreeModel::fetchIcons() {
-    static const QMimeDatabase database;
     for (const std::string& extension : pendingIcons_) {
-        if (icons_.contains(extension)) continue;
-        const QMimeType type = database.mimeTypeForFile("x" + QString::fromStdString(extension),
-                                                        QMimeDatabase::MatchExtension);
-        QIcon found = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-        icons_.emplace(extension, found.isNull() ? QIcon::fromTheme("text-x-generic") : found);
+        if (!icons_.contains(extension)) icons_.emplace(extension, TypeIcon(extension));
     }
     pendingIcons_.clear();
     emit layoutAboutToBeChanged(); // nothing moves; the views repaint with the icons

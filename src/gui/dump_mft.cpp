@@ -1,0 +1,92 @@
+#include "gui/dump_mft.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "engine/ntfs_files.h"
+#include "gui/drive_bar.h"
+#include "gui/elided_label.h"
+#include "gui/message_box.h"
+#include "views/format.h"
+
+namespace duskmap {
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("DumpMftFile", text);
+}
+
+void showProgress(TDriveBar& bar, int percent, int64_t done, int64_t total) {
+    bar.ShowProgress(percent);
+    const auto mib = [](int64_t bytes) {
+        return QString::fromStdString(FormatNumber(static_cast<double>(bytes) / 1048576.0, 1));
+    };
+    static_cast<TElidedLabel*>(bar.Status())
+        ->SetFullText(QString("%1 %2% (%3/%4 %5)")
+                          .arg(tr("Dumping MFT file"))
+                          .arg(percent)
+                          .arg(mib(done), mib(total), tr("MB")));
+}
+
+} // namespace
+
+QString DumpMftFile(QWidget* window, const TDrive& drive, TDriveBar& bar) {
+    auto* status = static_cast<TElidedLabel*>(bar.Status());
+    const QString file = QFileDialog::getSaveFileName(
+        window, tr("Dump MFT File"),
+        "MFT_" + QDateTime::currentDateTime().toString("yyyyMMdd") + ".mft",
+        tr("MFT Files") + " (*.mft *.MFT);;" + tr("All Files") + " (*)");
+    if (file.isEmpty()) return {};
+    // The file dialog has asked about replacing an existing file already.
+    const std::string target = file.toStdString();
+    const std::string part = target + ".part";
+    bar.setEnabled(false);
+    status->SetFullText(tr("Dumping MFT file, please wait..."));
+    QCoreApplication::processEvents();
+    int fd = -1;
+    try {
+        auto scan = TNTFS_FILES::Create(drive.device, drive.mountPoint);
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("Cannot create " + part + ": " + std::strerror(errno));
+        qint64 last = 0;
+        int lastPercent = -1;
+        scan->OnProgress = [&](int32_t percent, int64_t done, int64_t total) {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (percent != 100 && percent <= lastPercent && now - last < 1000) return;
+            last = now;
+            lastPercent = percent;
+            showProgress(bar, percent, done, total);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        };
+        scan->SaveFileToStream(scan->GetMFTRecord(), fd, true);
+        if (::fsync(fd) != 0 || ::close(fd) != 0) {
+            fd = -1;
+            throw std::runtime_error("Cannot write " + part + ": " + std::strerror(errno));
+        }
+        fd = -1;
+        if (std::rename(part.c_str(), target.c_str()) != 0)
+            throw std::runtime_error("Cannot write " + target + ": " + std::strerror(errno));
+    } catch (const std::exception& e) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(part.c_str());
+        bar.setEnabled(true);
+        status->SetFullText(tr("Error") + ": " + QString::fromUtf8(e.what()));
+        ShowMessageBox(window, tr("Error") + ": " + QString::fromUtf8(e.what()), mkError, mbOK);
+        return {};
+    }
+    bar.setEnabled(true);
+    status->SetFullText(tr("MFT data dump complete."));
+    ShowMessageBox(window, tr("MFT data dumped to file") + " " + file, mkInformation, mbOK);
+    return file;
+}
+
+} // namespace duskmap

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+#include <QTableWidget>
+
+#include "filetypes/file_type_stats.h"
+#include "treemap/palette.h"
+#include "views/format.h"
+
+namespace duskmap {
+
+// The totals per file type beside the folder tree: description, colour sample, extension,
+// percentage bar, sizes and counts. Sorts by numbers, not by their display text.
+class TFileTypeTable : public QTableWidget {
+    Q_OBJECT
+  public:
+    enum Column {
+        colType = 0,
+        colSize,
+        colFiles,
+        colPercent,
+        colExtension,
+        colColor,
+        colAllocated
+    };
+
+    explicit TFileTypeTable(QWidget* parent = nullptr);
+
+    // Refills the rows in size order. total: the size the percentages are of.
+    void Fill(const TFileTypeStats& stats, TTreemapColors& colors, TFileAssociationDetails& details,
+              uint64_t total, const TSizeFormat& format);
+    // Shows the sizes again in another unit.
+    void SetFormat(const TSizeFormat& format);
+    void Clear() { setRowCount(0); }
+    // The same column flips the direction; a new column starts ascending for the description
+    // and the extension, descending for the numbers; the colour samples have no order.
+    void HeaderClick(int column);
+    std::string ExtensionAt(int row) const;
+
+  signals:
+    void selectRequested(int row);
+    void exportRequested();
+
+  private:
+    int sortColumn_ = colSize;
+    Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
+};
+
+} // namespace duskmap

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QTreeView>
+
+#include "views/tree_rows.h"
+
+namespace duskmap {
+
+class TTreeModel;
+
+// The folder tree: rows of the scan with their percentage bars, the header-click rules of its
+// sort, Select Parent and Reselect Child, and the view state kept across a rescan.
+class TFolderTree : public QTreeView {
+    Q_OBJECT
+  public:
+    explicit TFolderTree(QWidget* parent = nullptr);
+
+    TTreeModel* Model() const { return model_; }
+    std::vector<TRowRef> SelectedRows() const;
+
+    // A click on a column header: the same column flips the direction; a new column starts
+    // ascending for the name and the attributes, descending for the numbers.
+    void HeaderClick(int column);
+    int SortColumn() const { return sortColumn_; }
+    Qt::SortOrder SortOrder() const { return sortOrder_; }
+
+    void SelectParent();
+    void ReselectChild();
+    bool CanReselectChild() const { return static_cast<bool>(LastChildNode_); }
+    void ResetExpansion();
+    // Selects every file with the extension (".txt"), wherever it is in the tree.
+    void SelectExtension(const std::string& extension);
+
+    // Expanded and selected rows by path, kept while the same source is scanned again.
+    void SaveViewState();
+    void RestoreViewState();
+
+  signals:
+    void reselectChildChanged(bool available);
+    void hotPathChanged(const QString& path);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    TTreeModel* model_ = nullptr;
+    int sortColumn_ = colSize;
+    Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
+    TRowRef LastChildNode_;
+    bool reselecting_ = false;
+    std::vector<std::string> savedExpanded_, savedSelected_;
+};
+
+} // namespace duskmap

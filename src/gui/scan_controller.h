@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+#include "engine/ntfs_files.h"
+#include "platform/drives.h"
+
+namespace duskmap {
+
+// Runs one scan of a source on the window thread: creates the scanner the source kind calls
+// for, reads it with progress, totals the folders. The caller keeps the window alive from the
+// progress callback.
+class TScanController {
+  public:
+    struct TResult {
+        std::unique_ptr<TNTFS_FILES> scan; // nullptr when the scan failed
+        QString error;                     // why it failed, for the status line
+        bool cancelled = false;
+        double seconds = 0; // the reading alone, without totals and views
+    };
+
+    // drive: the mount of a drive entry (kinds DT_DRIVE and DT_NTFS), else nullptr.
+    TResult Run(TDriveKind kind, const QString& source, const TDrive* drive);
+    // Asks the running scan to stop; what it read so far is kept.
+    void Cancel();
+    bool Running() const { return running_ != nullptr; }
+
+    std::function<void(int32_t percent, int64_t files, int64_t folders)> OnProgress;
+
+  private:
+    TNTFS_FILES* running_ = nullptr;
+};
+
+} // namespace duskmap

@@ -1,0 +1,46 @@
+#include "views/qt/type_icons.h"
+
+#include <QApplication>
+#include <QMimeDatabase>
+#include <QStyle>
+
+namespace duskmap {
+
+namespace {
+
+QIcon themed(const QString& name, QStyle::StandardPixmap standard) {
+    const QIcon icon = QIcon::fromTheme(name);
+    if (!icon.isNull()) return icon;
+    return QApplication::style() ? QApplication::style()->standardIcon(standard) : QIcon();
+}
+
+} // namespace
+
+QIcon DriveIcon() {
+    return themed("drive-harddisk", QStyle::SP_DriveHDIcon);
+}
+
+QIcon FolderIcon() {
+    return themed("folder", QStyle::SP_DirIcon);
+}
+
+QIcon TypeIcon(const std::string& extension) {
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile("x" + QString::fromStdString(extension),
+                                                    QMimeDatabase::MatchExtension);
+    for (const QString& name : {type.iconName(), type.genericIconName()}) {
+        const QIcon icon = QIcon::fromTheme(name);
+        if (!icon.isNull()) return icon;
+    }
+    return themed("text-x-generic", QStyle::SP_FileIcon);
+}
+
+void ChooseIconTheme() {
+    // Adwaita is what Debian installs with almost any desktop; hicolor alone holds few icons.
+    QIcon::setFallbackThemeName("Adwaita");
+    const QString current = QIcon::themeName();
+    if (current.isEmpty() || current == "hicolor" || QIcon::fromTheme("folder").isNull())
+        QIcon::setThemeName("Adwaita");
+}
+
+} // namespace duskmap
