@@ -3,7 +3,7 @@
 # Usage: tools/install-deps.sh run|test|bench
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libpng-dev qt6-base-dev shared-mime-info)
+packages=(cmake ninja-build g++ pkg-config libpng-dev qt6-base-dev shared-mime-info adwaita-icon-theme)
 case "${1:-run}" in
     test) packages+=(libgtest-dev ntfs-3g sleuthkit python3 util-linux) ;;
     bench) packages+=(libgtest-dev libbenchmark-dev ntfs-3g sleuthkit gdu ncdu time bc util-linux) ;;

@@ -2,6 +2,8 @@
 
 #include <QResizeEvent>
 
+#include "views/qt/tree_model.h"
+
 namespace duskmap {
 
 TElidedLabel::TElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode) {
@@ -31,11 +33,7 @@ void TElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void TElidedLabel::elide() {
-    // A line break in a name would make the label taller; show it as a visible mark instead.
-    QString oneLine = full_;
-    oneLine.replace('\n', QChar(0x21B5));
-    oneLine.replace('\r', QChar(0x21B5));
-    setText(fontMetrics().elidedText(oneLine, mode_, std::max(width() - 2, 0)));
+    setText(fontMetrics().elidedText(OneLine(full_), mode_, std::max(width() - 2, 0)));
 }
 
 } // namespace duskmap

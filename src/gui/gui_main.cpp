@@ -6,12 +6,14 @@
 #include "app/headless_run.h"
 #include "gui/application.h"
 #include "gui/main_window.h"
+#include "views/qt/type_icons.h"
 
 int main(int argc, char** argv) {
     using namespace duskmap;
     return RunProgram(argc, argv, [&argc, argv] {
         TDuskmapApplication application(argc, argv);
         application.setStyle("Fusion");
+        ChooseIconTheme();
         TfrmDuskmapMain window;
         window.show();
         const QString source = QString::fromStdString(GetPlainParam(1));

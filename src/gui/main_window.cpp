@@ -182,7 +182,7 @@ void TfrmDuskmapMain::buildActions() {
         false));
     file->addSeparator();
     addAction(
-        file, "actDeleteRecycle", tr("Move to T&rash"), Qt::Key_Delete, [] {}, false);
+        file, "actDeleteRecycle", tr("Mo&ve to Trash"), Qt::Key_Delete, [] {}, false);
     addAction(
         file, "actDeleteNoRecycle", tr("&Delete (No undelete possible)"),
         Qt::SHIFT | Qt::Key_Delete, [] {}, false);
@@ -194,13 +194,13 @@ void TfrmDuskmapMain::buildActions() {
         file, "actExportVisible", tr("Copy file and size info to clip&board"),
         Qt::CTRL | Qt::ALT | Qt::Key_C, [] {}, false);
     scanActions_.push_back(addAction(
-        file, "actExportFileTypes", tr("Export File &Types to CSV file..."),
+        file, "actExportFileTypes", tr("Export File T&ypes to CSV file..."),
         Qt::CTRL | Qt::ALT | Qt::Key_F, [this] { exportFileTypes(); }, false));
     actDumpMft_ = addAction(
-        file, "actDumpMFT", tr("D&ump MFT File"), {}, [this] { dumpMftFile(); }, false);
+        file, "actDumpMFT", tr("Dump MFT Fi&le"), {}, [this] { dumpMftFile(); }, false);
     file->addSeparator();
     addAction(
-        file, "actCheckForUpdates", tr("Check for &updates now"), {}, [] {}, false);
+        file, "actCheckForUpdates", tr("Check for upd&ates now"), {}, [] {}, false);
     file->addSeparator();
     addAction(file, "actExit", tr("E&xit"), Qt::ALT | Qt::Key_F4, [this] { close(); });
 
@@ -221,36 +221,40 @@ void TfrmDuskmapMain::buildActions() {
         connect(action, &QAction::triggered, this, [this, unit = mode] { SetSizeUnit(unit); });
     }
     options->addSeparator();
-    const auto checkable = [options](const QString& caption, bool checked, bool enabled = true) {
+    const auto checkable = [options](const QString& name, const QString& caption, bool checked,
+                                     bool enabled = true) {
         QAction* action = options->addAction(caption);
+        action->setObjectName(name);
         action->setCheckable(true);
         action->setChecked(checked);
         action->setEnabled(enabled);
         return action;
     };
-    checkable(tr("File manager &integration"), false, false);
-    checkable(tr("Always &Run as Administrator"), false, false);
-    checkable(tr("&Check for updates"), false, false);
-    actAutoScan_ = checkable(tr("&Auto scan after making selection"), true);
+    checkable("actShellExtension", tr("File manager &integration"), false, false);
+    checkable("actAlwaysRunAsAdmin", tr("Always &Run as Administrator"), false, false);
+    checkable("actCheckUpdates", tr("&Check for updates"), false, false);
+    actAutoScan_ = checkable("actAutoScan", tr("&Auto scan after making selection"), true);
     options->addSeparator();
-    QAction* showTypes = checkable(tr("Show File T&ypes"), true);
+    QAction* showTypes = checkable("actShowFileTypes", tr("Show File T&ypes"), true);
     showTypes->setShortcut(Qt::Key_F8);
     connect(showTypes, &QAction::toggled, vstExt_, &QWidget::setVisible);
-    actShowTreemap_ = checkable(tr("Show Tree&map"), true);
+    actShowTreemap_ = checkable("actShowTreemap", tr("Show Treema&p"), true);
     actShowTreemap_->setShortcut(Qt::Key_F9);
     // Shown again, the panel asks for a drawing once the layout has given it its size.
     connect(actShowTreemap_, &QAction::toggled, treemap_, &QWidget::setVisible);
-    actShowAllocatedSize_ = checkable(tr("Show &Allocated Size on Treemap"), false);
-    actShowFreeSpace_ = checkable(tr("Show &Free Space on Treemap"), false);
+    actShowAllocatedSize_ =
+        checkable("actShowAllocatedSize", tr("Show A&llocated Size on Treemap"), false);
+    actShowFreeSpace_ = checkable("actShowFreeSpace", tr("Show &Free Space on Treemap"), false);
     for (QAction* action : {actShowAllocatedSize_, actShowFreeSpace_})
         connect(action, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
     options->addAction(tr("C&olors..."))->setEnabled(false);
     options->addSeparator();
-    options->addAction(tr("&Language..."))->setEnabled(false);
+    options->addAction(tr("La&nguage..."))->setEnabled(false);
 }
 
 void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {
     Model()->Format().mode = mode;
+    emit Model()->layoutAboutToBeChanged(); // nothing moves; every size is written anew
     emit Model()->layoutChanged();
     vst_->viewport()->update();
     vstExt_->SetFormat(Format());
@@ -405,6 +409,8 @@ void TfrmDuskmapMain::ClearResults() {
 bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     if (ScanInProgress_ || source.isEmpty()) return false;
     const bool rescan = source == CurrentDrive_ && Model()->Rows();
+    // The chooser names what is scanned: a folder or file source shows its own entry.
+    if (kind == DT_FOLDER || kind == DT_CSVFILE || kind == DT_MFTFILE) driveBar_->SelectKind(kind);
     if (rescan) vst_->SaveViewState();
     ScanInProgress_ = true;
     caption_ = source;

@@ -61,6 +61,10 @@ QString TTreemapPanel::Caption() const {
     return caption_->FullText();
 }
 
+qreal TTreemapPanel::PictureRatio() const {
+    return picture_->pixmap().isNull() ? 0 : picture_->pixmap().devicePixelRatio();
+}
+
 bool TTreemapPanel::HasPicture() const {
     return !picture_->pixmap().isNull();
 }

@@ -26,6 +26,10 @@ class TTreemapPanel : public QWidget {
     bool Draw(const TTreeRows& rows, TRowRef root, TTreemapColors& colors, TTreemapOptions options);
     void Clear();
     QString Caption() const;
+    // The device-pixel size of the picture shown now; empty when there is none.
+    QSize DrawnSize() const { return drawnSize_; }
+    // The picture's device pixels per logical pixel.
+    qreal PictureRatio() const;
     bool HasPicture() const;
 
   signals:

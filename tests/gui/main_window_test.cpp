@@ -22,41 +22,10 @@
 #include "gui/treemap_panel.h"
 #include "temp_dir.h"
 #include "views/qt/tree_model.h"
+#include "window_fixture.h"
 
 namespace duskmap {
 namespace {
-
-class MainWindow : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        for (int i = 1; i <= 4; ++i)
-            test::WriteFile(dir / "data" / "four" / ("f" + std::to_string(i) + ".txt"),
-                            std::string(100, 'x'));
-        for (int i = 1; i <= 3; ++i)
-            test::WriteFile(dir / "data" / "three" / ("t" + std::to_string(i) + ".dat"),
-                            std::string(1000, 'y'));
-        test::WriteFile(dir / "data" / "four" / "sub" / "deep.bin", std::string(50, 'z'));
-        window.show();
-    }
-    QModelIndex find(const QModelIndex& parent, const QString& text) {
-        TTreeModel* model = window.Model();
-        for (int r = 0; r < model->rowCount(parent); ++r) {
-            const QModelIndex index = model->index(r, 0, parent);
-            if (index.data().toString() == text || index.data().toString().startsWith(text))
-                return index;
-        }
-        return {};
-    }
-    QStringList names(const QModelIndex& parent) {
-        QStringList list;
-        for (int r = 0; r < window.Model()->rowCount(parent); ++r)
-            list << window.Model()->index(r, 0, parent).data().toString();
-        return list;
-    }
-    QString data() const { return QString::fromStdString((dir / "data").string()); }
-    test::TempDir dir;
-    TfrmDuskmapMain window;
-};
 
 TEST_F(MainWindow, RowsGroupsSortingAndPercentages) {
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
@@ -237,10 +206,3 @@ TEST_F(MainWindow, FollowsMountsAppearing) {
 
 } // namespace
 } // namespace duskmap
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -116,16 +116,23 @@ double TTreeModel::Percent(TRowRef row) const {
     return total == 0 ? 0 : static_cast<double>(value) / static_cast<double>(total) * 100;
 }
 
+QString OneLine(QString text) {
+    // A line break in a name would cut the row; a visible mark keeps the whole name readable.
+    text.replace('\n', QChar(0x21B5));
+    text.replace('\r', QChar(0x21B5));
+    return text;
+}
+
 QString TTreeModel::Caption(TRowRef row) const {
     if (row.group) {
         const int files = scan_->Totals(row.rec).ThisFolderNumFiles;
         return QStringLiteral("[%1 %2 %3]")
             .arg(count(files), files == 1 ? tr("file in") : tr("files in"),
-                 QString::fromStdString(rows_->RowPath(row)));
+                 OneLine(QString::fromStdString(rows_->RowPath(row))));
     }
-    if (!row.rec->ParentMFTRec) return QString::fromStdString(rows_->RowPath(row));
-    return QString::fromUtf8(row.rec->Name().data(),
-                             static_cast<qsizetype>(row.rec->Name().size()));
+    if (!row.rec->ParentMFTRec) return OneLine(QString::fromStdString(rows_->RowPath(row)));
+    return OneLine(
+        QString::fromUtf8(row.rec->Name().data(), static_cast<qsizetype>(row.rec->Name().size())));
 }
 
 QVariant TTreeModel::data(const QModelIndex& index, int role) const {

@@ -14,6 +14,9 @@
 
 namespace duskmap {
 
+// The text with each line break shown as "↵", for names shown on one line.
+QString OneLine(QString text);
+
 // The folder tree's rows for a QTreeView: made on demand from the scan (TTreeRows), nothing
 // copied per node; only the folders that are opened keep a list of their rows.
 class TTreeModel : public QAbstractItemModel {

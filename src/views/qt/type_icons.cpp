@@ -1,6 +1,7 @@
 #include "views/qt/type_icons.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMimeDatabase>
 #include <QStyle>
 
@@ -36,6 +37,15 @@ QIcon TypeIcon(const std::string& extension) {
 }
 
 void ChooseIconTheme() {
+    // Some platforms (offscreen, minimal) search only the resources: add the freedesktop places.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS", "/usr/local/share:/usr/share")
+                               .split(':', Qt::SkipEmptyParts);
+    dataDirs.prepend(qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + "/.local/share"));
+    for (const QString& dir : dataDirs) {
+        if (!paths.contains(dir + "/icons")) paths << dir + "/icons";
+    }
+    QIcon::setThemeSearchPaths(paths);
     // Adwaita is what Debian installs with almost any desktop; hicolor alone holds few icons.
     QIcon::setFallbackThemeName("Adwaita");
     const QString current = QIcon::themeName();

@@ -1,0 +1,13 @@
+// One application for every window test, on the offscreen platform.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "views/qt/type_icons.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    duskmap::ChooseIconTheme();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The real window under the offscreen platform over a small scanned tree.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include "gui/folder_tree.h"
+#include "gui/main_window.h"
+#include "temp_dir.h"
+#include "views/qt/tree_model.h"
+
+namespace duskmap {
+
+// data/four: four 100-byte files and sub/deep.bin (50 bytes); data/three: three 1000-byte files.
+class MainWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int i = 1; i <= 4; ++i)
+            test::WriteFile(dir / "data" / "four" / ("f" + std::to_string(i) + ".txt"),
+                            std::string(100, 'x'));
+        for (int i = 1; i <= 3; ++i)
+            test::WriteFile(dir / "data" / "three" / ("t" + std::to_string(i) + ".dat"),
+                            std::string(1000, 'y'));
+        test::WriteFile(dir / "data" / "four" / "sub" / "deep.bin", std::string(50, 'z'));
+        window.show();
+    }
+    QModelIndex find(const QModelIndex& parent, const QString& text) {
+        TTreeModel* model = window.Model();
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex index = model->index(r, 0, parent);
+            if (index.data().toString() == text || index.data().toString().startsWith(text))
+                return index;
+        }
+        return {};
+    }
+    QStringList names(const QModelIndex& parent) {
+        QStringList list;
+        for (int r = 0; r < window.Model()->rowCount(parent); ++r)
+            list << window.Model()->index(r, 0, parent).data().toString();
+        return list;
+    }
+    QString data() const { return QString::fromStdString((dir / "data").string()); }
+    test::TempDir dir;
+    TfrmDuskmapMain window;
+};
+
+// Lets events run until done() holds or five seconds have passed.
+template <typename F> bool WaitFor(F done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+} // namespace duskmap
