@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "export/export_file_data.h"
@@ -129,6 +131,21 @@ void TfrmDuskmapMain::buildUi() {
     connect(vstExt_, &TFileTypeTable::selectRequested, this, &TfrmDuskmapMain::mnuExtSelectClick);
     connect(vstExt_, &TFileTypeTable::exportRequested, this, &TfrmDuskmapMain::exportFileTypes);
     connect(treemap_, &TTreemapPanel::redrawRequested, this, &TfrmDuskmapMain::DrawTreemap);
+    connect(treemap_, &TTreemapPanel::hovered, this, &TfrmDuskmapMain::treemapHovered);
+    connect(treemap_, &TTreemapPanel::clicked, this, &TfrmDuskmapMain::treemapClicked);
+    connect(treemap_, &TTreemapPanel::contextMenuRequested, this,
+            &TfrmDuskmapMain::treemapContextMenu);
+    connect(vst_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfrmDuskmapMain::treemapSelectionChanged);
+    // The tree keeps at least 90 pixels above the treemap; the treemap at least 30.
+    horizontal->setMinimumHeight(90);
+    vertical->setChildrenCollapsible(false);
+    timMapHint_.setSingleShot(true);
+    timMapHint_.setInterval(100);
+    connect(&timMapHint_, &QTimer::timeout, this, [this] {
+        if (treemap_->Picture()->underMouse())
+            QToolTip::showText(QCursor::pos(), pendingHint_, treemap_->Picture(), {}, 30000);
+    });
 }
 
 QAction* TfrmDuskmapMain::addAction(QMenu* menu, const QString& name, const QString& caption,
@@ -164,10 +181,11 @@ void TfrmDuskmapMain::buildActions() {
         file, "actReselectChild", tr("Reselect C&hild"), Qt::Key_F7,
         [this] { actReselectChildExecute(); }, false);
     connect(vst_, &TFolderTree::reselectChildChanged, actReselectChild_, &QAction::setEnabled);
-    addAction(
-        file, "actZoom", tr("&Zoom Treemap"), Qt::Key_F10, [] {}, false);
-    addAction(
-        file, "actUnzoom", tr("&Unzoom Treemap"), Qt::Key_F11, [] {}, false);
+    actZoom_ = addAction(
+        file, "actZoom", tr("&Zoom Treemap"), Qt::Key_F10, [this] { actZoomExecute(); }, false);
+    actUnzoom_ = addAction(
+        file, "actUnzoom", tr("&Unzoom Treemap"), Qt::Key_F11, [this] { actUnzoomExecute(); },
+        false);
     scanActions_.push_back(addAction(
         file, "actExportTreemap", tr("Save Treemap &Image as .png file"), Qt::CTRL | Qt::Key_S,
         [this] { exportTreemap(); }, false));
@@ -241,7 +259,11 @@ void TfrmDuskmapMain::buildActions() {
     actShowTreemap_ = checkable("actShowTreemap", tr("Show Treema&p"), true);
     actShowTreemap_->setShortcut(Qt::Key_F9);
     // Shown again, the panel asks for a drawing once the layout has given it its size.
-    connect(actShowTreemap_, &QAction::toggled, treemap_, &QWidget::setVisible);
+    connect(actShowTreemap_, &QAction::toggled, this, [this](bool on) {
+        if (!on) TreemapRoot_ = {};
+        treemap_->setVisible(on);
+        updateZoomActions();
+    });
     actShowAllocatedSize_ =
         checkable("actShowAllocatedSize", tr("Show A&llocated Size on Treemap"), false);
     actShowFreeSpace_ = checkable("actShowFreeSpace", tr("Show &Free Space on Treemap"), false);
@@ -263,8 +285,11 @@ void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {
 }
 
 void TfrmDuskmapMain::keyPressEvent(QKeyEvent* event) {
-    // The keypad's "/" and "*" select the parent and the child again, wherever the focus is.
+    // The keypad's "/" and "*" select the parent and the child again, wherever the focus is;
+    // "+" and "-" zoom the treemap in and out.
     if (event->modifiers() & Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Plus && actZoom_->isEnabled()) return actZoomExecute();
+        if (event->key() == Qt::Key_Minus && actUnzoom_->isEnabled()) return actUnzoomExecute();
         if (event->key() == Qt::Key_Slash && actSelectParent_->isEnabled())
             return actSelectParentExecute();
         if (event->key() == Qt::Key_Asterisk && actReselectChild_->isEnabled())
@@ -393,6 +418,7 @@ void TfrmDuskmapMain::ScanProgress(int32_t percent, int64_t files, int64_t folde
 }
 
 void TfrmDuskmapMain::ClearResults() {
+    TreemapRoot_ = {};
     Model()->SetScan(nullptr);
     vstExt_->Clear();
     treemap_->Clear();
@@ -403,6 +429,7 @@ void TfrmDuskmapMain::ClearResults() {
         action->setEnabled(false);
     actSelectParent_->setEnabled(false);
     actDumpMft_->setEnabled(false);
+    updateZoomActions();
     UpdateStatusPanel();
 }
 
@@ -449,6 +476,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     for (QAction* action : scanActions_)
         action->setEnabled(scanned);
     actDumpMft_->setEnabled(scanned && kind == DT_NTFS && !m_->FSlowMode);
+    updateZoomActions();
     UpdateStatusPanel();
     if (scanned) {
         if (rescan) vst_->RestoreViewState();
@@ -508,7 +536,8 @@ void TfrmDuskmapMain::DrawTreemap() {
     try {
         // The tree's own rows: already in its display order, which the layout follows.
         const TTreeRows& rows = *Model()->Rows();
-        treemap_->Draw(rows, rows.TopRow(), colors_, options);
+        treemap_->Draw(rows, TreemapRoot_ ? TreemapRoot_ : rows.TopRow(), colors_, options);
+        treemapSelectionChanged();
     } catch (const std::exception& e) {
         ShowMessageBox(this, tr("Error creating treemap") + ": " + QString::fromUtf8(e.what()),
                        mkError, mbOK);
@@ -548,6 +577,104 @@ void TfrmDuskmapMain::actReselectChildExecute() {
 
 void TfrmDuskmapMain::actResetTreeExpansionExecute() {
     vst_->ResetExpansion();
+    if (TreemapRoot_) {
+        TreemapRoot_ = {};
+        DrawTreemap();
+    }
+}
+
+void TfrmDuskmapMain::updateZoomActions() {
+    const bool on = actShowTreemap_->isChecked() && Model()->Rows() && !ScanInProgress_;
+    actZoom_->setEnabled(on);
+    actUnzoom_->setEnabled(on);
+}
+
+void TfrmDuskmapMain::actZoomExecute() {
+    if (!Model()->Rows()) return;
+    actZoom_->setEnabled(false);
+    const auto list = Model()->Rows()->CollectSelection(vst_->SelectedRows(), true, true, false);
+    if (!list.empty()) {
+        TreemapRoot_ = list.front().second;
+        DrawTreemap();
+    }
+    updateZoomActions();
+}
+
+void TfrmDuskmapMain::actUnzoomExecute() {
+    const TTreeRows* rows = Model()->Rows();
+    if (!rows) return;
+    actUnzoom_->setEnabled(false);
+    if (TreemapRoot_) {
+        TreemapRoot_ = rows->ParentRow(TreemapRoot_);
+        if (TreemapRoot_.group) TreemapRoot_ = rows->ParentRow(TreemapRoot_);
+    }
+    DrawTreemap();
+    updateZoomActions();
+}
+
+void TfrmDuskmapMain::treemapHovered(const TTreemapLayout::THit& hit) {
+    QString text;
+    if (hit.row) {
+        const TMFT_RECORD& rec = *hit.row.rec;
+        text = QString::fromStdString(Model()->Rows()->RowPath(hit.row));
+        if (text == LastPBHint_) return sbTreeHot_->SetFullText(text);
+        LastPBHint_ = text;
+        const QString allocated = QString::fromStdString(FormatSize(rec.AllocSize, Format()));
+        pendingHint_ = OneLine(text) + "\n" + tr("Size") + ": " +
+                       QString::fromStdString(FormatSize(rec.FileSize, Format())) + "\n" +
+                       tr("Allocated") + ": " +
+                       (rec.DoNotCountFlag() ? "(" + allocated + ")" : allocated);
+        timMapHint_.start();
+    } else if (hit.overFreeSpace) {
+        text = tr("Free Space") + " " +
+               QString::fromStdString(FormatSize(treemap_->FreeSpace(), Format()));
+        if (text != LastPBHint_) {
+            LastPBHint_ = text;
+            pendingHint_ = text;
+            timMapHint_.start();
+        }
+    } else {
+        QToolTip::hideText();
+    }
+    sbTreeHot_->SetFullText(text);
+}
+
+void TfrmDuskmapMain::treemapClicked(TRowRef row, Qt::KeyboardModifiers modifiers) {
+    QItemSelectionModel* selection = vst_->selectionModel();
+    if (!(modifiers & (Qt::ControlModifier | Qt::ShiftModifier))) selection->clearSelection();
+    vst_->collapseAll();
+    const QModelIndex index = Model()->IndexOf(row);
+    if (!index.isValid()) return;
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        vst_->expand(up);
+    selection->setCurrentIndex(index, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    vst_->scrollTo(index, QAbstractItemView::EnsureVisible);
+}
+
+void TfrmDuskmapMain::treemapContextMenu(TRowRef row, QPoint globalPos) {
+    const QModelIndex index = Model()->IndexOf(row);
+    if (!index.isValid()) return;
+    QItemSelectionModel* selection = vst_->selectionModel();
+    if (!selection->isRowSelected(index.row(), index.parent())) selection->clearSelection();
+    if (!selection->hasSelection())
+        selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QMenu menu(this);
+    for (const char* name : {"actCopyPath", "actZoom", "actUnzoom", "actSelectParent",
+                             "actResetTreeExpansion", "actExport"}) {
+        if (QAction* action = Action(name)) menu.addAction(action);
+    }
+    menu.exec(globalPos);
+}
+
+void TfrmDuskmapMain::treemapSelectionChanged() {
+    const TTreeRows* rows = Model()->Rows();
+    std::vector<TRowRef> framed;
+    if (rows) {
+        for (const auto& [path, row] :
+             rows->CollectSelection(vst_->SelectedRows(), false, false, true))
+            framed.push_back(row);
+    }
+    treemap_->SetSelection(std::move(framed));
 }
 
 void TfrmDuskmapMain::exportTreemap() {

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include "engine/ntfs_files.h"
 #include "filetypes/file_type_stats.h"
 #include "gui/scan_controller.h"
 #include "platform/drives.h"
+#include "treemap/hit_test.h"
 #include "treemap/treemap.h"
 #include "views/format.h"
 
@@ -73,6 +75,10 @@ class TfrmDuskmapMain : public QMainWindow {
     void mnuExtSelectClick(int row);
     void SetSizeUnit(TDisplayUnitMode mode);
     void DrawTreemap();
+    // Zoom into the selected folder (a file: its folder or files-group row); Unzoom: one up.
+    void actZoomExecute();
+    void actUnzoomExecute();
+    TRowRef TreemapRoot() const { return TreemapRoot_; }
     // Empties every view of the previous scan.
     void ClearResults();
 
@@ -93,6 +99,11 @@ class TfrmDuskmapMain : public QMainWindow {
     void exportTreemap();
     void dumpMftFile();
     void copyPath();
+    void treemapHovered(const TTreemapLayout::THit& hit);
+    void treemapClicked(TRowRef row, Qt::KeyboardModifiers modifiers);
+    void treemapContextMenu(TRowRef row, QPoint globalPos);
+    void treemapSelectionChanged();
+    void updateZoomActions();
     std::optional<uint64_t> scannedAllocated() const;
     TTreemapOptions treemapOptions() const;
     QAction* addAction(QMenu* menu, const QString& name, const QString& caption, QKeySequence key,
@@ -107,6 +118,10 @@ class TfrmDuskmapMain : public QMainWindow {
     QString CurrentDrive_;
     QString caption_; // what the window caption names
     TDriveKind currentKind_ = DT_FOLDER;
+    TRowRef TreemapRoot_; // the zoomed-in row; empty: the whole tree
+    QString LastPBHint_;  // the hovered item's text the hint was last made for
+    QString pendingHint_;
+    QTimer timMapHint_;
     bool ScanInProgress_ = false;
     bool ClosingFlag_ = false;
     bool drawing_ = false;
@@ -126,6 +141,8 @@ class TfrmDuskmapMain : public QMainWindow {
     QAction* actShowAllocatedSize_ = nullptr;
     QAction* actShowFreeSpace_ = nullptr;
     QAction* actDumpMft_ = nullptr;
+    QAction* actZoom_ = nullptr;
+    QAction* actUnzoom_ = nullptr;
     std::vector<QAction*> scanActions_; // off until a scan has finished
 };
 

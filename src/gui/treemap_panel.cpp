@@ -1,6 +1,7 @@
 #include "gui/treemap_panel.h"
 
-#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -8,23 +9,71 @@
 
 namespace duskmap {
 
+// The picture with the selection frames painted over it; frames never redraw the treemap.
+class TTreemapView : public QWidget {
+  public:
+    explicit TTreemapView(TTreemapPanel& panel) : QWidget(&panel), panel_(panel) {
+        setMouseTracking(true);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setContextMenuPolicy(Qt::DefaultContextMenu);
+        setFocusPolicy(Qt::ClickFocus);
+    }
+    QPixmap pixmap;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().window());
+        if (pixmap.isNull()) return;
+        painter.drawPixmap(0, 0, pixmap);
+        const qreal ratio = pixmap.devicePixelRatio();
+        painter.setPen(QPen(Qt::white, 2.0 / ratio)); // two device pixels
+        painter.setBrush(Qt::NoBrush);
+        for (const QRectF& frame : panel_.selectionFrames()) {
+            painter.drawRect(QRectF(frame.topLeft() / ratio, frame.size() / ratio));
+        }
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        emit panel_.hovered(panel_.HitTest(event->position().toPoint()));
+    }
+    void leaveEvent(QEvent*) override { emit panel_.hovered({}); }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        const TTreemapLayout::THit hit = panel_.HitTest(event->position().toPoint());
+        if (hit.row) emit panel_.clicked(hit.row, event->modifiers());
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        const TTreemapLayout::THit hit = panel_.HitTest(event->pos());
+        if (hit.row) emit panel_.contextMenuRequested(hit.row, event->globalPos());
+    }
+
+  private:
+    TTreemapPanel& panel_;
+};
+
 TTreemapPanel::TTreemapPanel(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     caption_ = new TElidedLabel(this, Qt::ElideMiddle);
     caption_->setAccessibleName(tr("Treemap folder"));
-    picture_ = new QLabel(this);
-    picture_->setMinimumSize(100, 100);
+    picture_ = new TTreemapView(*this);
+    picture_->setMinimumSize(100, 30);
     picture_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     picture_->setAccessibleName(tr("Treemap"));
-    picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    picture_->setAccessibleDescription(
+        tr("Each rectangle is a file, its area its size; click to select it in the tree"));
     layout->addWidget(caption_);
     layout->addWidget(picture_, 1);
+    setMinimumHeight(30);
     redraw_.setSingleShot(true);
     redraw_.setInterval(200);
     connect(&redraw_, &QTimer::timeout, this, [this] {
         if (DeviceSize() != drawnSize_) emit redrawRequested();
     });
+}
+
+QWidget* TTreemapPanel::Picture() const {
+    return picture_;
 }
 
 QSize TTreemapPanel::DeviceSize() const {
@@ -40,21 +89,32 @@ bool TTreemapPanel::Draw(const TTreeRows& rows, TRowRef root, TTreemapColors& co
     options.width = size.width();
     options.height = size.height();
     TTreemapDrawer drawer(rows, colors);
-    const TBitmap24 bitmap = drawer.DrawTreemap(root, options);
+    std::vector<TLaidOutRow> laidOut;
+    const TBitmap24 bitmap = drawer.DrawTreemap(root, options, &laidOut);
+    std::optional<TctRectangle> free;
+    if (options.showFreeSpace && drawer.tm_totalspace != 0) free = drawer.FreeSpaceRect;
+    layout_ = TTreemapLayout(rows, std::move(laidOut), free, bitmap.width, bitmap.height);
+    freeSpace_ = free ? drawer.tm_freespace : 0;
+    root_ = root;
     const QImage image(bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.width * 3,
                        QImage::Format_BGR888);
-    QPixmap pixmap = QPixmap::fromImage(image.copy());
-    pixmap.setDevicePixelRatio(picture_->devicePixelRatioF());
-    picture_->setPixmap(pixmap);
+    picture_->pixmap = QPixmap::fromImage(image.copy());
+    picture_->pixmap.setDevicePixelRatio(picture_->devicePixelRatioF());
+    picture_->update();
     drawnSize_ = size;
     caption_->SetFullText("[" + QString::fromStdString(rows.RowPath(root)) + "]");
     return true;
 }
 
 void TTreemapPanel::Clear() {
-    picture_->clear();
+    picture_->pixmap = {};
+    picture_->update();
     caption_->SetFullText({});
     drawnSize_ = {};
+    layout_ = {};
+    root_ = {};
+    freeSpace_ = 0;
+    selection_.clear();
 }
 
 QString TTreemapPanel::Caption() const {
@@ -62,11 +122,41 @@ QString TTreemapPanel::Caption() const {
 }
 
 qreal TTreemapPanel::PictureRatio() const {
-    return picture_->pixmap().isNull() ? 0 : picture_->pixmap().devicePixelRatio();
+    return picture_->pixmap.isNull() ? 0 : picture_->pixmap.devicePixelRatio();
 }
 
 bool TTreemapPanel::HasPicture() const {
-    return !picture_->pixmap().isNull();
+    return !picture_->pixmap.isNull();
+}
+
+TTreemapLayout::THit TTreemapPanel::HitTest(QPoint at) const {
+    if (picture_->pixmap.isNull()) return {};
+    const qreal ratio = picture_->pixmap.devicePixelRatio();
+    return layout_.HitTest(static_cast<int>(at.x() * ratio), static_cast<int>(at.y() * ratio));
+}
+
+QRectF TTreemapPanel::RectOf(TRowRef row) const {
+    const auto r = layout_.RectOf(row);
+    if (!r || picture_->pixmap.isNull()) return {};
+    const qreal ratio = picture_->pixmap.devicePixelRatio();
+    return {r->x / ratio, r->y / ratio, r->w / ratio, r->h / ratio};
+}
+
+void TTreemapPanel::SetSelection(std::vector<TRowRef> rows) {
+    selection_ = std::move(rows);
+    picture_->update();
+}
+
+std::vector<QRectF> TTreemapPanel::selectionFrames() const {
+    std::vector<QRectF> frames;
+    for (const TRowRef row : selection_) {
+        if (const auto r = layout_.RectOf(row)) {
+            const QPointF from(std::trunc(r->x), std::trunc(r->y));
+            const QPointF to(std::trunc(r->x + r->w), std::trunc(r->y + r->h));
+            frames.emplace_back(from, to);
+        }
+    }
+    return frames;
 }
 
 void TTreemapPanel::resizeEvent(QResizeEvent* event) {

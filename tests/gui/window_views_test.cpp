@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -321,6 +322,67 @@ TEST(TypeIcons, EachTypeHasItsMimeIcon) {
     EXPECT_FALSE(text.isNull());
     EXPECT_NE(png.name(), text.name());
     EXPECT_FALSE(none.isNull()); // a plain file where the type is unknown
+}
+
+} // namespace
+} // namespace duskmap
+
+namespace duskmap {
+namespace {
+
+TEST_F(MainWindow, ClickingTheTreemapSelectsRowsInTheTree) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    TTreemapPanel* panel = window.Treemap();
+    ASSERT_TRUE(WaitFor([&] { return panel->HasPicture(); }));
+    const TTreeRows& rows = *window.Model()->Rows();
+    const TRowRef deep = rows.FindNodeByPath(data().toStdString() + "/four/sub/deep.bin");
+    const TRowRef t1 = rows.FindNodeByPath(data().toStdString() + "/three/t1.dat");
+    ASSERT_TRUE(deep && t1);
+    const QPoint atDeep = panel->RectOf(deep).center().toPoint();
+    const QPoint atT1 = panel->RectOf(t1).center().toPoint();
+    ASSERT_EQ(panel->HitTest(atDeep).row, deep);
+
+    QTest::mouseClick(panel->Picture(), Qt::LeftButton, {}, atDeep);
+    auto selected = window.Tree()->SelectedRows();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0], deep);
+    EXPECT_TRUE(window.Tree()->isExpanded(window.Model()->IndexOf(rows.ParentRow(deep))));
+
+    QTest::mouseClick(panel->Picture(), Qt::LeftButton, Qt::ControlModifier, atT1);
+    EXPECT_EQ(window.Tree()->SelectedRows().size(), 2u);
+    QTest::mouseClick(panel->Picture(), Qt::LeftButton, {}, atT1); // without Ctrl: only t1
+    selected = window.Tree()->SelectedRows();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0], t1);
+    EXPECT_FALSE(window.Tree()->isExpanded(window.Model()->IndexOf(rows.ParentRow(deep))));
+    QTest::mouseClick(panel->Picture(), Qt::LeftButton, Qt::ControlModifier, atT1); // off again
+    EXPECT_TRUE(window.Tree()->SelectedRows().empty());
+
+    QTest::mouseMove(panel->Picture(), atDeep);
+    EXPECT_EQ(window.HotPath()->toolTip(), data() + "/four/sub/deep.bin");
+}
+
+TEST_F(MainWindow, ZoomIntoASelectedFileAndBackOut) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    TTreemapPanel* panel = window.Treemap();
+    ASSERT_TRUE(WaitFor([&] { return panel->HasPicture(); }));
+    const TTreeRows& rows = *window.Model()->Rows();
+    const TRowRef deep = rows.FindNodeByPath(data().toStdString() + "/four/sub/deep.bin");
+    window.Tree()->selectionModel()->select(window.Model()->IndexOf(deep),
+                                            QItemSelectionModel::ClearAndSelect |
+                                                QItemSelectionModel::Rows);
+    ASSERT_TRUE(window.Action("actZoom")->isEnabled());
+    window.Action("actZoom")->trigger(); // a file zooms into its folder
+    EXPECT_EQ(window.TreemapRoot(), rows.ParentRow(deep));
+    EXPECT_EQ(panel->Caption(), "[" + data() + "/four/sub]");
+    EXPECT_FALSE(panel->RectOf(rows.FindNodeByPath(data().toStdString() + "/three")).isValid());
+    EXPECT_TRUE(panel->RectOf(deep).isValid()); // framed: it is drawn and selected
+    window.Action("actUnzoom")->trigger();
+    EXPECT_EQ(panel->Caption(), "[" + data() + "/four]");
+    window.Action("actUnzoom")->trigger();
+    window.Action("actUnzoom")->trigger(); // at the top it only redraws the whole tree
+    EXPECT_FALSE(window.TreemapRoot());
+    EXPECT_EQ(panel->Caption(), "[" + data() + "]");
 }
 
 } // namespace

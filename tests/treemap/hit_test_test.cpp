@@ -1,0 +1,169 @@
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "scan_helpers.h"
+#include "treemap/hit_test.h"
+
+namespace duskmap {
+namespace {
+
+class HitTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = test::AddNode(*scan, nullptr, "/r", true);
+        folder = test::AddNode(*scan, root, "d", true);
+        a = test::AddNode(*scan, folder, "a", false, 300);
+        b = test::AddNode(*scan, folder, "b", false, 300);
+        c = test::AddNode(*scan, root, "c", false, 200);
+        scan->CalculateDirSizes(true, false);
+        rows.SetSort(colSize, true);
+    }
+    TTreemapLayout draw(TRowRef top, bool withFreeSpace) {
+        TTreemapOptions options;
+        options.width = 200;
+        options.height = 100;
+        options.showFreeSpace = withFreeSpace;
+        options.totalSpace = 1600;
+        options.freeSpace = 800;
+        TTreemapDrawer drawer(rows, colors);
+        std::vector<TLaidOutRow> layout;
+        drawer.DrawTreemap(top, options, &layout);
+        return TTreemapLayout(rows, std::move(layout),
+                              withFreeSpace ? std::optional(drawer.FreeSpaceRect) : std::nullopt,
+                              200, 100);
+    }
+    std::unique_ptr<TNTFS_FILES> scan = TNTFS_FILES::CreateSlow("/r");
+    TTreeRows rows{*scan};
+    TTreemapColors colors;
+    PMFT_RECORD root, folder, a, b, c;
+};
+
+TEST_F(HitTest, DeepestRowEarlierSiblingAtSharedEdgesAndNothingOutside) {
+    const TTreemapLayout layout = draw(rows.TopRow(), false);
+    const auto ra = layout.RectOf({a, false}), rb = layout.RectOf({b, false});
+    ASSERT_TRUE(ra && rb);
+    // a and b share an edge inside folder d; the earlier sibling, a, takes the edge.
+    const bool sideBySide = std::trunc(ra->x + ra->w) == std::trunc(rb->x);
+    const int edgeX = static_cast<int>(sideBySide ? std::trunc(rb->x) : ra->x + 1);
+    const int edgeY = static_cast<int>(sideBySide ? ra->y + 1 : std::trunc(rb->y));
+    EXPECT_EQ(layout.HitTest(edgeX, edgeY).row.rec, a);
+    EXPECT_EQ(
+        layout.HitTest(static_cast<int>(rb->x + rb->w / 2), static_cast<int>(rb->y + rb->h / 2))
+            .row.rec,
+        b);
+    const auto rc = layout.RectOf({c, false});
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(layout.HitTest(static_cast<int>(rc->x + 2), static_cast<int>(rc->y + 2)).row.rec, c);
+    EXPECT_FALSE(layout.HitTest(500, 500).row);
+    EXPECT_FALSE(layout.HitTest(-1, 3).row);
+}
+
+TEST_F(HitTest, FreeBlockWinsAtItsBoundary) {
+    const TTreemapLayout layout = draw(rows.TopRow(), true);
+    const auto rd = layout.RectOf({folder, false});
+    ASSERT_TRUE(rd);
+    // Half the drive is free: the used tree takes the left part, the free block the right.
+    const TTreemapLayout::THit used = layout.HitTest(2, 50);
+    EXPECT_TRUE(used.row);
+    EXPECT_FALSE(used.overFreeSpace);
+    int boundary = 0;
+    while (boundary < 200 && !layout.HitTest(boundary, 50).overFreeSpace)
+        ++boundary;
+    ASSERT_LT(boundary, 200);
+    EXPECT_GT(boundary, 50);
+    EXPECT_TRUE(layout.HitTest(199, 99).overFreeSpace);
+    EXPECT_FALSE(layout.HitTest(boundary, 50).row);
+}
+
+TEST_F(HitTest, ZoomedDrawingKnowsOnlyItsOwnRows) {
+    const TTreemapLayout layout = draw({folder, false}, false);
+    EXPECT_TRUE(layout.RectOf({a, false}));
+    EXPECT_FALSE(layout.RectOf({c, false})); // outside the zoom
+    EXPECT_TRUE(layout.RectOf({folder, false}));
+    const auto ra = layout.RectOf({a, false});
+    EXPECT_EQ(layout.HitTest(static_cast<int>(ra->x + 3), static_cast<int>(ra->y + 3)).row.rec, a);
+}
+
+} // namespace
+} // namespace duskmap
+
+namespace duskmap {
+namespace {
+
+// The rule as a walk down the tree, pixel by pixel, against the answers worked out at once.
+TEST(HitTestRule, EveryPixelAnswersAsTheWalkDownDoes) {
+    auto scan = TNTFS_FILES::CreateSlow("/r");
+    PMFT_RECORD root = test::AddNode(*scan, nullptr, "/r", true);
+    std::vector<PMFT_RECORD> folders{root};
+    uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 8) % 1000; };
+    for (int i = 0; i < 300; ++i) {
+        PMFT_RECORD parent = folders[next() % folders.size()];
+        const bool folder = next() % 5 == 0;
+        PMFT_RECORD n = test::AddNode(*scan, parent, "n" + std::to_string(i), folder,
+                                      folder ? 0 : 1 + next() % 7);
+        if (folder) folders.push_back(n);
+    }
+    scan->CalculateDirSizes(true, false);
+    TTreeRows rows(*scan);
+    rows.SetSort(colSize, true);
+    TTreemapColors colors;
+    TTreemapOptions options;
+    options.width = 203;
+    options.height = 97;
+    options.border = 4;
+    options.showFreeSpace = true;
+    options.totalSpace = 3000;
+    options.freeSpace = 700;
+    TTreemapDrawer drawer(rows, colors);
+    std::vector<TLaidOutRow> laidOut;
+    drawer.DrawTreemap(rows.TopRow(), options, &laidOut);
+    std::map<std::pair<const void*, bool>, TTreemapRect> rects;
+    for (const TLaidOutRow& laid : laidOut)
+        rects[{laid.row.rec, laid.row.group}] = laid.rect;
+    const TctRectangle free = drawer.FreeSpaceRect;
+    const TTreemapLayout layout(rows, laidOut, free, 203, 97);
+    const auto inside = [](float x0, float y0, float x1, float y1, int x, int y) {
+        return std::trunc(x0) <= x && x <= std::trunc(x1) && std::trunc(y0) <= y &&
+               y <= std::trunc(y1);
+    };
+    const std::function<TTreemapLayout::THit(TRowRef, int, int)> walk = [&](TRowRef row, int x,
+                                                                            int y) {
+        std::vector<TRowRef> children;
+        rows.ChildRows(row, children);
+        std::erase_if(children, [&](TRowRef c) { return !rects.contains({c.rec, c.group}); });
+        if (children.empty()) return TTreemapLayout::THit{row, false};
+        if (inside(free.left, free.top, free.right, free.bottom, x, y))
+            return TTreemapLayout::THit{{}, true};
+        for (const TRowRef c : children) {
+            const TTreemapRect& r = rects[{c.rec, c.group}];
+            if (inside(r.x, r.y, r.x + r.w, r.y + r.h, x, y)) return walk(c, x, y);
+        }
+        return TTreemapLayout::THit{};
+    };
+    int compared = 0;
+    for (int y = 0; y < 97; ++y) {
+        for (int x = 0; x < 203; ++x) {
+            const auto expected = walk(rows.TopRow(), x, y);
+            const auto got = layout.HitTest(x, y);
+            const auto describe = [&](TRowRef r) {
+                if (!r) return std::string("none");
+                const auto& rc = rects[{r.rec, r.group}];
+                return rows.RowPath(r) + (r.group ? " (group)" : "") + " " + std::to_string(rc.x) +
+                       "," + std::to_string(rc.y) + " " + std::to_string(rc.w) + "x" +
+                       std::to_string(rc.h);
+            };
+            ASSERT_EQ(got.row, expected.row)
+                << x << "," << y << ": " << describe(got.row) << " / " << describe(expected.row);
+            ASSERT_EQ(got.overFreeSpace, expected.overFreeSpace) << x << "," << y;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 203 * 97);
+}
+
+} // namespace
+} // namespace duskmap
