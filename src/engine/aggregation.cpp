@@ -116,4 +116,37 @@ void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
     }
 }
 
+void TNTFS_FILES::RecalculateTotals() {
+    for (TFolderData& data : FFolderData)
+        data.totals = TFolderTotals{};
+    const size_t count = FFileList.size();
+    const size_t maxSteps = count + 1;
+    for (size_t i = 0; i < count; ++i) {
+        const TMFT_RECORD* n = FFileList[i];
+        if (!n || n->Deleted()) continue;
+        PMFT_RECORD parent = n->ParentMFTRec;
+        if (!parent || !parent->IsFolder() || folderSlot(parent) >= FFolderData.size()) continue;
+        TFolderTotals& own = FFolderData[folderSlot(parent)].totals;
+        size_t steps = 0;
+        if (n->IsFolder()) {
+            own.ThisFolderNumDirs += 1;
+            for (PMFT_RECORD a = parent; a && a->IsFolder() && steps++ < maxSteps;
+                 a = a->ParentMFTRec)
+                FFolderData[folderSlot(a)].totals.SubFoldersNumDirs += 1;
+            continue;
+        }
+        const uint64_t alloc = n->DoNotCountFlag() ? 0 : n->AllocSize;
+        own.ThisFolderNumFiles += 1;
+        own.ThisFolderTotSize += n->FileSize;
+        own.ThisFolderTotSizeAlloc += alloc;
+        for (PMFT_RECORD a = parent; a && a->IsFolder() && steps++ < maxSteps;
+             a = a->ParentMFTRec) {
+            TFolderTotals& t = FFolderData[folderSlot(a)].totals;
+            t.SubFoldersNumFiles += 1;
+            t.SubFoldersTotSize += n->FileSize;
+            t.SubFoldersTotSizeAlloc += alloc;
+        }
+    }
+}
+
 } // namespace duskmap

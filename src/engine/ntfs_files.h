@@ -153,6 +153,11 @@ class TNTFS_FILES {
     // carries the folder totals itself.
     void CalculateDirSizes(bool reset, bool wascsvfile);
 
+    // The folder totals again after records were marked Deleted: a deleted record adds nothing
+    // to its folders any more but keeps its place among its folder's children, so that a view
+    // can still show it struck out. Children lists and sizes are otherwise left as they are.
+    void RecalculateTotals();
+
     // A folders-only CSV row's own counts, kept until CalculateDirSizes uses them.
     void SetCsvFolderCounts(const TMFT_RECORD* folder, int32_t files, int32_t dirs);
 

@@ -79,6 +79,7 @@ TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& optio
 }
 
 uint64_t TTreemapDrawer::weightOf(TRowRef row) const {
+    if (!row.group && row.rec->Deleted()) return 0; // removed since the scan: no area
     if (options_->allocated && !row.group && row.rec->DoNotCountFlag()) return 0;
     return rows_.RowSize(row, options_->allocated);
 }
