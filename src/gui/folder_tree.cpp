@@ -10,6 +10,7 @@
 #include "engine/ntfs_files.h"
 #include "filetypes/file_type_stats.h"
 #include "treemap/colors.h"
+#include "views/format.h"
 #include "views/qt/tree_model.h"
 
 namespace duskmap {
@@ -167,6 +168,48 @@ void TFolderTree::SelectExtension(const std::string& extension) {
     };
     walk(rows.TopRow());
     selectionModel()->select(selection, QItemSelectionModel::Select);
+}
+
+QString TFolderTree::VisibleOutline(const std::vector<TRowRef>& rows) const {
+    const TTreeRows* tree = model_->Rows();
+    if (!tree) return {};
+    QString text;
+    const auto line = [&](TRowRef row) {
+        const uint64_t size = tree->RowTotals(row).SubFoldersTotSize;
+        text += QString::fromStdString(FormatSize(size, model_->Format())).rightJustified(20);
+        text += QString("  ").repeated(tree->Depth(row) + 1);
+        // A file shows its name; a folder and a group row what the tree shows, whole.
+        text +=
+            row.group || row.rec->IsFolder() || !row.rec->ParentMFTRec
+                ? (row.group ? model_->Caption(row) : QString::fromStdString(tree->RowPath(row)))
+                : QString::fromStdString(std::string(row.rec->Name()));
+        text += "\n";
+    };
+    const std::function<void(TRowRef)> subtree = [&](TRowRef row) {
+        line(row);
+        const QModelIndex index = model_->IndexOf(row);
+        if (!index.isValid() || !isExpanded(index)) return;
+        for (int r = 0; r < model_->rowCount(index); ++r) {
+            const TRowRef child = model_->RowOf(model_->index(r, 0, index));
+            if (child.group || child.rec->IsFolder()) {
+                subtree(child);
+            } else {
+                line(child);
+            }
+        }
+    };
+    if (rows.empty()) {
+        subtree(tree->TopRow());
+    } else {
+        for (const TRowRef row : rows) {
+            if (row.group || row.rec->IsFolder()) {
+                subtree(row);
+            } else {
+                line(row);
+            }
+        }
+    }
+    return text;
 }
 
 void TFolderTree::SaveViewState() {

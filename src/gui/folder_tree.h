@@ -34,6 +34,11 @@ class TFolderTree : public QTreeView {
     // Selects every file with the extension (".txt"), wherever it is in the tree.
     void SelectExtension(const std::string& extension);
 
+    // The outline of what is shown, one line a row: the size right-aligned in 20 characters,
+    // two blanks per level, and the row's text; "\n" after every line. rows: the rows to write
+    // with what is expanded below them; none: the whole tree from the top row.
+    QString VisibleOutline(const std::vector<TRowRef>& rows) const;
+
     // Expanded and selected rows by path, kept while the same source is scanned again.
     void SaveViewState();
     void RestoreViewState();

@@ -12,11 +12,14 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -25,14 +28,17 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include "app/debug_log.h"
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
 #include "gui/drive_bar.h"
 #include "gui/dump_mft.h"
 #include "gui/elided_label.h"
+#include "gui/file_actions.h"
 #include "gui/file_type_table.h"
 #include "gui/folder_tree.h"
 #include "gui/message_box.h"
+#include "gui/removal_watch.h"
 #include "gui/treemap_panel.h"
 #include "views/qt/tree_model.h"
 
@@ -131,6 +137,51 @@ void TfrmDuskmapMain::buildUi() {
     connect(vstExt_, &TFileTypeTable::selectRequested, this, &TfrmDuskmapMain::mnuExtSelectClick);
     connect(vstExt_, &TFileTypeTable::exportRequested, this, &TfrmDuskmapMain::exportFileTypes);
     connect(treemap_, &TTreemapPanel::redrawRequested, this, &TfrmDuskmapMain::DrawTreemap);
+    setAcceptDrops(true);
+    timDoDragDrop_.setSingleShot(true);
+    timDoDragDrop_.setInterval(10);
+    connect(&timDoDragDrop_, &QTimer::timeout, this,
+            [this] { ScanSource(dragKind_, DragDropFilename_); });
+    vst_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(vst_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = vst_->indexAt(at);
+        if (index.isValid() && !vst_->selectionModel()->isRowSelected(index.row(), index.parent()))
+            vst_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Rows);
+        showItemMenu(vst_->viewport()->mapToGlobal(at));
+    });
+    actions_ = new TFileActions(this);
+    actions_->Collect = [this](bool foldersOfFiles, bool skipNested, bool groupAsRow) {
+        const TTreeRows* rows = Model()->Rows();
+        return rows ? rows->CollectSelection(vst_->SelectedRows(), foldersOfFiles, skipNested,
+                                             groupAsRow)
+                    : TFileActions::TSelection();
+    };
+    actions_->Rows = [this] { return Model()->Rows(); };
+    actions_->Format = [this] { return Format(); };
+    connect(actions_, &TFileActions::status, this, [this](const QString& text) {
+        static_cast<TElidedLabel*>(Status())->SetFullText(text);
+    });
+    watch_ = new TRemovalWatch(this);
+    connect(actions_, &TFileActions::removed, watch_, &TRemovalWatch::MarkRemoved);
+    connect(actions_, &TFileActions::partlyRemoved, watch_, &TRemovalWatch::CheckVanished);
+    connect(watch_, &TRemovalWatch::rowsStruck, this, [this] {
+        vst_->viewport()->update();
+        treemapSelectionChanged();
+    });
+    connect(watch_, &TRemovalWatch::totalsChanged, this, &TfrmDuskmapMain::totalsChanged);
+    connect(watch_, &TRemovalWatch::watchLimitReached, this, [this](qulonglong watched) {
+        statusBar()->showMessage(
+            tr("Only %1 folders are watched for removals: the system's limit of watches "
+               "(fs.inotify.max_user_watches) was reached.")
+                .arg(watched));
+    });
+    auto* open = new QAction(tr("Open file or folder"), vst_);
+    open->setObjectName("actOpen");
+    open->setShortcuts({Qt::Key_Return, Qt::Key_Enter});
+    open->setShortcutContext(Qt::WidgetShortcut);
+    connect(open, &QAction::triggered, this, [this] { actions_->Open(); });
+    vst_->addAction(open);
     connect(treemap_, &TTreemapPanel::hovered, this, &TfrmDuskmapMain::treemapHovered);
     connect(treemap_, &TTreemapPanel::clicked, this, &TfrmDuskmapMain::treemapClicked);
     connect(treemap_, &TTreemapPanel::contextMenuRequested, this,
@@ -190,27 +241,29 @@ void TfrmDuskmapMain::buildActions() {
         file, "actExportTreemap", tr("Save Treemap &Image as .png file"), Qt::CTRL | Qt::Key_S,
         [this] { exportTreemap(); }, false));
     file->addSeparator();
-    addAction(
-        file, "actExplorerHere", tr("Show in File &Manager"), Qt::CTRL | Qt::Key_E, [] {}, false);
-    addAction(
-        file, "actCommandPromptHere", tr("Open &Terminal Here"), Qt::CTRL | Qt::Key_P, [] {},
-        false);
     scanActions_.push_back(addAction(
-        file, "actCopyPath", tr("C&opy Path"), Qt::CTRL | Qt::Key_C, [this] { copyPath(); },
-        false));
+        file, "actExplorerHere", tr("Show in File &Manager"), Qt::CTRL | Qt::Key_E,
+        [this] { actions_->ShowInFileManager(); }, false));
+    scanActions_.push_back(addAction(
+        file, "actCommandPromptHere", tr("Open &Terminal Here"), Qt::CTRL | Qt::Key_P,
+        [this] { actions_->OpenTerminalHere(); }, false));
+    scanActions_.push_back(addAction(
+        file, "actCopyPath", tr("C&opy Path"), Qt::CTRL | Qt::Key_C,
+        [this] { actions_->CopyPath(); }, false));
     file->addSeparator();
-    addAction(
-        file, "actDeleteRecycle", tr("Mo&ve to Trash"), Qt::Key_Delete, [] {}, false);
-    addAction(
+    scanActions_.push_back(addAction(
+        file, "actDeleteRecycle", tr("Mo&ve to Trash"), Qt::Key_Delete,
+        [this] { actions_->Delete(true); }, false));
+    scanActions_.push_back(addAction(
         file, "actDeleteNoRecycle", tr("&Delete (No undelete possible)"),
-        Qt::SHIFT | Qt::Key_Delete, [] {}, false);
+        Qt::SHIFT | Qt::Key_Delete, [this] { actions_->Delete(false); }, false));
     file->addSeparator();
     scanActions_.push_back(addAction(
         file, "actExport", tr("&Export to CSV file..."), Qt::CTRL | Qt::ALT | Qt::Key_E,
         [this] { exportCsv(); }, false));
-    addAction(
+    scanActions_.push_back(addAction(
         file, "actExportVisible", tr("Copy file and size info to clip&board"),
-        Qt::CTRL | Qt::ALT | Qt::Key_C, [] {}, false);
+        Qt::CTRL | Qt::ALT | Qt::Key_C, [this] { copyVisibleTree(); }, false));
     scanActions_.push_back(addAction(
         file, "actExportFileTypes", tr("Export File T&ypes to CSV file..."),
         Qt::CTRL | Qt::ALT | Qt::Key_F, [this] { exportFileTypes(); }, false));
@@ -298,13 +351,56 @@ void TfrmDuskmapMain::keyPressEvent(QKeyEvent* event) {
     QMainWindow::keyPressEvent(event);
 }
 
-void TfrmDuskmapMain::copyPath() {
-    if (!Model()->Rows()) return;
-    QStringList paths;
-    const std::vector<TRowRef> selected = vst_->SelectedRows();
-    for (const auto& [path, row] : Model()->Rows()->CollectSelection(selected, false, true, true))
-        paths << QString::fromStdString(path);
-    QGuiApplication::clipboard()->setText(paths.join("\n"));
+void TfrmDuskmapMain::copyVisibleTree() {
+    if (!Model()->Rows() || !Action("actExport")->isEnabled()) return;
+    std::vector<TRowRef> rows;
+    for (const auto& [path, row] :
+         Model()->Rows()->CollectSelection(vst_->SelectedRows(), false, true, false))
+        rows.push_back(row);
+    QGuiApplication::clipboard()->setText(vst_->VisibleOutline(rows));
+}
+
+void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
+    if (!Model()->Rows() || vst_->SelectedRows().empty()) return;
+    QMenu menu(this);
+    for (const char* name : {"actExplorerHere", "actCommandPromptHere", "actCopyPath", "actExport",
+                             "actExportVisible"})
+        menu.addAction(Action(name));
+    menu.addAction(kProgramName, actions_, &TFileActions::OpenInNewInstance);
+    menu.addSeparator();
+    menu.addAction(tr("&Open"), actions_, &TFileActions::Open);
+    menu.addAction(tr("Show in file manager"), actions_, &TFileActions::ShowInFileManager);
+    menu.addAction(tr("Open terminal here"), actions_, &TFileActions::OpenTerminalHere);
+    menu.addAction(tr("Copy path"), actions_, &TFileActions::CopyPath);
+    menu.addAction(tr("Move to Trash"), actions_, [this] { actions_->Delete(true); });
+    menu.addAction(tr("Delete permanently"), actions_, [this] { actions_->Delete(false); });
+    menu.addSeparator();
+    for (const char* name : {"actZoom", "actUnzoom", "actSelectParent"})
+        menu.addAction(Action(name));
+    menu.exec(globalPos);
+}
+
+void TfrmDuskmapMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfrmDuskmapMain::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    event->acceptProposedAction();
+    DoDragDropFilename(urls.first().toLocalFile());
+}
+
+bool TfrmDuskmapMain::DoDragDropFilename(const QString& file) {
+    if (ScanInProgress_ || !driveBar_->ScanButton()->isEnabled()) return false;
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    if (!QFileInfo(file).isFile() || (suffix != "mft" && suffix != "csv")) return false;
+    DragDropFilename_ = file;
+    dragKind_ = suffix == "mft" ? DT_MFTFILE : DT_CSVFILE;
+    driveBar_->SelectKind(dragKind_);
+    // Outside the drop, so that the drag source is let go first.
+    timDoDragDrop_.start();
+    return true;
 }
 
 std::optional<uint64_t> TfrmDuskmapMain::scannedAllocated() const {
@@ -417,7 +513,18 @@ void TfrmDuskmapMain::ScanProgress(int32_t percent, int64_t files, int64_t folde
     QCoreApplication::processEvents();
 }
 
+void TfrmDuskmapMain::totalsChanged() {
+    if (!Model()->Rows()) return;
+    // Sizes changed: the rows go back into size order, selection and expansion kept.
+    Model()->sort(vst_->SortColumn(), vst_->SortOrder());
+    vst_->viewport()->update();
+    vstExt_->viewport()->update();
+    UpdateStatusPanel();
+    UpdateTreeSelectionSummary();
+}
+
 void TfrmDuskmapMain::ClearResults() {
+    watch_->Stop();
     TreemapRoot_ = {};
     Model()->SetScan(nullptr);
     vstExt_->Clear();
@@ -481,6 +588,10 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     if (scanned) {
         if (rescan) vst_->RestoreViewState();
         DrawTreemap();
+        // Removals below a folder or a mounted drive are followed; a CSV or MFT file is not.
+        if ((kind == DT_FOLDER || kind == DT_DRIVE || kind == DT_NTFS) &&
+            m_->PathSeparator() == '/' && !watch_->Start(source, *m_, *Model()->Rows()))
+            DebugLogNoThrow("Folder monitor: " + watch_->Error().toStdString());
     }
     setWindowTitle(caption_ + " - " + kProgramName);
     return scanned;
@@ -658,12 +769,7 @@ void TfrmDuskmapMain::treemapContextMenu(TRowRef row, QPoint globalPos) {
     if (!selection->isRowSelected(index.row(), index.parent())) selection->clearSelection();
     if (!selection->hasSelection())
         selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QMenu menu(this);
-    for (const char* name : {"actCopyPath", "actZoom", "actUnzoom", "actSelectParent",
-                             "actResetTreeExpansion", "actExport"}) {
-        if (QAction* action = Action(name)) menu.addAction(action);
-    }
-    menu.exec(globalPos);
+    showItemMenu(globalPos);
 }
 
 void TfrmDuskmapMain::treemapSelectionChanged() {

@@ -27,6 +27,8 @@ namespace duskmap {
 
 class TDriveBar;
 class TElidedLabel;
+class TFileActions;
+class TRemovalWatch;
 class TFileTypeTable;
 class TFolderTree;
 class TTreeModel;
@@ -82,8 +84,15 @@ class TfrmDuskmapMain : public QMainWindow {
     // Empties every view of the previous scan.
     void ClearResults();
 
+    // A dropped .mft or .csv file is scanned shortly after the drop; false when it is ignored.
+    bool DoDragDropFilename(const QString& file);
+    TFileActions* FileActions() const { return actions_; }
+    TRemovalWatch* RemovalWatch() const { return watch_; }
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -98,7 +107,9 @@ class TfrmDuskmapMain : public QMainWindow {
     void exportFileTypes();
     void exportTreemap();
     void dumpMftFile();
-    void copyPath();
+    void copyVisibleTree();
+    void showItemMenu(QPoint globalPos);
+    void totalsChanged();
     void treemapHovered(const TTreemapLayout::THit& hit);
     void treemapClicked(TRowRef row, Qt::KeyboardModifiers modifiers);
     void treemapContextMenu(TRowRef row, QPoint globalPos);
@@ -122,6 +133,11 @@ class TfrmDuskmapMain : public QMainWindow {
     QString LastPBHint_;  // the hovered item's text the hint was last made for
     QString pendingHint_;
     QTimer timMapHint_;
+    QTimer timDoDragDrop_;
+    QString DragDropFilename_;
+    TDriveKind dragKind_ = DT_CSVFILE;
+    TFileActions* actions_ = nullptr;
+    TRemovalWatch* watch_ = nullptr;
     bool ScanInProgress_ = false;
     bool ClosingFlag_ = false;
     bool drawing_ = false;

@@ -1,7 +1,11 @@
 #pragma once
 // The real window under the offscreen platform over a small scanned tree.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "gui/folder_tree.h"
@@ -42,6 +46,33 @@ class MainWindow : public ::testing::Test {
     QString data() const { return QString::fromStdString((dir / "data").string()); }
     test::TempDir dir;
     TfrmDuskmapMain window;
+};
+
+// Answers every message box that opens while it lives (with press when the box has that
+// button, else by accepting it) and keeps their texts; other dialogs are closed.
+class TBoxCloser {
+  public:
+    explicit TBoxCloser(QMessageBox::StandardButton press = QMessageBox::NoButton) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this, press] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text());
+                if (QAbstractButton* button = box->button(press)) {
+                    button->click();
+                } else {
+                    box->accept();
+                }
+            } else if (QWidget* other = QApplication::activeModalWidget()) {
+                texts.push_back("dialog: " + other->windowTitle());
+                other->close();
+            }
+        });
+        timer_.start();
+    }
+    QStringList texts;
+
+  private:
+    QTimer timer_;
 };
 
 // Lets events run until done() holds or five seconds have passed.

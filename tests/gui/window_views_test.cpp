@@ -25,28 +25,6 @@
 namespace duskmap {
 namespace {
 
-// Closes every message box that opens while it lives, counting them.
-class TBoxCloser {
-  public:
-    TBoxCloser() {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text());
-                box->accept();
-            } else if (QWidget* other = QApplication::activeModalWidget()) {
-                texts.push_back("dialog: " + other->windowTitle());
-                other->close();
-            }
-        });
-        timer_.start();
-    }
-    QStringList texts;
-
-  private:
-    QTimer timer_;
-};
-
 // Messages of the model tester, which reports through qWarning.
 QStringList modelTestWarnings;
 void collectModelTest(QtMsgType type, const QMessageLogContext& context, const QString& text) {

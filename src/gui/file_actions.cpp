@@ -1,0 +1,178 @@
+#include "gui/file_actions.h"
+
+#include <sys/stat.h>
+#include <thread>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QUrl>
+
+#include "engine/ntfs_files.h"
+#include "gui/message_box.h"
+#include "platform/file_removal.h"
+
+namespace duskmap {
+
+namespace {
+
+QString qpath(const std::string& path) {
+    return QString::fromStdString(path);
+}
+
+} // namespace
+
+TFileActions::TFileActions(QWidget* window) : QObject(window), window_(window) {}
+
+bool TFileActions::confirmMany(size_t count, const QString& what) {
+    if (count <= 5) return true;
+    return ShowMessageBox(window_,
+                          tr("You are about to open") + " " + QString::number(count) + " " + what,
+                          mkConfirmation, mbYes | mbNo) == mrYes;
+}
+
+void TFileActions::Open() {
+    const TSelection list = Collect(false, false, false);
+    if (list.empty() || !confirmMany(list.size(), tr("files, are you sure?"))) return;
+    for (const auto& [path, row] : list)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(qpath(path)));
+}
+
+void TFileActions::ShowInFileManager() {
+    const TSelection list = Collect(true, false, false);
+    if (list.empty() || !confirmMany(list.size(), tr("file manager windows, are you sure?")))
+        return;
+    for (const auto& [path, row] : list) {
+        // The file manager's own interface selects the folder in its parent; without one, the
+        // folder itself is opened.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems");
+        call << QStringList{QUrl::fromLocalFile(qpath(path)).toString()} << QString();
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(qpath(path)));
+    }
+}
+
+void TFileActions::OpenTerminalHere() {
+    const TSelection list = Collect(true, false, false);
+    if (list.empty() || !confirmMany(list.size(), tr("terminal windows, are you sure?"))) return;
+    const QString terminal = qEnvironmentVariable("TERMINAL", "x-terminal-emulator");
+    for (const auto& [path, row] : list) {
+        if (!QProcess::startDetached(terminal, {}, qpath(path)))
+            emit status(tr("Cannot start the terminal") + " " + terminal);
+    }
+}
+
+void TFileActions::CopyPath() {
+    const TSelection list = Collect(false, false, false);
+    if (list.empty()) return;
+    QString text;
+    for (const auto& [path, row] : list)
+        text += qpath(path) + "\n";
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void TFileActions::OpenInNewInstance() {
+    for (const auto& [path, row] : Collect(true, false, false))
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), {qpath(path)});
+}
+
+void TFileActions::Delete(bool toTrash) {
+    const TSelection list = Collect(false, true, false);
+    if (list.empty()) return;
+    const TTreeRows* rows = Rows ? Rows() : nullptr;
+    uint64_t size = 0;
+    int64_t files = 0;
+    for (const auto& [path, row] : list) {
+        if (!rows) break;
+        const TFolderTotals totals = rows->RowTotals(row);
+        size += totals.SubFoldersTotSize;
+        files += row.rec->IsFolder() ? totals.SubFoldersNumFiles : 1;
+    }
+    QString names;
+    for (size_t i = 0; i < list.size() && i < 10; ++i)
+        names += "\n" + qpath(list[i].first);
+    if (list.size() > 10) names += "\n…";
+    const QString amount = QString("%1 %2 (%3, %4 %5)")
+                               .arg(list.size())
+                               .arg(list.size() == 1 ? tr("item") : tr("items"))
+                               .arg(qpath(FormatSize(size, Format ? Format() : TSizeFormat{})))
+                               .arg(qpath(FormatNumber(static_cast<double>(files), 0)))
+                               .arg(files == 1 ? tr("file") : tr("files"));
+    const QString question = toTrash ? tr("Move %1 to the trash?").arg(amount) + "\n" + names
+                                     : tr("Delete %1 permanently?").arg(amount) + "\n" + names +
+                                           "\n\n" + tr("This cannot be undone.");
+    if (ShowMessageBox(window_, question, toTrash ? mkConfirmation : mkWarning, mbYes | mbNo) !=
+        mrYes)
+        return;
+
+    // The work runs on its own thread; the window stays alive and shows how far it got.
+    std::vector<std::string> paths;
+    for (const auto& [path, row] : list)
+        paths.push_back(path);
+    TRemovalProgress progress;
+    std::vector<TRemovalFailure> failures;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (const std::string& path : paths) {
+            if (progress.cancel.load()) break;
+            auto found = toTrash ? MoveToTrash(path) : DeletePermanently(path, &progress);
+            if (toTrash && found.empty()) progress.items.fetch_add(1);
+            failures.insert(failures.end(), found.begin(), found.end());
+        }
+        done.store(true);
+    });
+    QProgressDialog dialog(toTrash ? tr("Moving to the trash...") : tr("Deleting..."), tr("Stop"),
+                           0, 0, window_);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(1000);
+    connect(&dialog, &QProgressDialog::canceled, [&progress] { progress.cancel.store(true); });
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        const QString text = (toTrash ? tr("Moving to the trash:") : tr("Deleting:")) + " " +
+                             QString::number(progress.items.load()) + " " + tr("items");
+        dialog.setLabelText(text);
+        emit status(text);
+        if (done.load()) loop.quit();
+    });
+    poll.start(50);
+    loop.exec();
+    worker.join();
+    dialog.reset();
+
+    bool partly = false;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            emit removed(path);
+        } else {
+            partly = true;
+        }
+    }
+    if (partly) emit partlyRemoved();
+    if (failures.empty()) {
+        emit status(progress.cancel.load() ? tr("Stopped.") : tr("Done."));
+        return;
+    }
+    QString report = QString::number(failures.size()) + " " +
+                     (failures.size() == 1 ? tr("item could not be removed:")
+                                           : tr("items could not be removed:"));
+    for (size_t i = 0; i < failures.size() && i < 20; ++i)
+        report += "\n" + qpath(failures[i].path) + ": " + qpath(failures[i].reason);
+    if (failures.size() > 20) report += "\n…";
+    emit status(report.section('\n', 0, 0));
+    ShowMessageBox(window_, report, mkError, mbOK);
+}
+
+} // namespace duskmap

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QObject>
+
+#include "views/format.h"
+#include "views/tree_rows.h"
+
+class QWidget;
+
+namespace duskmap {
+
+// What the user does with the rows they found: open them, show them in the file manager, open
+// a terminal there, copy their paths, open a folder in a new window, move them to the trash
+// or delete them. Works on the selection of whichever view is active, through Collect.
+class TFileActions : public QObject {
+    Q_OBJECT
+  public:
+    using TSelection = std::vector<std::pair<std::string, TRowRef>>;
+    explicit TFileActions(QWidget* window);
+
+    // The active view's selection (see TTreeRows::CollectSelection for the three switches).
+    std::function<TSelection(bool foldersOfFiles, bool skipNested, bool groupAsRow)> Collect;
+    std::function<const TTreeRows*()> Rows;
+    std::function<TSizeFormat()> Format;
+
+    void Open();
+    void ShowInFileManager();
+    void OpenTerminalHere();
+    void CopyPath();
+    void OpenInNewInstance();
+    // Asks first (what, how many, how large; a permanent deletion says it cannot be undone),
+    // works off the window thread, then reports every item that failed and why.
+    void Delete(bool toTrash);
+
+  signals:
+    // path (as the scan names it) is gone from the disk.
+    void removed(const std::string& path);
+    // Some items were removed only in part; look at the disk again.
+    void partlyRemoved();
+    void status(const QString& text);
+
+  private:
+    // More than five windows or programs at once are confirmed first.
+    bool confirmMany(size_t count, const QString& what);
+    QWidget* window_;
+};
+
+} // namespace duskmap

@@ -1,0 +1,125 @@
+#include "gui/removal_watch.h"
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "app/debug_log.h"
+#include "engine/ntfs_files.h"
+
+namespace duskmap {
+
+namespace {
+
+void markSubtree(const TNTFS_FILES& scan, PMFT_RECORD top) {
+    std::vector<PMFT_RECORD> pending{top};
+    while (!pending.empty()) {
+        PMFT_RECORD n = pending.back();
+        pending.pop_back();
+        n->SetDeleted(true);
+        if (!n->IsFolder()) continue;
+        for (PMFT_RECORD child : scan.Children(n))
+            pending.push_back(child);
+    }
+}
+
+} // namespace
+
+TRemovalWatch::TRemovalWatch(QObject* parent) : QObject(parent) {
+    timRefreshTree_.setSingleShot(true);
+    timRefreshTree_.setInterval(250);
+    connect(&timRefreshTree_, &QTimer::timeout, this, &TRemovalWatch::RefreshNow);
+    // The worker's reports reach this object's thread as queued calls; none after Stop, as the
+    // monitor joins its worker there.
+    monitor_.OnFolderChange = [this](const TFolderItemInfo& info) {
+        QMetaObject::invokeMethod(
+            this, [this, info] { changed(info); }, Qt::QueuedConnection);
+    };
+    monitor_.OnOverflow = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { CheckVanished(); }, Qt::QueuedConnection);
+    };
+    monitor_.OnWatchLimit = [this](size_t watched) {
+        DebugLogNoThrow("Folder monitor: watch limit reached after " + std::to_string(watched) +
+                        " folders");
+        QMetaObject::invokeMethod(
+            this, [this, watched] { emit watchLimitReached(watched); }, Qt::QueuedConnection);
+    };
+}
+
+TRemovalWatch::~TRemovalWatch() {
+    Stop();
+}
+
+bool TRemovalWatch::Start(const QString& folder, TNTFS_FILES& scan, const TTreeRows& rows) {
+    Stop();
+    scan_ = &scan;
+    rows_ = &rows;
+    folder_ = folder.toStdString();
+    error_.clear();
+    try {
+        monitor_.SetMonitorSubFolders(true);
+        monitor_.SetFolder(folder_);
+        monitor_.SetMonitoredChanges(ctFileName | ctDirName | ctSize);
+        monitor_.Activate();
+    } catch (const std::exception& e) {
+        error_ = QString::fromUtf8(e.what());
+        return false;
+    }
+    DebugLogNoThrow("Folder monitor active, watching \"" + folder_ + "\"");
+    return true;
+}
+
+void TRemovalWatch::Stop() {
+    monitor_.Deactivate();
+    // Reports already queued belong to the scan that is going away.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    timRefreshTree_.stop();
+    scan_ = nullptr;
+    rows_ = nullptr;
+}
+
+bool TRemovalWatch::MarkRemoved(const std::string& path) {
+    if (!scan_ || !rows_) return false;
+    const TRowRef row = rows_->FindNodeByPath(path);
+    if (!row || row.group) return false;
+    markSubtree(*scan_, row.rec);
+    timRefreshTree_.start();
+    emit rowsStruck();
+    return true;
+}
+
+void TRemovalWatch::changed(const TFolderItemInfo& info) {
+    if (info.Action != TFolderAction::faRemoved || !scan_) return;
+    const std::string path =
+        info.Name.empty() ? folder_ : folder_ + (folder_.ends_with('/') ? "" : "/") + info.Name;
+    MarkRemoved(path);
+}
+
+void TRemovalWatch::CheckVanished() {
+    if (!scan_) return;
+    bool any = false;
+    for (size_t i = 0; i < scan_->FFileList.size(); ++i) {
+        PMFT_RECORD n = scan_->FFileList[i];
+        if (!n || n->Deleted()) continue;
+        struct stat st {};
+        if (::lstat(scan_->GetFullPath(n).c_str(), &st) != 0 && errno == ENOENT) {
+            markSubtree(*scan_, n);
+            any = true;
+        }
+    }
+    if (any) {
+        timRefreshTree_.start();
+        emit rowsStruck();
+    }
+}
+
+void TRemovalWatch::RefreshNow() {
+    timRefreshTree_.stop();
+    if (!scan_) return;
+    scan_->RecalculateTotals();
+    emit totalsChanged();
+}
+
+} // namespace duskmap

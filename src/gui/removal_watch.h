@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include "platform/folder_mon.h"
+#include "views/tree_rows.h"
+
+namespace duskmap {
+
+class TNTFS_FILES;
+
+// Keeps a finished scan true while files go away: removals below the scanned folder (by our
+// own file actions or by anything else) strike the rows out at once, and 250 ms after the last
+// removal of a burst the folder totals are summed again, once.
+class TRemovalWatch : public QObject {
+    Q_OBJECT
+  public:
+    explicit TRemovalWatch(QObject* parent = nullptr);
+    ~TRemovalWatch() override;
+
+    // Watches folder for the rows of scan (the scan must outlive Stop). Returns false when the
+    // folder cannot be watched; the reason is in Error().
+    bool Start(const QString& folder, TNTFS_FILES& scan, const TTreeRows& rows);
+    void Stop();
+    bool Active() const { return monitor_.Active(); }
+    QString Error() const { return error_; }
+
+    // Marks the row of path and everything below it removed; true when such a row exists.
+    bool MarkRemoved(const std::string& path);
+    // Looks at every record on disk again (after the kernel dropped events) and marks the
+    // vanished ones.
+    void CheckVanished();
+    // Runs the pending recalculation now instead of when the timer fires.
+    void RefreshNow();
+
+  signals:
+    void rowsStruck();    // rows were marked removed; repaint
+    void totalsChanged(); // totals were summed again; re-sort and update every figure
+    void watchLimitReached(qulonglong watched);
+
+  private:
+    void changed(const TFolderItemInfo& info);
+
+    TFolderMon monitor_;
+    TNTFS_FILES* scan_ = nullptr;
+    const TTreeRows* rows_ = nullptr;
+    std::string folder_;
+    QTimer timRefreshTree_;
+    QString error_;
+};
+
+} // namespace duskmap

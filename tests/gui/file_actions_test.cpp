@@ -1,0 +1,173 @@
+// Freeing space from the window: the trash, permanent deletion, removals seen by the monitor,
+// drops and the copied outline, on real folders.
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "gui/file_actions.h"
+#include "gui/removal_watch.h"
+#include "window_fixture.h"
+
+namespace duskmap {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t topSize(TfrmDuskmapMain& window) {
+    const TTreeRows* rows = window.Model()->Rows();
+    return rows ? rows->RowTotals(rows->TopRow()).SubFoldersTotSize : 0;
+}
+
+void select(TfrmDuskmapMain& window, std::initializer_list<std::string> paths) {
+    QItemSelectionModel* selection = window.Tree()->selectionModel();
+    selection->clearSelection();
+    for (const std::string& path : paths) {
+        const QModelIndex index =
+            window.Model()->IndexOf(window.Model()->Rows()->FindNodeByPath(path));
+        ASSERT_TRUE(index.isValid()) << path;
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+TEST_F(MainWindow, MoveToTrashStrikesTheRowsAndTheTotalsFall) {
+    const std::string trash = (dir / "xdg").string();
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(trash));
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    ASSERT_EQ(topSize(window), 3450u);
+    const std::string four = data().toStdString() + "/four";
+    select(window, {four});
+    TBoxCloser closer(QMessageBox::Yes);
+    window.Action("actDeleteRecycle")->trigger();
+    qunsetenv("XDG_DATA_HOME");
+    ASSERT_EQ(closer.texts.size(), 1);
+    EXPECT_TRUE(closer.texts[0].startsWith("Move 1 item (450 Bytes, 5 files) to the trash?"))
+        << closer.texts[0].toStdString();
+    EXPECT_FALSE(fs::exists(four));
+    EXPECT_TRUE(fs::exists(fs::path(trash) / "Trash" / "files" / "four" / "sub" / "deep.bin"));
+    EXPECT_NE(
+        test::ReadFile(fs::path(trash) / "Trash" / "info" / "four.trashinfo").find("Path=" + four),
+        std::string::npos);
+    EXPECT_TRUE(window.Model()->Rows()->FindNodeByPath(four).rec->Deleted());
+    EXPECT_TRUE(WaitFor([&] { return topSize(window) == 3000; }));
+    // The row is still there, struck out, at 0 %.
+    const QModelIndex row = window.Model()->IndexOf(window.Model()->Rows()->FindNodeByPath(four));
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(row.siblingAtColumn(colPercent).data().toString(), "0.0 %");
+    EXPECT_TRUE(row.data(Qt::FontRole).value<QFont>().strikeOut());
+}
+
+TEST_F(MainWindow, PermanentDeletionOfAFolderAndAFileInsideItKeepsWhatLinksPointTo) {
+    test::WriteFile(dir / "outside" / "keep", "keep");
+    fs::create_directory_symlink(dir / "outside", dir / "data" / "four" / "sub" / "link");
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    const std::string four = data().toStdString() + "/four";
+    select(window, {four, four + "/sub/deep.bin"});
+    TBoxCloser closer(QMessageBox::Yes);
+    window.Action("actDeleteNoRecycle")->trigger();
+    ASSERT_EQ(closer.texts.size(), 1) << closer.texts.join("|").toStdString(); // no error box
+    EXPECT_TRUE(closer.texts[0].contains("This cannot be undone."));
+    EXPECT_FALSE(fs::exists(four));
+    EXPECT_EQ(test::ReadFile(dir / "outside" / "keep"), "keep");
+    EXPECT_TRUE(WaitFor([&] { return topSize(window) == 3000; }));
+}
+
+TEST_F(MainWindow, AnsweringNoDeletesNothing) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    select(window, {data().toStdString() + "/three"});
+    TBoxCloser closer(QMessageBox::No);
+    window.Action("actDeleteNoRecycle")->trigger();
+    EXPECT_EQ(closer.texts.size(), 1);
+    EXPECT_TRUE(fs::exists(dir / "data" / "three" / "t1.dat"));
+}
+
+TEST_F(MainWindow, RemovalsByOthersAreSeenOnceARenameIsNot) {
+    for (int i = 0; i < 1000; ++i)
+        test::WriteFile(dir / "data" / "many" / ("m" + std::to_string(i)), "1");
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    ASSERT_TRUE(window.RemovalWatch()->Active());
+    int recomputed = 0;
+    QObject::connect(window.RemovalWatch(), &TRemovalWatch::totalsChanged, [&] { ++recomputed; });
+    fs::rename(dir / "data" / "three" / "t1.dat", dir / "data" / "three" / "renamed.dat");
+    fs::remove_all(dir / "data" / "many");
+    EXPECT_TRUE(WaitFor([&] { return topSize(window) == 3450; }) && recomputed == 1)
+        << topSize(window) << " after " << recomputed << " recomputations";
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 600)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(recomputed, 1); // a thousand removals, one recomputation
+    EXPECT_FALSE(window.Model()
+                     ->Rows()
+                     ->FindNodeByPath(data().toStdString() + "/three/t1.dat")
+                     .rec->Deleted());
+    EXPECT_TRUE(
+        window.Model()->Rows()->FindNodeByPath(data().toStdString() + "/many").rec->Deleted());
+}
+
+TEST_F(MainWindow, DropsOfCsvAndMftFilesAreScannedOthersIgnored) {
+    test::WriteFile(dir / "note.txt", "hello");
+    const std::string header = "\xEF\xBB\xBF"
+                               "File Name,Size,Allocated,Modified,Attributes,Files,Folders\r\n";
+    test::WriteFile(dir / "first.csv", header + "\"/x/\",12,12,2026/01/02 03:04:05,16,1,0\r\n"
+                                                "\"/x/f\",12,12,2026/01/02 03:04:05,32,0,0\r\n");
+    test::WriteFile(dir / "second.csv", header + "\"/y/\",0,0,2026/01/02 03:04:05,16,0,0\r\n");
+    const auto drop = [&](std::initializer_list<std::string> files) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const std::string& f : files)
+            urls << QUrl::fromLocalFile(QString::fromStdString((dir / f).string()));
+        mime.setUrls(urls);
+        // Over the tree, as a user drops it; the window takes drops for every view.
+        QWidget* target = window.Tree()->viewport();
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    };
+    drop({"note.txt"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.Scanner(), nullptr);
+    TBoxCloser closer; // a failure would show a box
+    drop({"first.csv", "second.csv"});
+    ASSERT_TRUE(WaitFor([&] { return window.Scanner() != nullptr; }))
+        << window.Status()->toolTip().toStdString();
+    EXPECT_TRUE(window.windowTitle().endsWith("first.csv - Duskmap"))
+        << window.windowTitle().toStdString();
+    EXPECT_TRUE(closer.texts.isEmpty());
+    EXPECT_EQ(window.DriveBox()->currentData().toInt(), DT_CSVFILE);
+}
+
+TEST_F(MainWindow, CopiedOutlineShowsWhatIsExpanded) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    window.Tree()->collapseAll();
+    window.Tree()->expand(window.Model()->index(0, 0));
+    const QModelIndex three = find(window.Model()->index(0, 0), "three");
+    window.Tree()->expand(three);
+    window.Tree()->clearSelection();
+    window.Action("actExportVisible")->trigger();
+    const QString top = data();
+    const QString expected = QString("%1    %2\n").arg("3.4 KB", 20).arg(top) +
+                             QString("%1      %2\n").arg("2.9 KB", 20).arg(top + "/three") +
+                             QString("%1        t3.dat\n").arg("1,000 Bytes", 20) +
+                             QString("%1        t2.dat\n").arg("1,000 Bytes", 20) +
+                             QString("%1        t1.dat\n").arg("1,000 Bytes", 20) +
+                             QString("%1      %2\n").arg("450 Bytes", 20).arg(top + "/four");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected.toStdString());
+    // A collapsed selected folder is one line.
+    window.Tree()->selectionModel()->select(find(window.Model()->index(0, 0), "four"),
+                                            QItemSelectionModel::ClearAndSelect |
+                                                QItemSelectionModel::Rows);
+    window.Action("actExportVisible")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QString("%1      %2\n").arg("450 Bytes", 20).arg(top + "/four"));
+}
+
+} // namespace
+} // namespace duskmap
