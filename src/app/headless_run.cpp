@@ -252,12 +252,15 @@ void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> own
     }
     if (options.FileTypesExportFileName.empty() && options.ExportTreemapFileName.empty()) return;
     TFileTypeStats stats;
-    stats.UpdateFileTypeStats(scan, &filter);
     if (!options.ExportTreemapFileName.empty()) {
+        // The image shows the whole scan, layout and colours alike: the filters choose CSV rows
+        // and counted file types only.
+        stats.UpdateFileTypeStats(scan, nullptr);
         const std::string file = ExpandExportFileName(options.ExportTreemapFileName, date, time);
         CreateFolderOf(file);
         writeTreemap(options, scan, stats, file);
     }
+    stats.UpdateFileTypeStats(scan, &filter);
     if (options.FileTypesExportFileName.empty()) return;
     const TRowRef top = rows.TopRow();
     std::vector<TExtRow> extRows =

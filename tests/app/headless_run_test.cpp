@@ -139,6 +139,29 @@ TEST_F(HeadlessRun, HostileSources) {
     ::close(sock);
 }
 
+// The filters choose CSV rows and counted types; the treemap image shows the whole scan in
+// layout and colours alike, so a filter leaves it as it is.
+TEST_F(HeadlessRun, TreemapImageIgnoresTheFilters) {
+    for (int i = 0; i < 30; ++i) {
+        test::WriteFile(dir / "data" / ("d" + std::to_string(i % 4)) /
+                            ("f" + std::to_string(i) + (i % 3 ? ".jpg" : ".txt")),
+                        std::string(200 + i * 70, 'x'));
+    }
+    const auto image = [&](const std::string& name, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--exporttreemap=" + (dir / name).string(),
+                                         "--treemapsize=120x80"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(data());
+        const auto result = run(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return test::ReadFile(dir / name);
+    };
+    const std::string whole = image("whole.png", {});
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(image("filtered.png", {"--filter=*.txt"}), whole);
+    EXPECT_EQ(image("excluded.png", {"--filterexclude=*.jpg|/d1/"}), whole);
+}
+
 TEST_F(HeadlessRun, UnreadableFolderStaysEmptyForAnUnprivilegedUser) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
