@@ -144,9 +144,10 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TSourcePlan& plan) {
         throw THeadlessError("Scan of " + plan.path + " failed: " + scan->ErrorMEssage);
     if (scan->FCsvSkippedRows > 0) {
         std::fprintf(stderr,
-                     "duskmap: warning: %lld lines of %s could not be read as rows (the "
-                     "first is line %zu)\n",
-                     static_cast<long long>(scan->FCsvSkippedRows), plan.path.c_str(),
+                     "duskmap: warning: %lld %s of %s could not be read as rows (the first is "
+                     "line %zu)\n",
+                     static_cast<long long>(scan->FCsvSkippedRows),
+                     scan->FCsvSkippedRows == 1 ? "line" : "lines", plan.path.c_str(),
                      scan->FCsvFirstSkippedLine);
     }
     DebugLogNoThrow("CalculateDirSizes");

@@ -162,6 +162,19 @@ TEST_F(HeadlessRun, TreemapImageIgnoresTheFilters) {
     EXPECT_EQ(image("excluded.png", {"--filterexclude=*.jpg|/d1/"}), whole);
 }
 
+TEST_F(HeadlessRun, CsvLinesThatCannotBeReadAreReported) {
+    test::WriteFile(dir / "in.csv", "h\r\"/r/\",0,0,2024/01/31 17:45:02,16,0,0\r"
+                                    "\"/r/never closed,1,1,2024/01/31 17:45:02,32,0,0\r"
+                                    "\"/r/ok.txt\",5,5,2024/01/31 17:45:02,32,0,0\r");
+    const auto result = run({"--export=" + (dir / "out.csv").string(), (dir / "in.csv").string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("warning: 1 line of " + (dir / "in.csv").string() +
+                              " could not be read as rows (the first is line 3)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(test::ReadFile(dir / "out.csv").find("\"/r/ok.txt\",5,5,"), std::string::npos);
+}
+
 TEST_F(HeadlessRun, UnreadableFolderStaysEmptyForAnUnprivilegedUser) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include "engine/csv_source.h"
 #include "engine/ntfs_files.h"
+#include "engine/ntfs_volume.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 
@@ -235,6 +237,18 @@ TEST_F(CsvSource, FifoAndDevicesAreRefusedWithoutWaiting) {
     ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.csv").c_str()), 0);
     scan = TNTFS_FILES::CreateSlow((dir / "zero.csv").string());
     EXPECT_THROW(scan->ProcessMFTRecords(true), std::runtime_error); // would never end
+
+    // The NTFS probe and the MFT sources refuse them too, before opening them.
+    EXPECT_FALSE(HasNtfsBootSector(fifo.string()));
+    EXPECT_FALSE(HasNtfsBootSector("/dev/zero"));
+    EXPECT_LT(OpenSourceFile(fifo.string()), 0);
+    EXPECT_EQ(errno, EINVAL);
+    try {
+        TNTFS_FILES::Create(fifo.string());
+        ADD_FAILURE() << "a FIFO was opened as an MFT dump";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("is a FIFO"), std::string::npos) << e.what();
+    }
 }
 
 TEST(CsvDate, ReadsByPosition) {

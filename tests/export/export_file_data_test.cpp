@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/ntfs_files.h"
+#include "export/export_file_data.h"
+#include "export/export_writer.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
-#include "export/export_file_data.h"
-#include "export/export_writer.h"
 
 namespace duskmap {
 namespace {
