@@ -27,6 +27,7 @@ put("mft_decode_fuzz", "root-record", b"\x01" + dump[5 * 1024:6 * 1024])
 put("mft_source_fuzz", "dump-48-records.mft", records + trailer)
 put("mft_source_fuzz", "dump-no-trailer.mft", dump[:24 * 1024])
 put("mft_source_fuzz", "image-head.img", image[:16384 + 48 * 1024])
+put("mft_source_fuzz", "empty.mft", b"")  # no records at all
 PY
 
 # CSV files: an export with every option column of awkward Linux names, the image's export
