@@ -27,12 +27,27 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
            });
 }
 
-TCommandLine::TCommandLine(std::vector<std::string> args) {
+std::string_view TCommandLine::SwitchName(std::string_view arg) {
+    if (arg.starts_with("--")) arg.remove_prefix(2);
+    return arg.substr(0, arg.find('='));
+}
+
+TCommandLine::TCommandLine(std::vector<std::string> args, const TTakesValue& takesValue) {
     bool switchesEnded = false;
-    for (auto& arg : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string& arg = args[i];
         if (!switchesEnded && arg == "--") {
             switchesEnded = true;
         } else if (!switchesEnded && isSwitch(arg)) {
+            if (arg.find('=') == std::string::npos && takesValue && takesValue(SwitchName(arg))) {
+                if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+                    arg += '=';
+                    arg += args[++i];
+                } else {
+                    missingValues_.push_back(arg);
+                    continue;
+                }
+            }
             switches_.push_back(std::move(arg));
         } else {
             plain_.push_back(std::move(arg));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +12,14 @@ namespace duskmap {
 // given; "-uninstall" and "-setlanguage" are plain arguments.
 class TCommandLine {
   public:
+    // Names of switches whose value may also be given as the next argument ("--export out.csv").
+    using TTakesValue = std::function<bool(std::string_view name)>;
+
     TCommandLine() = default;
-    // args excludes the program name.
-    explicit TCommandLine(std::vector<std::string> args);
+    // args excludes the program name. A switch that takesValue names, written without "=", takes
+    // the next argument as its value and is kept as "--name=value"; when there is no next
+    // argument, or it is "--" or another switch, the switch is listed in MissingValues().
+    explicit TCommandLine(std::vector<std::string> args, const TTakesValue& takesValue = {});
 
     // Value of the first switch whose name equals name (ASCII case ignored); a switch without
     // "=" has the value "1". defaultValue when no switch matches; an empty name never matches.
@@ -25,10 +31,17 @@ class TCommandLine {
     std::string GetSwitchParams() const;
     // The switches as separate arguments, for a relaunch.
     const std::vector<std::string>& Switches() const { return switches_; }
+    // Number of plain arguments.
+    size_t PlainCount() const { return plain_.size(); }
+    // Switches that take a value but were given none, as written.
+    const std::vector<std::string>& MissingValues() const { return missingValues_; }
+    // The name of a switch argument ("--name=value" gives "name").
+    static std::string_view SwitchName(std::string_view arg);
 
   private:
     std::vector<std::string> switches_;
     std::vector<std::string> plain_;
+    std::vector<std::string> missingValues_;
 };
 
 // The process's own command line, set once by the entry before anything reads it.

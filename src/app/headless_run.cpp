@@ -17,15 +17,15 @@
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 #include "engine/upcase.h"
+#include "export/export_file_data.h"
+#include "export/export_file_types.h"
+#include "export/export_writer.h"
 #include "filetypes/file_type_stats.h"
 #include "platform/mounts.h"
 #include "treemap/treemap.h"
 #include "views/format.h"
 #include "views/path_filter.h"
 #include "views/tree_rows.h"
-#include "export/export_file_data.h"
-#include "export/export_file_types.h"
-#include "export/export_writer.h"
 
 namespace duskmap {
 
@@ -81,7 +81,16 @@ TSourcePlan planSource(const std::string& source) {
     if (source.empty())
         throw THeadlessError(
             "No source given: name a folder, an NTFS volume, an MFT dump or a CSV file");
-    if (::stat(source.c_str(), &st) != 0) throw THeadlessError("Source not found: " + source);
+    if (::stat(source.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw THeadlessError("Source not found: " + source);
+        throw THeadlessError("Cannot open " + source + ": " + std::strerror(errno));
+    }
+    // Reading a FIFO, a socket or a character device would wait for ever or never end.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        throw THeadlessError(source + " is " + FileKindName(st.st_mode) +
+                             ": a source must be a folder, a regular file or a block device");
+    }
     const std::string path = absoluteSource(source);
     const std::vector<TMount> mounts = ReadMounts();
     if (S_ISDIR(st.st_mode)) {
@@ -106,8 +115,7 @@ TSourcePlan planSource(const std::string& source) {
             throw THeadlessError("Volume cannot be read: " + source);
         throw THeadlessError("Not an NTFS volume: " + source);
     }
-    if (S_ISREG(st.st_mode) && path.size() > 4 &&
-        (path.ends_with(".mft") || path.ends_with(".MFT"))) {
+    if (S_ISREG(st.st_mode) && IsMftPath(path)) {
         return {TSourcePlan::Dump, path, {}};
     }
     throw THeadlessError("Not a folder, an NTFS volume, an MFT dump or a CSV file: " + source);
@@ -134,6 +142,14 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TSourcePlan& plan) {
     scan->OnProgress = nullptr;
     if (scan->WasError)
         throw THeadlessError("Scan of " + plan.path + " failed: " + scan->ErrorMEssage);
+    if (scan->FCsvSkippedRows > 0) {
+        std::fprintf(stderr,
+                     "duskmap: warning: %lld %s of %s could not be read as rows (the first is "
+                     "line %zu)\n",
+                     static_cast<long long>(scan->FCsvSkippedRows),
+                     scan->FCsvSkippedRows == 1 ? "line" : "lines", plan.path.c_str(),
+                     scan->FCsvFirstSkippedLine);
+    }
     DebugLogNoThrow("CalculateDirSizes");
     scan->CalculateDirSizes(true, plan.kind == TSourcePlan::Csv);
     return scan;
@@ -237,12 +253,15 @@ void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> own
     }
     if (options.FileTypesExportFileName.empty() && options.ExportTreemapFileName.empty()) return;
     TFileTypeStats stats;
-    stats.UpdateFileTypeStats(scan, &filter);
     if (!options.ExportTreemapFileName.empty()) {
+        // The image shows the whole scan, layout and colours alike: the filters choose CSV rows
+        // and counted file types only.
+        stats.UpdateFileTypeStats(scan, nullptr);
         const std::string file = ExpandExportFileName(options.ExportTreemapFileName, date, time);
         CreateFolderOf(file);
         writeTreemap(options, scan, stats, file);
     }
+    stats.UpdateFileTypeStats(scan, &filter);
     if (options.FileTypesExportFileName.empty()) return;
     const TRowRef top = rows.TopRow();
     std::vector<TExtRow> extRows =

@@ -1,6 +1,8 @@
 #include "app/program_options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace duskmap {
 
@@ -31,11 +33,9 @@ void ReadExportSwitches(const TCommandLine& commandLine, TProgramOptions& option
     options.ExportDriveCapacity = flag("exportdrivecapacity");
     options.DumpMFTFileName = commandLine.GetParamValue("dumpmftfile", "");
     options.ExportTreemapFileName = commandLine.GetParamValue("exporttreemap", "");
-    if (!ParseImageSize(commandLine.GetParamValue("treemapsize", "1920x1080"), options.TreemapWidth,
-                        options.TreemapHeight)) {
-        options.TreemapWidth = 1920;
-        options.TreemapHeight = 1080;
-    }
+    // A refused size is reported by CommandLineProblem before any run; the default stays here.
+    ParseImageSize(commandLine.GetParamValue("treemapsize", "1920x1080"), options.TreemapWidth,
+                   options.TreemapHeight);
     options.TreemapGray = flag("treemapgray");
     options.TreemapFreeSpace = flag("treemapfreespace");
     options.TreemapAllocated = flag("treemapallocated");
@@ -44,13 +44,148 @@ void ReadExportSwitches(const TCommandLine& commandLine, TProgramOptions& option
 bool ParseImageSize(std::string_view text, int32_t& width, int32_t& height) {
     const size_t x = text.find_first_of("xX");
     if (x == std::string_view::npos) return false;
-    const int32_t w = StrToIntDef(text.substr(0, x), 0);
-    const int32_t h = StrToIntDef(text.substr(x + 1), 0);
-    // Beyond 32768 a side the image would not fit in memory anyway.
-    if (w < 1 || h < 1 || w > 32768 || h > 32768) return false;
-    width = w;
-    height = h;
+    const auto side = [](std::string_view digits) -> int64_t {
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return 0;
+        }
+        int64_t value = 0;
+        for (const char c : digits)
+            value = value * 10 + (c - '0');
+        return value;
+    };
+    const int64_t w = side(text.substr(0, x));
+    const int64_t h = side(text.substr(x + 1));
+    if (w < 1 || h < 1 || w > kMaxTreemapSide || h > kMaxTreemapSide) return false;
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3 > kMaxTreemapImageBytes)
+        return false;
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
     return true;
+}
+
+namespace {
+
+constexpr TSwitchInfo kSwitches[] = {
+    {"export", true, "FILE", "write the file-data CSV after the scan (runs headless)"},
+    {"exportfiletypes", true, "FILE", "write the file-types CSV after the scan (runs headless)"},
+    {"exporttreemap", true, "FILE.png", "write the treemap as a PNG image (runs headless)"},
+    {"dumpmftfile", true, "FILE",
+     "dump the NTFS volume's MFT to FILE (.mft added) instead of scanning"},
+    {"filter", true, "P1|P2", "export and count only paths that match a pattern"},
+    {"filterexclude", true, "P1|P2", "leave out paths that match a pattern"},
+    {"exportfolders", false, "0", "no folder rows in the file-data CSV"},
+    {"exportfiles", false, "0", "no file rows in the file-data CSV"},
+    {"sortby", true, "N", "row order: 1 size, 2 allocated size, else name"},
+    {"sortbyfiletypes", true, "N", "file-types order: 1 size, 2 allocated size, else extension"},
+    {"exportmftrecno", false, "1", "add record-number columns"},
+    {"exportalldates", false, "1", "add last-access and created date columns"},
+    {"exportallsizes", false, "1", "add folder-size columns"},
+    {"exportsplitfilename", false, "1", "add root, folder, name and extension columns"},
+    {"exportdrivecapacity", false, "1", "add the drive-capacity column (on the root row)"},
+    {"treemapsize", true, "WxH", "size of the treemap image, 1920x1080 when not given"},
+    {"treemapgray", false, "1", "the image in shades of grey"},
+    {"treemapfreespace", false, "1", "show the volume's free space in the image"},
+    {"treemapallocated", false, "1", "areas by allocated size instead of size"},
+    {"debug", false, "1", "write a debug log into the settings folder's DebugLogs"},
+    {"help", false, "", "show this text (also -h)"},
+    {"version", false, "", "show the version"},
+    {"admin", false, "1",
+     "accepted, but nothing is relaunched on Linux: run as root (or with read access to the "
+     "device) to read an NTFS volume through its MFT"},
+    // The relaunch's own.
+    {"runningas", false, "", ""},
+    {"substlist", true, "", ""},
+    {"networklist", true, "", ""},
+};
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                               diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+const TSwitchInfo* findSwitch(std::string_view name) {
+    for (const TSwitchInfo& info : kSwitches) {
+        if (EqualsIgnoreAsciiCase(info.name, name)) return &info;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::span<const TSwitchInfo> KnownSwitches() {
+    return kSwitches;
+}
+
+bool SwitchTakesValue(std::string_view name) {
+    const TSwitchInfo* info = findSwitch(name);
+    return info && info->takesValue;
+}
+
+std::string ClosestSwitch(std::string_view name) {
+    if (name.size() > 64) return {};
+    const TSwitchInfo* best = nullptr;
+    size_t bestDistance = 0;
+    for (const TSwitchInfo& info : kSwitches) {
+        if (!*info.help) continue;
+        const size_t d = editDistance(name, info.name);
+        if (!best || d < bestDistance) {
+            best = &info;
+            bestDistance = d;
+        }
+    }
+    // A typo is a few letters; a word that shares nothing gets no guess.
+    const size_t allowed = std::max<size_t>(2, name.size() / 3);
+    return best && bestDistance <= allowed ? best->name : std::string();
+}
+
+std::string CommandLineProblem(const TCommandLine& commandLine) {
+    for (const std::string& arg : commandLine.Switches()) {
+        const std::string_view name = TCommandLine::SwitchName(arg);
+        if (findSwitch(name)) continue;
+        std::string problem = "unknown switch --" + std::string(name);
+        if (const std::string closest = ClosestSwitch(name); !closest.empty())
+            problem += " (did you mean --" + closest + "?)";
+        return problem;
+    }
+    if (!commandLine.MissingValues().empty()) {
+        const std::string& arg = commandLine.MissingValues().front();
+        const TSwitchInfo* info = findSwitch(TCommandLine::SwitchName(arg));
+        const std::string value = info && *info->argument ? info->argument : "VALUE";
+        return arg + " needs a value: " + arg + "=" + value + " or " + arg + " " + value;
+    }
+    int32_t width = 0, height = 0;
+    const std::string size = commandLine.GetParamValue("treemapsize", "1920x1080");
+    if (!ParseImageSize(size, width, height))
+        return "--treemapsize=" + size + " is not a size: give " + kTreemapSizeRule;
+    // A headless run takes one source: a second plain argument is most often a switch's value
+    // written with a blank, and guessing would scan or write what the user did not name.
+    bool headless = false;
+    for (const char* name : {"export", "exportfiletypes", "exporttreemap", "dumpmftfile"})
+        headless = headless || !commandLine.GetParamValue(name, "").empty();
+    const bool setLanguage = EqualsIgnoreAsciiCase(commandLine.GetPlainParam(1), "-setlanguage");
+    if (headless && commandLine.PlainCount() > (setLanguage ? 2u : 1u)) {
+        const std::string extra = commandLine.GetPlainParam(setLanguage ? 3 : 2);
+        return "more than one source: \"" + commandLine.GetPlainParam(setLanguage ? 2 : 1) +
+               "\" and \"" + extra + "\" (a switch's value is written --name=VALUE)";
+    }
+    return {};
 }
 
 TProgramOptions& ProgramOptions() {

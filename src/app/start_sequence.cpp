@@ -42,42 +42,85 @@ void readStoredStartOptions(const TStartTargets& targets, bool& runAsAdminAtStar
 
 } // namespace
 
+namespace {
+
+// text cut into lines of at most width characters at blanks, every line after the first
+// indented by indent blanks.
+std::string wrapped(std::string_view text, size_t width, size_t indent, size_t firstColumn = 0) {
+    std::string out;
+    size_t column = firstColumn;
+    while (!text.empty()) {
+        const size_t blank = text.find(' ');
+        const std::string_view word = text.substr(0, blank);
+        text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+        if (column > indent && column + 1 + word.size() > width) {
+            out += '\n' + std::string(indent, ' ');
+            column = indent;
+        } else if (column > firstColumn || (column > indent && !out.empty())) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out + '\n';
+}
+
+} // namespace
+
 std::string HelpText() {
-    return "Usage: duskmap [SWITCHES] [SOURCE]\n"
-           "SOURCE is a folder, a mount point, a block device or NTFS volume image, an MFT dump "
-           "file (.mft) or a CSV file written earlier.\n"
-           "  --export=FILE            write the file-data CSV after the scan (runs headless)\n"
-           "  --exportfiletypes=FILE   write the file-types CSV after the scan (runs headless)\n"
-           "  --dumpmftfile=FILE       dump the volume's MFT to FILE instead of scanning\n"
-           "  --filter=P1|P2           export and count only paths matching a pattern\n"
-           "  --filterexclude=P1|P2    leave out paths matching a pattern\n"
-           "  --exportfolders=0        no folder rows in the file-data CSV\n"
-           "  --exportfiles=0          no file rows in the file-data CSV\n"
-           "  --sortby=N               1 size, 2 allocated size, else name\n"
-           "  --sortbyfiletypes=N      1 size, 2 allocated size, else extension\n"
-           "  --exportmftrecno=1       add record-number columns\n"
-           "  --exportalldates=1       add last-access and created date columns\n"
-           "  --exportallsizes=1       add folder-size columns\n"
-           "  --exportsplitfilename=1  add root, folder, name and extension columns\n"
-           "  --exportdrivecapacity=1  add the drive-capacity column\n"
-           "  --exporttreemap=FILE.png write the treemap as a PNG image (runs headless)\n"
-           "  --treemapsize=WxH        size of that image, 1920x1080 when not given\n"
-           "  --treemapgray=1          the image in shades of grey\n"
-           "  --treemapfreespace=1     show the volume's free space in the image\n"
-           "  --treemapallocated=1     areas by allocated size instead of size\n"
-           "  --debug=1                write a debug log into the settings folder's DebugLogs\n"
-           "  --admin=1                ask for elevated rights\n"
-           "  --runningas=1            mark the process as the elevated relaunch\n"
-           "  --help                   show this text\n"
-           "  --version                show the version\n"
-           "  -setlanguage CODE        store the interface language and end\n"
-           "  -uninstall               remove the desktop integration and end\n"
-           "  --                       end of switches; the next argument is the source\n";
+    constexpr size_t kWidth = 80, kColumn = 27;
+    std::string text = "Usage: duskmap [SWITCHES] [SOURCE]\n";
+    text += wrapped("Scans SOURCE and shows where the space goes: in the window, or headless when "
+                    "an export is asked for. SOURCE is a folder, a mount point, an NTFS block "
+                    "device or volume image, an MFT dump file (.mft) or a file-data CSV file "
+                    "written earlier (.csv).",
+                    kWidth, 0);
+    text += "\n";
+    text += wrapped("Switches are --name or --name=VALUE; a switch that takes a value may also be "
+                    "followed by it (--export out.csv). -- ends the switches.",
+                    kWidth, 0);
+    const auto entry = [&](std::string left, std::string_view help) {
+        left = "  " + left;
+        if (left.size() < kColumn) {
+            left.resize(kColumn, ' ');
+        } else {
+            left += ' ';
+        }
+        text += left + wrapped(help, kWidth, kColumn, left.size());
+    };
+    for (const TSwitchInfo& info : KnownSwitches()) {
+        if (!*info.help) continue;
+        std::string left = std::string("--") + info.name;
+        if (*info.argument) left += std::string("=") + info.argument;
+        entry(left, info.help);
+    }
+    entry("-setlanguage CODE", "store the interface language and end");
+    entry("-uninstall", "remove the desktop integration and end");
+    text += "\n";
+    text += wrapped("FILE names may hold %d (the date, yyyymmdd) and %t (the time, HHnnss); "
+                    "missing folders are made.",
+                    kWidth, 0);
+    text += "\n";
+    text += wrapped("Filters: patterns separated by \"|\", letter case ignored. A pattern with * "
+                    "or ? must match the whole path (a * is put in front); any other pattern "
+                    "matches anywhere in it. Folder paths end in \"/\", files without an "
+                    "extension in \".\" (so *. selects them). The filters choose the CSV rows and "
+                    "the file types counted; the treemap image always shows the whole scan.",
+                    kWidth, 0);
+    text += "\n";
+    text += wrapped(std::string("Treemap size: ") + kTreemapSizeRule + ".", kWidth, 0);
+    text += "\n";
+    text += wrapped("Exit status: 0 done; 1 failed (the source is missing or unreadable, the scan "
+                    "found no tree, an output file could not be written); 2 usage (an unknown "
+                    "switch, a missing or refused value, more than one source for an export).",
+                    kWidth, 0);
+    return text;
 }
 
 int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
                      const TStartTargets& targets) {
-    SetProcessCommandLine(TCommandLine(std::move(args)));
+    SetProcessCommandLine(TCommandLine(std::move(args), SwitchTakesValue));
     TProgramOptions& options = ProgramOptions();
     options = TProgramOptions{};
 
@@ -91,13 +134,18 @@ int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
     options.CurrentLanguage = options.DefaultLanguageCode;
     ReadExportSwitches(ProcessCommandLine(), options);
 
-    if (GetParamValue("help", "") == "1") {
+    if (GetParamValue("help", "") == "1" || GetPlainParam(1) == "-h") {
         std::cout << HelpText();
         return 0;
     }
     if (GetParamValue("version", "") == "1") {
         std::cout << "Duskmap " << kProgramVersion << "\n";
         return 0;
+    }
+    if (const std::string problem = CommandLineProblem(ProcessCommandLine()); !problem.empty()) {
+        DebugLog("Command line refused: " + problem);
+        std::cerr << "duskmap: " << problem << "; see duskmap --help\n";
+        return 2;
     }
     if (firstArgumentIs("-uninstall")) {
         if (targets.uninstall) targets.uninstall();

@@ -1,14 +1,17 @@
 #include "engine/csv_source.h"
 
 #include <charconv>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 
+#include "engine/csv_records.h"
 #include "engine/ntfs_files.h"
 #include "engine/upcase.h"
 #include "engine/utf.h"
@@ -17,17 +20,19 @@ namespace duskmap {
 
 namespace {
 
-// A quoted path may hold line breaks (Linux names can); a path longer than this is not one.
-constexpr size_t kMaxQuotedSpan = 1 << 16;
-
-// The file mapped read-only; an empty file maps to nothing.
+// The file mapped read-only; an empty file maps to nothing. Only a regular file is opened: a
+// FIFO or a device named like a CSV file would block or never end.
 class TMappedFile {
   public:
     explicit TMappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw std::runtime_error(path + " is not a regular file");
+        }
+        if (st.st_size > 0) {
             size_ = static_cast<size_t>(st.st_size);
             void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
             if (data != MAP_FAILED) {
@@ -59,7 +64,7 @@ int64_t toInt64(std::string_view text) {
     return (ec == std::errc() && end == text.data() + text.size()) ? value : 0;
 }
 
-// Position of the quote that closes a path opened at text[0], "" being a quote inside it;
+// Position of the quote that closes a field opened at text[0], "" being a quote inside it;
 // npos when there is none.
 size_t closingQuote(std::string_view text) {
     for (size_t i = 1; i < text.size(); ++i) {
@@ -73,43 +78,35 @@ size_t closingQuote(std::string_view text) {
     return std::string_view::npos;
 }
 
-std::string unquote(std::string_view quoted) {
-    std::string path;
-    path.reserve(quoted.size());
-    for (size_t i = 0; i < quoted.size(); ++i) {
-        path += quoted[i];
-        if (quoted[i] == '"' && i + 1 < quoted.size() && quoted[i + 1] == '"') ++i;
-    }
-    return path;
-}
-
-std::string_view withoutLineEnd(std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return line;
-}
-
 class TCsvImport {
   public:
     TCsvImport(TNTFS_FILES& scan, std::string_view text) : scan_(scan), text_(text) {}
 
-    bool Run() {
+    // 0: read; 1: no data line; 2: a date could not be read; 3: no folder at all.
+    int Run() {
         if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
-        NextPhysicalLine(); // the header
+        TCsvRecords records(text_);
+        records.SkipLine(); // the header
         int64_t files = 0, folders = 0;
         const double size = text_.empty() ? 1.0 : static_cast<double>(text_.size());
-        size_t bytes = 0;
-        while (pos_ < text_.size()) {
-            const std::string_view line = NextLine();
-            bytes += line.size();
-            if (const int kind = ParseCSVLine(withoutLineEnd(line)); kind != 0) {
+        for (TCsvRecords::TRecord record; records.Next(record);) {
+            const int kind = record.wellFormed ? ParseCSVLine(record.text) : -1;
+            if (kind > 0) {
                 (kind == 2 ? folders : files) += 1;
+            } else if (kind < 0 || !record.text.empty()) {
+                Skipped(record.offset);
             }
+            if (dateError_ && dateErrorOffset_ == SIZE_MAX) dateErrorOffset_ = record.offset;
             if (scan_.OnProgress) {
-                scan_.OnProgress(static_cast<int32_t>(static_cast<double>(bytes) * 100 / size),
-                                 files, folders);
+                scan_.OnProgress(
+                    static_cast<int32_t>(static_cast<double>(records.Position()) * 100 / size),
+                    files, folders);
             }
             if (scan_.Cancelled()) break;
+        }
+        if (skipped_ > 0) {
+            scan_.FCsvSkippedRows = skipped_;
+            scan_.FCsvFirstSkippedLine = CsvLineNumber(text_, firstSkipped_);
         }
         if (folderMap_.empty()) {
             PMFT_RECORD root = scan_.NewNode();
@@ -118,45 +115,28 @@ class TCsvImport {
             scan_.SetName(root, " ");
             scan_.AddFileRec(root);
             scan_.AddDirRec(root);
-            return false;
+            return files == 0 ? 1 : 3;
         }
-        return !dateError_;
+        if (dateError_) {
+            dateErrorLine_ = CsvLineNumber(text_, dateErrorOffset_);
+            return 2;
+        }
+        return 0;
     }
+
+    size_t DateErrorLine() const { return dateErrorLine_; }
 
   private:
-    std::string_view NextPhysicalLine() {
-        const size_t end = text_.find('\n', pos_);
-        const size_t next = end == std::string_view::npos ? text_.size() : end + 1;
-        const std::string_view line = text_.substr(pos_, next - pos_);
-        pos_ = next;
-        return line;
+    void Skipped(size_t offset) {
+        if (skipped_++ == 0) firstSkipped_ = offset;
     }
 
-    // A line, or several when a quoted path holds line breaks.
-    std::string_view NextLine() {
-        const size_t start = pos_;
-        std::string_view line = NextPhysicalLine();
-        if (!line.starts_with('"') || closingQuote(line) != std::string_view::npos) return line;
-        const size_t limit = std::min(text_.size(), start + kMaxQuotedSpan);
-        const std::string_view window = text_.substr(start, limit - start);
-        const size_t close = closingQuote(window);
-        // A path is always followed by its comma; anything else means this line is broken and
-        // the quote found belongs to a later line.
-        if (close == std::string_view::npos || close + 1 >= window.size() ||
-            window[close + 1] != ',') {
-            return line; // skipped alone
-        }
-        pos_ = start + close;
-        NextPhysicalLine();
-        return text_.substr(start, pos_ - start);
-    }
-
-    // 0: not a data line; 1: a file row; 2: a folder row.
+    // 0: not a data line; -1: a data line that cannot be read; 1: a file row; 2: a folder row.
     int ParseCSVLine(std::string_view line) {
         if (!line.starts_with('"')) return 0;
         const size_t close = closingQuote(line);
-        if (close == std::string_view::npos || close < 1) return 0;
-        std::string path = unquote(line.substr(1, close - 1));
+        if (close == std::string_view::npos || close < 2) return -1;
+        std::string path = UnquoteCsvField(line.substr(1, close - 1));
         if (!separatorKnown_) {
             separator_ = path.starts_with('/') ? '/' : '\\';
             scan_.FPathSeparator = separator_;
@@ -303,6 +283,10 @@ class TCsvImport {
     bool rememberedValid_ = false;
     uint64_t nextNumber_ = 5;
     bool dateError_ = false;
+    size_t dateErrorOffset_ = SIZE_MAX;
+    size_t dateErrorLine_ = 0;
+    int64_t skipped_ = 0;
+    size_t firstSkipped_ = 0;
 };
 
 int part(std::string_view text, size_t first, size_t length) {
@@ -324,8 +308,8 @@ double ParseCSVDate(std::string_view text, bool& ok) {
     const int hour = part(text, 11, 2), minute = part(text, 14, 2), second = part(text, 17, 2);
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     ok = year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-         day <= kDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0) && hour < 24 &&
-         minute < 60 && second < 60;
+         day <= kDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0) && hour >= 0 &&
+         hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60;
     if (!ok) return 0;
     if (year == 1899 && month == 12 && day == 30 && hour == 0 && minute == 0 && second == 0)
         return 0;
@@ -365,9 +349,24 @@ std::string_view NameWithoutExportSuffix(std::string_view name) {
     return name;
 }
 
-bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path) {
+bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path, std::string& failure) {
     const TMappedFile file(path);
-    return TCsvImport(scan, file.Text()).Run();
+    TCsvImport import(scan, file.Text());
+    switch (import.Run()) {
+    case 0:
+        return true;
+    case 1:
+        failure = std::string(kCsvImportFailed) + ": " + kRootNotFound + " (no data line)";
+        return false;
+    case 3:
+        failure = std::string(kCsvImportFailed) + ": " + kRootNotFound +
+                  " (the first row of the file is not a folder)";
+        return false;
+    default:
+        failure = std::string(kCsvImportFailed) + ": unreadable date on line " +
+                  std::to_string(import.DateErrorLine());
+        return false;
+    }
 }
 
 } // namespace duskmap

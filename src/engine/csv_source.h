@@ -9,12 +9,17 @@ namespace duskmap {
 
 class TNTFS_FILES;
 
+inline constexpr const char* kCsvImportFailed = "Failed to import CSV file";
+
 // Reads a file-data CSV written by the export back into scan's nodes. Paths may use "\" (files
 // from Windows scans, dumps and unmounted images) or "/" (Linux scans); folders that have no
-// row of their own are made from the paths. False when no line was usable (a single blank-named
-// folder is then the root) or a date could not be read. Throws std::system_error when the file
-// cannot be opened.
-bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path);
+// row of their own are made from the paths. Any quoted field may span lines; lines may end in
+// LF, CRLF or CR. Lines that are not rows are skipped, and those that are not empty are counted
+// in scan.FCsvSkippedRows (the header excepted). False, with the reason in failure, when no
+// line was usable (a single blank-named folder is then the root) or a date could not be read.
+// Throws std::system_error when the file cannot be opened, std::runtime_error when it is not a
+// regular file.
+bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path, std::string& failure);
 
 // "yyyy/mm/dd hh:nn:ss" by character positions, any separators; local time as written by the
 // export, returned in UTC. The export's mark for an unset date, 1899/12/30 00:00:00, reads as 0.

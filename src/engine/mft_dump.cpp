@@ -65,7 +65,13 @@ TNTFS_FILES::CreateForRecords(const TNTFS_VOLUME_DATA_BUFFER& volumeData) {
 
 void TNTFS_FILES::OpenDumpFile() {
     FDriveLetter = 'C';
-    FMFTFile = ::open(FSource.c_str(), O_RDONLY | O_CLOEXEC);
+    FMFTFile = OpenSourceFile(FSource);
+    if (FMFTFile < 0 && errno == EINVAL) {
+        struct stat st {};
+        const std::string kind =
+            ::stat(FSource.c_str(), &st) == 0 ? FileKindName(st.st_mode) : "not a file";
+        throw std::runtime_error(FSource + " is " + kind + ": an MFT dump must be a regular file");
+    }
     if (FMFTFile < 0) throw std::system_error(errno, std::generic_category(), FSource);
     struct stat st {};
     ::fstat(FMFTFile, &st);

@@ -226,8 +226,11 @@ void TNTFS_FILES::ProcessMFTSource() {
         if (worker.WasError.load(std::memory_order_acquire) && !WasError)
             SetError(worker.ErrorMessage);
     }
-    ReportMFTProgress(static_cast<int32_t>(static_cast<double>(total) /
-                                           static_cast<double>(total + FOOSFileList.size()) * 100));
+    // An MFT without records (an empty dump) is done, not 0 / 0.
+    const uint64_t all = total + FOOSFileList.size();
+    ReportMFTProgress(all == 0 ? 100
+                               : static_cast<int32_t>(static_cast<double>(total) /
+                                                      static_cast<double>(all) * 100));
     ProcessOutOfSequence();
     FProgressDirs = static_cast<int64_t>(FDirList.size());
     FProgressFiles = static_cast<int64_t>(FFileList.size() - FDirList.size());

@@ -35,11 +35,30 @@ void TNTFS_FILES::InitializeScanner(bool slowMode, std::string source) {
     FVolData = {};
 }
 
-bool IsCsvPath(std::string_view path) {
+namespace {
+
+// Whether path ends in "." and the three letters of extension (lower case), in any case.
+bool hasExtension(std::string_view path, std::string_view extension) {
     if (path.size() < 4) return false;
     const std::string_view ext = path.substr(path.size() - 4);
-    return ext[0] == '.' && (ext[1] | 0x20) == 'c' && (ext[2] | 0x20) == 's' &&
-           (ext[3] | 0x20) == 'v';
+    return ext[0] == '.' && (ext[1] | 0x20) == extension[0] && (ext[2] | 0x20) == extension[1] &&
+           (ext[3] | 0x20) == extension[2];
+}
+
+} // namespace
+
+bool IsCsvPath(std::string_view path) {
+    return hasExtension(path, "csv");
+}
+
+bool IsMftPath(std::string_view path) {
+    return hasExtension(path, "mft");
+}
+
+bool TNTFS_FILES::HasRootFolder() const {
+    const int64_t index = SearchDirRec(5);
+    return index >= 0 && static_cast<size_t>(index) < FDirList.size() &&
+           FDirList[static_cast<size_t>(index)] && FDirList[static_cast<size_t>(index)]->IsFolder();
 }
 
 void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
@@ -48,18 +67,26 @@ void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
     WasError = false;
     ErrorMEssage.clear();
     CSVHasFilesFlag = false;
+    FCsvSkippedRows = 0;
+    FCsvFirstSkippedLine = 0;
+    const bool csv = FSlowMode && IsCsvPath(FSource);
     if (!FSlowMode) {
         ProcessMFTSource();
-        return;
+    } else if (csv) {
+        DebugLogNoThrow("ProcessMFTRecordStart - is FSlowMode");
+        std::string failure;
+        if (!LoadCSVFile(*this, FSource, failure)) SetError(failure);
+    } else {
+        DebugLogNoThrow("ProcessMFTRecordStart - DoSlowMode");
+        FPathSeparator = '/';
+        DoSlowMode(*this);
     }
-    DebugLogNoThrow("ProcessMFTRecordStart - is FSlowMode");
-    if (IsCsvPath(FSource)) {
-        if (!LoadCSVFile(*this, FSource)) SetError("Failed to import CSV file");
-        return;
+    // Every view starts from the root folder: a source without one (random bytes read as an MFT,
+    // a CSV file whose first row is a file) is a failed scan, not an empty one.
+    if (!WasError && !HasRootFolder()) {
+        SetError(std::string(kRootNotFound) + (csv ? " (the first row of the file is not a folder)"
+                                                   : " (record 5 is missing or not a folder)"));
     }
-    DebugLogNoThrow("ProcessMFTRecordStart - DoSlowMode");
-    FPathSeparator = '/';
-    DoSlowMode(*this);
 }
 
 void TNTFS_FILES::InitializeDirList() {

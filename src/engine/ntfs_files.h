@@ -83,6 +83,11 @@ class TChildList {
 
 // Whether a source path names a CSV file (extension ".csv" in any case).
 bool IsCsvPath(std::string_view path);
+// Whether a source path names an MFT dump file (extension ".mft" in any case).
+bool IsMftPath(std::string_view path);
+
+// The error of a scan whose source gives no root folder.
+inline constexpr const char* kRootNotFound = "MFT root not found";
 
 // The scanner: owns every node of one scan and the indexes over them.
 class TNTFS_FILES {
@@ -144,8 +149,9 @@ class TNTFS_FILES {
 
     // --- Building the tree ---
 
-    // Reads the source into nodes: folder walk or CSV import (slow mode). A failure that the
-    // source reports ends in WasError and ErrorMEssage; an unreadable CSV file throws.
+    // Reads the source into nodes: folder walk, CSV import (slow mode) or MFT. A failure that the
+    // source reports ends in WasError and ErrorMEssage, and so does a source that gives no root
+    // folder (record 5): kRootNotFound with the reason. An unreadable CSV file throws.
     void ProcessMFTRecords(bool IncludeNTFSSpecialFiles = true);
 
     // Gives every folder its children and totals. reset: start the totals from zero (always the
@@ -228,6 +234,10 @@ class TNTFS_FILES {
     bool WasError = false;
     std::string ErrorMEssage; // at most 255 characters
     bool CSVHasFilesFlag = false;
+    // Lines of a CSV source that were not empty and could not be read as rows (the header
+    // excepted), and the number of the first of them; reported, never silently lost.
+    int64_t FCsvSkippedRows = 0;
+    size_t FCsvFirstSkippedLine = 0;
     bool FShowMaxModifiedDate = false;
 
     // MFT sources.
@@ -255,6 +265,9 @@ class TNTFS_FILES {
     uint64_t GetClusterPos(const std::vector<TDATA_RUN>& runs, uint64_t vcn,
                            uint64_t& available) const;
     uint64_t GetClusterPos2(uint64_t vcn, uint64_t& available) const;
+
+    // Whether the nodes hold a root folder: record 5, a folder.
+    bool HasRootFolder() const;
 
   protected:
     TNTFS_FILES(bool slowMode, std::string source);

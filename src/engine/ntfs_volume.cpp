@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,8 +65,52 @@ size_t ReadAt(int fd, uint64_t offset, void* buffer, size_t length) {
     return done;
 }
 
+std::string FileKindName(unsigned mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return "a regular file";
+    case S_IFDIR:
+        return "a folder";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFLNK:
+        return "a symbolic link";
+    default:
+        return "an unknown kind of file";
+    }
+}
+
+int OpenSourceFile(const std::string& path) {
+    const auto readable = [](const struct stat& st) {
+        return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (!readable(st)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NONBLOCK in case the name was swapped for a FIFO since the stat; cleared once the kind
+    // is known again.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !readable(st) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 bool HasNtfsBootSector(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenSourceFile(path);
     if (fd < 0) return false;
     uint8_t sector[512];
     const bool ntfs =
@@ -209,7 +254,7 @@ bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record) {
 }
 
 void TNTFS_FILES::OpenVolume() {
-    FVolumeHandle = ::open(FSource.c_str(), O_RDONLY | O_CLOEXEC);
+    FVolumeHandle = OpenSourceFile(FSource);
     if (FVolumeHandle < 0) {
         const std::string message = std::strerror(errno);
         DebugLogNoThrow("Could not open volume " + FSource + ", error: " + message);

@@ -87,6 +87,20 @@ size_t Utf16Length(std::string_view text) {
     return count;
 }
 
+std::string_view Utf16Prefix(std::string_view text, size_t maxUnits) {
+    size_t units = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const auto [cp, length] = decode(text, pos, true);
+        const size_t step = length == 0 ? 1 : length; // a stray byte is one unit
+        const size_t need = cp >= 0x10000 ? 2 : 1;
+        if (units + need > maxUnits) break;
+        units += need;
+        pos += step;
+    }
+    return text.substr(0, pos);
+}
+
 bool IsValidUtf8(std::string_view text) {
     for (size_t pos = 0; pos < text.size();) {
         const auto [cp, length] = decode(text, pos, false);

@@ -29,6 +29,10 @@ void AppendUtf16AsUtf8(std::span<const uint16_t> units, std::string& out);
 // Number of UTF-16 code units of a UTF-8 name.
 size_t Utf16Length(std::string_view text);
 
+// The longest start of text that holds at most maxUnits UTF-16 code units and ends on a
+// character boundary (a character is never cut, nor a surrogate pair split).
+std::string_view Utf16Prefix(std::string_view text, size_t maxUnits);
+
 // Whether text is valid UTF-8 (surrogates excluded), so that it can be shown as it is.
 bool IsValidUtf8(std::string_view text);
 

@@ -101,7 +101,7 @@ std::vector<TExtRow> MakeExtRows(const TFileTypeStats& stats, uint64_t totalSize
     rows.reserve(stats.ExtSizes().size());
     for (const TExtTotals& t : stats.ExtSizes()) {
         TExtRow row;
-        row.Extension = t.Extension.substr(0, 30);
+        row.Extension = Utf16Prefix(t.Extension, 30);
         row.Size = t.Size;
         row.Allocated = t.Allocated;
         row.Count = t.Count;

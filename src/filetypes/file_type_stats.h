@@ -42,7 +42,7 @@ class TFileTypeStats {
 
 // One row of the file-type table.
 struct TExtRow {
-    std::string Extension; // at most 30 characters
+    std::string Extension; // at most 30 UTF-16 units, cut on a character boundary
     uint64_t Size = 0;
     uint64_t Allocated = 0;
     int64_t Count = 0;

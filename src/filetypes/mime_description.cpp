@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <mutex>
+#include <string>
 
 #include "app/app_paths.h"
 #include "filetypes/file_type_stats.h"
@@ -10,11 +11,15 @@ namespace {
 
 using TCommentFunction = size_t (*)(const char*, char*, size_t);
 
-// The plugin beside the program, loaded once; nullptr when it is not there.
+// The plugin beside the program (a build) or in its installed folder, loaded once; nullptr
+// when it is in neither.
 TCommentFunction commentFunction() {
     static TCommentFunction function = [] {
-        void* library =
-            ::dlopen((ProgramFolder() + "libduskmap_mime.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* library = nullptr;
+        for (const char* folder : {"", DUSKMAP_PLUGIN_FROM_BIN "/"}) {
+            const std::string file = ProgramFolder() + folder + "libduskmap_mime.so";
+            if ((library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL))) break;
+        }
         return library
                    ? reinterpret_cast<TCommentFunction>(::dlsym(library, "duskmap_mime_comment"))
                    : nullptr;

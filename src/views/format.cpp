@@ -74,9 +74,19 @@ std::string AttributesToStr(uint32_t attributes) {
 
 std::string FormatExportDate(TDateTime utc) {
     if (utc == 0) return "1899/12/30 00:00:00";
+    // Filesystems hold dates before the year 1 and after 9999, which "yyyy" cannot write and the
+    // reader cannot take back: such a date is written as the nearest one that can be.
+    constexpr const char* kFirst = "0001/01/01 00:00:00";
+    constexpr const char* kLast = "9999/12/31 23:59:59";
+    constexpr double kFirstDay = -693593.0;     // 0001-01-01
+    constexpr double kEndDay = 2958466.0;       // 10000-01-01
+    if (!(utc >= kFirstDay - 1)) return kFirst; // NaN too
+    if (!(utc < kEndDay + 1)) return kLast;
     const std::time_t seconds = DateTimeToUnixSeconds(utc);
     std::tm local{};
-    localtime_r(&seconds, &local);
+    if (!localtime_r(&seconds, &local)) return utc < 0 ? kFirst : kLast;
+    if (local.tm_year + 1900 < 1) return kFirst;
+    if (local.tm_year + 1900 > 9999) return kLast;
     char text[64];
     std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

@@ -38,7 +38,9 @@ std::string AttributesToStr(uint32_t attributes);
 int64_t DateTimeToUnixSeconds(TDateTime value);
 
 // "yyyy/mm/dd HH:nn:ss" of a UTC date in local time, as the file-data CSV writes dates; an unset
-// date (0) is written as 1899/12/30 00:00:00, which the CSV reader takes back as unset.
+// date (0) is written as 1899/12/30 00:00:00, which the CSV reader takes back as unset. A date
+// before the year 1 is written as 0001/01/01 00:00:00 and one after 9999 as 9999/12/31 23:59:59,
+// so that every row stays readable.
 std::string FormatExportDate(TDateTime utc);
 
 // "yyyymmddhhnnss", "yyyymmdd" and "HHnnss" of the current local time, for file names.

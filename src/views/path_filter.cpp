@@ -72,6 +72,8 @@ std::vector<TPathFilter::TPattern> TPathFilter::split(std::string_view patterns)
         const size_t bar = patterns.find('|');
         const std::string_view piece = patterns.substr(0, bar);
         patterns = bar == std::string_view::npos ? std::string_view() : patterns.substr(bar + 1);
+        // An empty piece ("a||b", "|a") would match every path.
+        if (piece.empty()) continue;
         TPattern pattern{ToSearchText(piece), false};
         pattern.wildcard = pattern.text.find_first_of(u"*?") != std::u16string::npos;
         if (pattern.wildcard && !pattern.text.starts_with(u'*')) pattern.text.insert(0, 1, u'*');

@@ -9,7 +9,8 @@ namespace duskmap {
 
 // Include and exclude patterns of the headless run, separated by "|". A pattern holding "*" or
 // "?" must match the whole text ("*" any run, "?" one character; a "*" is put in front); any
-// other pattern matches anywhere. Letter case is ignored.
+// other pattern matches anywhere. Letter case is ignored. Empty pieces ("a||b", "|a") are no
+// patterns.
 class TPathFilter {
   public:
     TPathFilter(std::string_view include, std::string_view exclude);

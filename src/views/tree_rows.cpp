@@ -218,10 +218,12 @@ TTreeRows::CollectSelection(std::span<const TRowRef> selected, bool foldersOfFil
                             bool groupAsRow) const {
     std::vector<std::pair<std::string, TRowRef>> list;
     std::unordered_set<TRowRef, TRowRefHash> listed;
-    std::string last;
+    // Folders listed in folders-of-files mode: a folder and a file in it, or files of one folder
+    // that are not next to each other, still give the folder once.
+    std::unordered_set<std::string> folders;
     const auto add = [&](std::string path, TRowRef row) {
-        last = path;
         listed.insert(row);
+        if (foldersOfFiles) folders.insert(path);
         list.emplace_back(std::move(path), row);
     };
     for (const TRowRef row : selected) {
@@ -231,10 +233,10 @@ TTreeRows::CollectSelection(std::span<const TRowRef> selected, bool foldersOfFil
         if (foldersOfFiles && fileRow) {
             if (!row.rec->ParentMFTRec) continue;
             path = scan_.GetFullPath(row.rec->ParentMFTRec);
-            if (path == last) continue;
         } else {
             path = RowPath(row);
         }
+        if (foldersOfFiles && folders.contains(path)) continue;
         if (skipNested) {
             bool nested = false;
             for (TRowRef r = row; r && !nested; r = ParentRow(r))

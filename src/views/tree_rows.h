@@ -80,9 +80,9 @@ class TTreeRows {
     TRowRef FindNodeByPath(std::string_view path) const;
 
     // Paths of the selected rows with their rows, in selection order; rows of deleted records are
-    // left out. foldersOfFiles: a file gives its folder (once for consecutive files); skipNested:
-    // rows below an already listed row are dropped; groupAsRow: a group row stays one entry
-    // instead of its files.
+    // left out. foldersOfFiles: a file gives its folder, and each folder is listed once;
+    // skipNested: rows below an already listed row are dropped; groupAsRow: a group row stays one
+    // entry instead of its files.
     std::vector<std::pair<std::string, TRowRef>> CollectSelection(std::span<const TRowRef> selected,
                                                                   bool foldersOfFiles,
                                                                   bool skipNested,

@@ -1,10 +1,14 @@
 // The headless run end to end, through the real program.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -78,6 +82,97 @@ TEST_F(HeadlessRun, FailuresGiveAMessageAndExitCode) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+}
+
+// Sources that hold no tree, or that would block or never end: exit 1, one line naming the
+// source and what is wrong, no file; none may hang the run.
+TEST_F(HeadlessRun, HostileSources) {
+    std::string random(100000, '\0');
+    uint32_t x = 12345;
+    for (char& c : random) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 24);
+    }
+    test::WriteFile(dir / "random.mft", random);
+    test::WriteFile(dir / "RANDOM.Mft", random);
+    test::WriteFile(dir / "empty.mft", "");
+    test::WriteFile(dir / "header.csv", "File Name,Size\r\n");
+    test::WriteFile(dir / "file-first.csv", "h\r\n\"a.txt\",1,1,2024/01/31 17:45:02,32,0,0\r\n"
+                                            "\"b.txt\",1,1,2024/01/31 17:45:02,32,0,0\r\n");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mft").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "sock").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const struct {
+        std::string source;
+        const char* message;
+    } cases[] = {
+        {(dir / "random.mft").string(), "MFT root not found"},
+        {(dir / "RANDOM.Mft").string(), "MFT root not found"}, // extensions in any case
+        {(dir / "empty.mft").string(), "MFT root not found"},
+        {(dir / "header.csv").string(), "MFT root not found (no data line)"},
+        {(dir / "file-first.csv").string(), "the first row of the file is not a folder"},
+        {(dir / "pipe.mft").string(), "is a FIFO"},
+        {(dir / "pipe").string(), "is a FIFO"},
+        {socketPath, "is a socket"},
+        {"/dev/zero", "is a character device"},
+        {"/dev/null", "is a character device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const auto out = dir / "out.csv";
+        const auto result = test::RunProcess(DUSKMAP_BINARY, {"--export=" + out.string(), c.source},
+                                             {"XDG_CONFIG_HOME=" + dir.str(), "DISPLAY="}, 20);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(std::filesystem::path(c.source).filename().string()),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    ::close(sock);
+}
+
+// The filters choose CSV rows and counted types; the treemap image shows the whole scan in
+// layout and colours alike, so a filter leaves it as it is.
+TEST_F(HeadlessRun, TreemapImageIgnoresTheFilters) {
+    for (int i = 0; i < 30; ++i) {
+        test::WriteFile(dir / "data" / ("d" + std::to_string(i % 4)) /
+                            ("f" + std::to_string(i) + (i % 3 ? ".jpg" : ".txt")),
+                        std::string(200 + i * 70, 'x'));
+    }
+    const auto image = [&](const std::string& name, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--exporttreemap=" + (dir / name).string(),
+                                         "--treemapsize=120x80"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(data());
+        const auto result = run(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return test::ReadFile(dir / name);
+    };
+    const std::string whole = image("whole.png", {});
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(image("filtered.png", {"--filter=*.txt"}), whole);
+    EXPECT_EQ(image("excluded.png", {"--filterexclude=*.jpg|/d1/"}), whole);
+}
+
+TEST_F(HeadlessRun, CsvLinesThatCannotBeReadAreReported) {
+    test::WriteFile(dir / "in.csv", "h\r\"/r/\",0,0,2024/01/31 17:45:02,16,0,0\r"
+                                    "\"/r/never closed,1,1,2024/01/31 17:45:02,32,0,0\r"
+                                    "\"/r/ok.txt\",5,5,2024/01/31 17:45:02,32,0,0\r");
+    const auto result = run({"--export=" + (dir / "out.csv").string(), (dir / "in.csv").string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("warning: 1 line of " + (dir / "in.csv").string() +
+                              " could not be read as rows (the first is line 3)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(test::ReadFile(dir / "out.csv").find("\"/r/ok.txt\",5,5,"), std::string::npos);
 }
 
 TEST_F(HeadlessRun, UnreadableFolderStaysEmptyForAnUnprivilegedUser) {
@@ -157,7 +252,9 @@ TEST_F(HeadlessRun, NtfsImagesDumpsAndMountedVolumes) {
 TEST_F(HeadlessRun, UnreadableVolumesAreReported) {
     test::WriteFile(dir / "not-ntfs.mft", std::string(5000, 'x')); // no records, no trailer
     auto result = run({"--export=" + (dir / "x.csv").string(), (dir / "not-ntfs.mft").string()});
-    EXPECT_EQ(result.exitCode, 0) << result.err; // an empty dump is an empty tree
+    EXPECT_EQ(result.exitCode, 1) << result.err; // no root folder: a failed scan, no file
+    EXPECT_NE(result.err.find("MFT root not found"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
 
     result = run({"--dumpmftfile=" + (dir / "d").string(), data()});
     EXPECT_EQ(result.exitCode, 1);

@@ -38,6 +38,92 @@ TEST(ProgramOptions, Conversions) {
     EXPECT_EQ(optionsFor({"--filter=*.txt|*.doc"}).ExportFilter, "*.txt|*.doc");
 }
 
+TEST(ProgramOptions, ParseImageSize) {
+    const struct {
+        const char* text;
+        bool ok;
+        int32_t width, height;
+    } cases[] = {
+        {"1920x1080", true, 1920, 1080},
+        {"640X480", true, 640, 480},
+        {"1x1", true, 1, 1},
+        {"1000000x357", true, 1000000, 357}, // 1,071,000,000 bytes: under 1 GiB
+        {"18918x18918", true, 18918, 18918}, // 1,073,701,572 bytes
+        {"18919x18919", false, 0, 0},        // 1,073,815,083 bytes: over
+        {"1000001x1", false, 0, 0},          // longer than libpng writes
+        {"0x0", false, 0, 0},
+        {"-5x3", false, 0, 0},
+        {"+5x3", false, 0, 0},
+        {"abc", false, 0, 0},
+        {"1920x", false, 0, 0},
+        {"x1080", false, 0, 0},
+        {"640x480x2", false, 0, 0},
+        {" 640x480", false, 0, 0},
+        {"99999999999x1", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t width = 7, height = 7;
+        EXPECT_EQ(ParseImageSize(c.text, width, height), c.ok);
+        EXPECT_EQ(width, c.ok ? c.width : 7); // untouched when refused
+        EXPECT_EQ(height, c.ok ? c.height : 7);
+    }
+}
+
+// The command line as a user types it: values after a blank, typos, missing and refused values.
+TEST(ProgramOptions, CommandLineProblems) {
+    const struct {
+        std::vector<std::string> args;
+        const char* problem; // empty: accepted
+        const char* exportFile;
+        const char* source;
+    } cases[] = {
+        {{"--export", "out.csv", "/src"}, "", "out.csv", "/src"},
+        {{"--export=out.csv", "/src"}, "", "out.csv", "/src"},
+        {{"--EXPORT", "o.csv", "--filter", "*.txt", "/src"}, "", "o.csv", "/src"},
+        {{"--exportalldates", "/src", "--export", "a.csv"},
+         "",
+         "a.csv",
+         "/src"}, // a flag takes none
+        {{"--export"}, "--export needs a value: --export=FILE or --export FILE", "", ""},
+        {{"--export", "--filter=x", "/src"}, "--export needs a value", "", "/src"},
+        {{"--export", "--", "/src"}, "--export needs a value", "", "/src"},
+        {{"--exprot=x.csv", "/src"},
+         "unknown switch --exprot (did you mean --export?)",
+         "",
+         "/src"},
+        {{"--filtr=a"}, "unknown switch --filtr (did you mean --filter?)", "", ""},
+        {{"--Treemapsze=1x1"}, "unknown switch --Treemapsze (did you mean --treemapsize?)", "", ""},
+        {{"--zzzzzzzzzz"}, "unknown switch --zzzzzzzzzz", "", ""},
+        {{"--treemapsize=0x0"}, "--treemapsize=0x0 is not a size: give WIDTHxHEIGHT", "", ""},
+        {{"--treemapsize", "abc"}, "--treemapsize=abc is not a size", "", ""},
+        {{"--export=a.csv", "--exportfolders", "0", "/src"},
+         "more than one source: \"0\" and \"/src\"",
+         "a.csv",
+         "0"},
+        {{"--export=a.csv", "/a", "/b"}, "more than one source", "a.csv", "/a"},
+        {{"/a", "/b"}, "", "", "/a"}, // the window ignores further arguments, as before
+        {{"-setlanguage", "de"}, "", "", "-setlanguage"},
+        {{"--admin=1", "--runningas=1", "--", "--odd"}, "", "", "--odd"},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        const TCommandLine commandLine(c.args, SwitchTakesValue);
+        const std::string problem = CommandLineProblem(commandLine);
+        if (*c.problem) {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+        }
+        EXPECT_EQ(commandLine.GetParamValue("export", ""), c.exportFile);
+        EXPECT_EQ(commandLine.GetPlainParam(1), c.source);
+    }
+}
+
 TEST(ProgramOptions, StrToIntDef) {
     EXPECT_EQ(StrToIntDef("42", 7), 42);
     EXPECT_EQ(StrToIntDef("+42", 7), 42);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -150,6 +151,53 @@ TEST_F(ProgramRun, VersionAndHelpWithoutDisplay) {
         EXPECT_NE(result.out.find(name), std::string::npos) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(logFolder())); // logging off: nothing created
+}
+
+// Usage mistakes end the run with exit 2 and one line on stderr, before anything is read or
+// written; -h is --help.
+TEST_F(ProgramRun, UsageMistakesExitTwoAndWriteNothing) {
+    const std::string out = (config / "out.csv").string();
+    const std::string png = (config / "map.png").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--exprot=" + out, config.str()}, "unknown switch --exprot (did you mean --export?)"},
+        {{"--export"}, "--export needs a value"},
+        {{"--export=" + out, "--exportfolders", "0", config.str()}, "more than one source"},
+        {{"--exporttreemap=" + png, "--treemapsize=0x0", config.str()}, "is not a size"},
+        {{"--exporttreemap=" + png, "--treemapsize=-5x3", config.str()}, "is not a size"},
+        {{"--exporttreemap=" + png, "--treemapsize", "1920x", config.str()}, "is not a size"},
+        {{"--exporttreemap=" + png, "--treemapsize=640x480x2", config.str()}, "is not a size"},
+        {{"--exporttreemap=" + png, "--treemapsize=40000x40000", config.str()}, "1 GiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto result = run(c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.starts_with("duskmap: ")) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(png));
+    }
+    // A value after a blank is taken as the switch's value, never as the source.
+    test::WriteFile(config / "src" / "a.txt", "abc");
+    auto result = run({"--export", out, (config / "src").string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(test::ReadFile(out).find("/src/a.txt\",3,"), std::string::npos);
+
+    result = run({"-h"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, run({"--help"}).out);
+    std::string oneLine = result.out;
+    std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
+    for (const char* text : {"Exit status: 0 done; 1 failed", "2 usage",
+                             "Folder paths end in \"/\", files without an extension in \".\"",
+                             "must match the whole path", "at most 1 GiB"}) {
+        EXPECT_NE(oneLine.find(text), std::string::npos) << text;
+    }
 }
 
 TEST_F(ProgramRun, DebugSwitchWritesTheStartLines) {

@@ -1,10 +1,14 @@
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/csv_source.h"
 #include "engine/ntfs_files.h"
+#include "engine/ntfs_volume.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 
@@ -115,7 +119,7 @@ TEST_F(CsvSource, FailuresEndTheImport) {
     bool ok = true;
     auto scan = load("", &ok); // header alone
     EXPECT_FALSE(ok);
-    EXPECT_EQ(scan->ErrorMEssage, "Failed to import CSV file");
+    EXPECT_EQ(scan->ErrorMEssage, "Failed to import CSV file: MFT root not found (no data line)");
     ASSERT_EQ(scan->FFileList.size(), 1u);
     EXPECT_EQ(scan->FFileList[0]->Name(), " ");
 
@@ -125,6 +129,126 @@ TEST_F(CsvSource, FailuresEndTheImport) {
 
     EXPECT_THROW(TNTFS_FILES::CreateSlow((dir / "none.csv").string())->ProcessMFTRecords(true),
                  std::system_error);
+}
+
+// Hostile and awkward files: what is read, what is counted as skipped, and what fails.
+TEST_F(CsvSource, HostileFiles) {
+    const std::string date = "2024/01/31 17:45:02";
+    const std::string root = "\"/r/\",0,0," + date + ",16,0,0";
+    const std::string longFolder = "/r/" + [] {
+        std::string path;
+        for (int i = 0; i < 300; ++i)
+            path += std::string(250, static_cast<char>('a' + i % 26)) + "/";
+        return path;
+    }();
+    struct Case {
+        const char* what;
+        std::string body;  // after the header line
+        const char* error; // empty: the import succeeds
+        std::vector<std::string> paths;
+        int64_t skipped = 0;
+        size_t firstSkippedLine = 0;
+    };
+    const Case cases[] = {
+        {"any quoted field may span lines",
+         root + "\r\n\"/r/a\nb.txt\",1,1," + date + ",32,0,0,\"/\",\"r\",\"a\nb\",\"txt\"\r\n" +
+             "\"/r/c\",2,2," + date + ",32,0,0,\"/\",\"r\",\"c\r\n\",\"\"\r\n",
+         "",
+         {"/r/a\nb.txt", "/r/c"}},
+        {"a path over 64 KiB with a line break",
+         root + "\r\n\"" + longFolder + "x\ny.bin\",3,3," + date + ",32,0,0\r\n",
+         "",
+         {longFolder + "x\ny.bin"}},
+        {"lines ending in CR alone",
+         root + "\r\"/r/f.txt\",4,4," + date + ",32,0,0\r",
+         "",
+         {"/r/f.txt"}},
+        {"lines ending in LF alone",
+         root + "\n\"/r/f.txt\",4,4," + date + ",32,0,0\n",
+         "",
+         {"/r/f.txt"}},
+        {"quotes inside a path",
+         root + "\r\n\"/r/say \"\"hi\"\"\",1,1," + date + ",32,0,0\r\n",
+         "",
+         {"/r/say \"hi\""}},
+        {"a quote never closed costs its line only",
+         root + "\r\n\"/r/broken,1,1," + date + ",32,0,0\r\n\"/r/ok\",1,1," + date + ",32,0,0\r\n",
+         "",
+         {"/r/ok"},
+         1,
+         3},
+        {"text after a closing quote costs its line only",
+         root + "\r\n\"/r/x\"y,1,1," + date + ",32,0,0\r\n\"/r/ok\",1,1," + date + ",32,0,0\r\n",
+         "",
+         {"/r/ok"},
+         1,
+         3},
+        {"an unclosed quote on the last line",
+         root + "\r\njunk line\r\n\"/r/never closed\r\n",
+         "",
+         {"/r"},
+         2,
+         3},
+        {"an empty path", root + "\r\n\"\",1,1," + date + ",32,0,0\r\n", "", {"/r"}, 1, 3},
+        {"no data line", "junk\r\n", "MFT root not found (no data line)", {}, 1, 2},
+        {"the first row is a file",
+         "\"file.txt\",1,1," + date + ",32,0,0\r\n\"other.txt\",1,1," + date + ",32,0,0\r\n",
+         "MFT root not found (the first row of the file is not a folder)",
+         {}},
+        {"a file before any folder row",
+         "\"f.txt\",1,1," + date + ",32,0,0\r\n\"/x/\",0,0," + date + ",16,0,0\r\n",
+         "MFT root not found (the first row of the file is not a folder)",
+         {}},
+        {"a negative time",
+         root + "\r\n\"/r/t\",1,1,2024/01/31 -1:-5:00,32,0,0\r\n",
+         "unreadable date on line 3",
+         {}},
+        {"random bytes",
+         std::string("\x93\"\x01\xff\"\r\"\n,,\"\x00\xfe", 13),
+         "MFT root not found",
+         {},
+         3,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto scan = load(c.body, &ok);
+        EXPECT_EQ(ok, std::string(c.error).empty()) << scan->ErrorMEssage;
+        EXPECT_NE(scan->ErrorMEssage.find(c.error), std::string::npos) << scan->ErrorMEssage;
+        EXPECT_EQ(scan->FCsvSkippedRows, c.skipped);
+        if (c.skipped) {
+            EXPECT_EQ(scan->FCsvFirstSkippedLine, c.firstSkippedLine);
+        }
+        if (!ok) continue;
+        const auto nodes = test::NodesByPath(*scan);
+        for (const std::string& path : c.paths) {
+            SCOPED_TRACE(path.substr(0, 80));
+            EXPECT_EQ(nodes.count(path), 1u);
+        }
+    }
+}
+
+TEST_F(CsvSource, FifoAndDevicesAreRefusedWithoutWaiting) {
+    const auto fifo = dir / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto scan = TNTFS_FILES::CreateSlow(fifo.string());
+    EXPECT_THROW(scan->ProcessMFTRecords(true), std::runtime_error); // would block in open
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.csv").c_str()), 0);
+    scan = TNTFS_FILES::CreateSlow((dir / "zero.csv").string());
+    EXPECT_THROW(scan->ProcessMFTRecords(true), std::runtime_error); // would never end
+
+    // The NTFS probe and the MFT sources refuse them too, before opening them.
+    EXPECT_FALSE(HasNtfsBootSector(fifo.string()));
+    EXPECT_FALSE(HasNtfsBootSector("/dev/zero"));
+    EXPECT_LT(OpenSourceFile(fifo.string()), 0);
+    EXPECT_EQ(errno, EINVAL);
+    try {
+        TNTFS_FILES::Create(fifo.string());
+        ADD_FAILURE() << "a FIFO was opened as an MFT dump";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("is a FIFO"), std::string::npos) << e.what();
+    }
 }
 
 TEST(CsvDate, ReadsByPosition) {
@@ -143,6 +267,10 @@ TEST(CsvDate, ReadsByPosition) {
         {"2023/13/01 00:00:00", false, 0},
         {"", false, 0},
         {"2024/02/29 23:59:59", true, 45351.0 + 86399 / 86400.0},
+        {"2024/01/31 -1:-5:00", false, 0},
+        {"2024/01/31 10:-5:00", false, 0},
+        {"0001/01/01 00:00:00", true, -693593.0},                   // the export's earliest date
+        {"9999/12/31 23:59:59", true, 2958465.0 + 86399 / 86400.0}, // and its latest
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -44,5 +44,25 @@ TEST(Utf, InvalidBytesReadAsEscapes) {
     EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80")); // an encoded surrogate is not valid UTF-8
 }
 
+TEST(Utf, PrefixEndsOnACharacter) {
+    const struct {
+        const char* text;
+        size_t units;
+        const char* prefix;
+    } cases[] = {
+        {"abc", 2, "ab"},
+        {"a\xc3\xa9z", 2, "a\xc3\xa9"},
+        {"\xe6\x96\x87\xe6\x96\x87", 1, "\xe6\x96\x87"},
+        {"a\xf0\x9f\x98\x80", 2, "a"}, // a pair is never split
+        {"a\xf0\x9f\x98\x80", 3, "a\xf0\x9f\x98\x80"},
+        {"\xff\xfe", 1, "\xff"}, // a stray byte is one unit
+        {"", 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Utf16Prefix(c.text, c.units), c.prefix);
+    }
+}
+
 } // namespace
 } // namespace duskmap

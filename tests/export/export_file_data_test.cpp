@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/ntfs_files.h"
+#include "export/export_file_data.h"
+#include "export/export_writer.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
-#include "export/export_file_data.h"
-#include "export/export_writer.h"
 
 namespace duskmap {
 namespace {
@@ -166,6 +166,53 @@ TEST_F(ExportFileDataTest, LinuxNamesSurviveTheRoundTrip) {
     const std::string second = (dir / "second.csv").string();
     ExportFileData(rows, second, options, std::span<const TRowRef>(&top, 1));
     EXPECT_EQ(test::ReadFile(second), first);
+}
+
+// Every option column on, awkward names and dates beyond what "yyyy" can write: the file reads
+// back whole, and written again it is the same file.
+TEST_F(ExportFileDataTest, RoundTripWithEveryOptionColumn) {
+    const auto src = dir / "src";
+    for (const std::string name :
+         {"plain.txt", "Makefile", "a.", "quote\"in.x", "comma,in", "line\nbreak.txt",
+          "crlf\r\nname", "cr\ronly.bin", "caf\xe9", " spaced ", "x.tar.gz"}) {
+        test::WriteFile(src / "sub\nfolder" / name, name);
+    }
+    auto scan = test::ScanAndTotal(src.string());
+    // Dates a filesystem may hold (tmpfs, btrfs, xfs) but "yyyy" cannot write.
+    for (const auto& [path, node] : test::NodesByPath(*scan)) {
+        if (path.ends_with("plain.txt")) const_cast<TMFT_RECORD*>(node)->ModifiedDate = 3.0e6;
+        if (path.ends_with("Makefile")) const_cast<TMFT_RECORD*>(node)->ModifiedDate = -7.0e5;
+        if (path.ends_with("x.tar.gz")) const_cast<TMFT_RECORD*>(node)->CreatedDate = -1.0e9;
+    }
+    TFileDataExportOptions options;
+    options.headless = true;
+    options.mftRecNo = options.allDates = options.allSizes = options.splitFilename =
+        options.driveCapacity = true;
+    const std::string first = exportOf(*scan, options);
+    EXPECT_NE(first.find(",9999/12/31 23:59:59,"), std::string::npos);
+    EXPECT_NE(first.find(",0001/01/01 00:00:00,"), std::string::npos);
+    EXPECT_NE(first.find(",\"line\nbreak\",\"txt\""), std::string::npos); // a split name spans
+
+    test::WriteFile(dir / "again.csv", first);
+    auto reread = test::ScanAndTotal((dir / "again.csv").string());
+    ASSERT_FALSE(reread->WasError) << reread->ErrorMEssage;
+    EXPECT_EQ(reread->FCsvSkippedRows, 0);
+    const auto before = test::NodesByPath(*scan);
+    const auto after = test::NodesByPath(*reread);
+    for (const auto& [path, node] : before) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(after.count(path), 1u);
+        EXPECT_EQ(reread->Totals(after.at(path)).SubFoldersTotSize,
+                  scan->Totals(node).SubFoldersTotSize);
+    }
+    TTreeRows rows(*reread);
+    rows.SetSort(colName, false);
+    const TRowRef top = rows.FindNodeByPath(src.string());
+    ASSERT_TRUE(top);
+    options.mftRecNo = options.allDates = options.driveCapacity = false; // numbers and dates
+    const std::string second = (dir / "second.csv").string();
+    ExportFileData(rows, second, options, std::span<const TRowRef>(&top, 1));
+    EXPECT_EQ(test::ReadFile(second), exportOf(*scan, options));
 }
 
 TEST(ExportFileName, Templates) {

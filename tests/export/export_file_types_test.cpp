@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/ntfs_files.h"
+#include "export/export_file_types.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
-#include "export/export_file_types.h"
 
 namespace duskmap {
 namespace {
@@ -98,6 +98,31 @@ TEST_F(FileTypesScan, ExportFormatAndOrder) {
     EXPECT_EQ(rows[0].Extension, ".jpg");
     SortExtRowsForExport(rows, 1);
     EXPECT_EQ(rows[1].Extension, ".txt");
+}
+
+TEST(FileTypes, LongCharactersAreNeverCut) {
+    // Fourteen CJK characters are 15 characters with the dot but 43 bytes, and seven characters
+    // beyond U+FFFF are 15 UTF-16 units: both are whole extensions, written whole.
+    std::string cjk = ".", emoji = ".";
+    for (int i = 0; i < 14; ++i)
+        cjk += "\xe6\x96\x87";
+    for (int i = 0; i < 7; ++i)
+        emoji += "\xf0\x9f\x98\x80";
+    test::TempDir dir;
+    test::WriteFile(dir / ("a" + cjk), "12345");
+    test::WriteFile(dir / ("b" + emoji), "123");
+    auto scan = test::ScanAndTotal(dir.str());
+    TFileTypeStats stats;
+    stats.UpdateFileTypeStats(*scan, nullptr);
+    const auto rows = MakeExtRows(stats, 8);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Extension, cjk);
+    EXPECT_EQ(rows[1].Extension, emoji);
+    TFileAssociationDetails fass([](const std::string&) { return std::string(); });
+    ExportFileTypes(rows, fass, (dir / "types.csv").string());
+    const std::string csv = test::ReadFile(dir / "types.csv");
+    EXPECT_NE(csv.find("\"" + cjk + "\""), std::string::npos);
+    EXPECT_NE(csv.find("\"" + emoji + "\""), std::string::npos);
 }
 
 } // namespace

@@ -12,8 +12,10 @@ struct ProcessResult {
 };
 
 // Runs program with args; env entries ("NAME=value") are added to (or replace in) the current
-// environment. Waits for the end and collects both outputs.
+// environment. Waits for the end and collects both outputs. A program still running after
+// timeoutSeconds is killed: exit code -1 and "timed out" in err, so that a hang fails the test
+// instead of stopping the suite.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {});
+                         const std::vector<std::string>& env = {}, int timeoutSeconds = 120);
 
 } // namespace duskmap::test

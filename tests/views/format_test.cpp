@@ -55,6 +55,22 @@ TEST(Format, AttributesAndDates) {
     const double summer = 45474.0 + 12 / 24.0; // 2024-07-01 12:00 UTC, summer time
     EXPECT_EQ(FormatExportDate(summer), "2024/07/01 14:00:00");
     EXPECT_EQ(FormatExportDate(0), "1899/12/30 00:00:00");
+    // Dates a filesystem may hold beyond what "yyyy" can write are clamped to readable ones.
+    const struct {
+        double date;
+        const char* text;
+    } beyond[] = {
+        {2958466.0 + 100, "9999/12/31 23:59:59"},  // the year 10000
+        {2958465.0 + 0.99, "9999/12/31 23:59:59"}, // 31 Dec 9999 23:45 UTC, 10000 in Berlin
+        {1e300, "9999/12/31 23:59:59"},
+        {-693593.0 - 800, "0001/01/01 00:00:00"}, // the year -2
+        {-1e300, "0001/01/01 00:00:00"},
+        {-693593.0 + 1, "0001/01/02 00:53:28"}, // Berlin's local mean time then
+    };
+    for (const auto& b : beyond) {
+        SCOPED_TRACE(b.text);
+        EXPECT_EQ(FormatExportDate(b.date), b.text);
+    }
     ::unsetenv("TZ");
     ::tzset();
 }

@@ -22,7 +22,12 @@ TEST(PathFilter, IncludeAndExclude) {
         {"", "*.tmp|*.bak", "/a/b.bak", false},
         {"", "*.tmp|*.bak", "/a/b.txt", true},
         {"*.txt|*.md", "secret", "/a/secret.txt", false},
-        {"*.txt|", "", "/a/b.md", false}, // an empty last piece adds no pattern
+        {"*.txt|", "", "/a/b.md", false},       // an empty last piece adds no pattern
+        {"", "*.tmp||*.bak", "/a/b.txt", true}, // empty pieces are no patterns: nothing dropped
+        {"", "|*.txt", "/a/b.md", true},
+        {"", "|*.txt", "/a/b.txt", false},
+        {"|*.txt", "", "/a/b.md", false}, // nor everything kept
+        {"||", "||", "/a/b.md", true},
         {"*.", "", "/a/Makefile.", true},
         {"a?c", "", "/x/abc", true},
         {"a?c", "", "/x/abbc", false},

@@ -115,6 +115,13 @@ TEST_F(TreeRows, CollectSelection) {
     ASSERT_EQ(list.size(), 1u); // one folder for consecutive files, deleted rows left out
     EXPECT_EQ(list[0].first, "/r/big");
     EXPECT_EQ(list[0].second, group);
+
+    // A folder and a file in it, or files of one folder apart in the selection: the folder once.
+    selected = {{big, false}, {z, false}, {bigFiles[1], false}, {group}, {bigFiles[2], false}};
+    list = rows.CollectSelection(selected, true, false, false);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].first, "/r/big");
+    EXPECT_EQ(list[1].first, "/r");
 }
 
 } // namespace

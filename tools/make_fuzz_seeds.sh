@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Makes the committed seeds of the fuzz targets (fuzz/seeds/TARGET) from the NTFS fixtures and
+# exports of small trees. Needs a built duskmap: tools/make_fuzz_seeds.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+duskmap="$build/duskmap"
+seeds=fuzz/seeds
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+gzip -dc tests/fixtures/ntfs/features.img.gz > "$work/features.img"
+"$duskmap" --dumpmftfile="$work/features.mft" "$work/features.img"
+python3 - "$work" "$seeds" <<'PY'
+import sys
+work, seeds = sys.argv[1], sys.argv[2]
+dump = open(f"{work}/features.mft", "rb").read()
+records, trailer = dump[:48 * 1024], dump[-105:]
+image = open(f"{work}/features.img", "rb").read()
+def put(target, name, data):
+    open(f"{seeds}/{target}/{name}", "wb").write(data)
+# The decoder: first byte 1 selects 1024-byte records.
+put("mft_decode_fuzz", "features-48-records", b"\x01" + records)
+put("mft_decode_fuzz", "root-record", b"\x01" + dump[5 * 1024:6 * 1024])
+# Sources: a dump cut to its first records with the trailer, one without the trailer, and the
+# volume image cut after the same records (boot sector, then the MFT at cluster 4).
+put("mft_source_fuzz", "dump-48-records.mft", records + trailer)
+put("mft_source_fuzz", "dump-no-trailer.mft", dump[:24 * 1024])
+put("mft_source_fuzz", "image-head.img", image[:16384 + 48 * 1024])
+put("mft_source_fuzz", "empty.mft", b"")  # no records at all
+PY
+
+# CSV files: an export with every option column of awkward Linux names, the image's export
+# (Windows paths), and the same with CR and LF line ends.
+tree="$work/tree"
+mkdir -p "$tree/sub" "$tree/folder.with.dots"
+for name in plain.txt Makefile a. a.. 'quote"in' 'comma,in' $'line\nbreak' $'crlf\r\nname' \
+    $'caf\xe9' ' spaced ' x.tar.gz; do
+    printf '%s' "$name" > "$tree/sub/$name"
+done
+touch -d '2024-01-31 17:45:02' "$tree/sub/plain.txt"
+all=(--exportmftrecno=1 --exportalldates=1 --exportallsizes=1 --exportsplitfilename=1
+    --exportdrivecapacity=1)
+"$duskmap" --export="$seeds/csv_source_fuzz/linux-all-options.csv" "${all[@]}" "$tree"
+"$duskmap" --export="$work/windows.csv" "${all[@]}" "$work/features.img"
+head -c 4000 "$work/windows.csv" > "$seeds/csv_source_fuzz/windows-all-options.csv"
+tr '\n' '\r' < "$seeds/csv_source_fuzz/windows-all-options.csv" | sed 's/\r\r/\r/g' \
+    > "$seeds/csv_source_fuzz/windows-cr.csv"
+tr -d '\r' < "$seeds/csv_source_fuzz/windows-all-options.csv" \
+    > "$seeds/csv_source_fuzz/windows-lf.csv"
+printf 'h\r\n"/r/",0,0,2024/01/31 17:45:02,16,0,0\r\n"/r/broken,1\r\n"/r/x"y,1\r\n' \
+    > "$seeds/csv_source_fuzz/broken-lines.csv"
+
+cat > "$seeds/mountinfo_fuzz/sample" <<'MI'
+22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw,errors=remount-ro
+23 22 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw
+40 22 8:17 / /mnt/win\040disk rw,relatime shared:30 - fuseblk /dev/sdb1 rw,user_id=0,allow_other
+41 22 7:0 / /media/image ro,relatime shared:31 - fuse /tmp/a\134b.img ro
+42 22 0:40 / /run/user/1000 rw,nosuid,nodev shared:40 master:2 - tmpfs tmpfs rw,size=1g
+MI
+cat > "$seeds/ini_file_fuzz/sample.ini" <<'INI'
+[frmDuskmapMain]
+actRunAsAdmin_Checked=FALSE
+language=de
+; a comment
+[Other]
+x = y
+INI
+printf -- '--export\0out.csv\0--treemapsize=640x480\0--filter=*.txt|*.md\0/home' \
+    > "$seeds/command_line_fuzz/value-after-switch"
+printf -- '--exprot=a.csv\0--treemapsize\0-5x3\0--\0--odd' > "$seeds/command_line_fuzz/mistakes"
+printf -- '-setlanguage\0de\0--sortby=2\0--exportfolders=0' > "$seeds/command_line_fuzz/setlanguage"
+ls -l "$seeds"/*
