@@ -1,20 +1,45 @@
 #include "engine/node_store.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace duskmap {
 
 TMFT_RECORD* TNodeStore::Append() {
     if (size_ == blocks_.size() * kBlockNodes) {
         blocks_.push_back(std::make_unique<TMFT_RECORD[]>(kBlockNodes));
+        const std::pair<const TMFT_RECORD*, size_t> entry{blocks_.back().get(), blocks_.size() - 1};
+        byAddress_.insert(std::upper_bound(byAddress_.begin(), byAddress_.end(), entry,
+                                           [](const auto& a, const auto& b) {
+                                               return std::less<const TMFT_RECORD*>()(a.first,
+                                                                                      b.first);
+                                           }),
+                          entry);
     }
     TMFT_RECORD* node = At(size_++);
     *node = TMFT_RECORD{};
     return node;
 }
 
+size_t TNodeStore::IndexOf(const TMFT_RECORD* node) const {
+    const auto after = std::upper_bound(byAddress_.begin(), byAddress_.end(), node,
+                                        [](const TMFT_RECORD* n, const auto& entry) {
+                                            return std::less<const TMFT_RECORD*>()(n, entry.first);
+                                        });
+    if (after == byAddress_.begin()) return SIZE_MAX;
+    const auto& [start, block] = *(after - 1);
+    const uintptr_t bytes = reinterpret_cast<uintptr_t>(node) - reinterpret_cast<uintptr_t>(start);
+    if (bytes % sizeof(TMFT_RECORD) != 0) return SIZE_MAX;
+    const size_t offset = bytes / sizeof(TMFT_RECORD);
+    const size_t index = block * kBlockNodes + offset;
+    return offset < kBlockNodes && index < size_ ? index : SIZE_MAX;
+}
+
 void TNodeStore::Clear() {
     blocks_.clear();
+    byAddress_.clear();
     size_ = 0;
 }
 

@@ -23,11 +23,15 @@ class TNodeStore {
         return &blocks_[index / kBlockNodes][index % kBlockNodes];
     }
     size_t Size() const { return size_; }
+    // Position of a node of this store, or SIZE_MAX for any other pointer.
+    size_t IndexOf(const TMFT_RECORD* node) const;
     void Clear();
     size_t BytesReserved() const { return blocks_.size() * kBlockNodes * sizeof(TMFT_RECORD); }
 
   private:
     std::vector<std::unique_ptr<TMFT_RECORD[]>> blocks_;
+    // Block start addresses in address order with their block numbers, for IndexOf.
+    std::vector<std::pair<const TMFT_RECORD*, size_t>> byAddress_;
     size_t size_ = 0;
 };
 

@@ -212,6 +212,8 @@ class TNTFS_FILES {
     // FFileList positions of all folders' children, folder by folder.
     const std::vector<uint32_t>& ChildPositions() const { return FChildren; }
     PMFT_RECORD NodeAt(uint32_t position) const { return FNodes.At(position); }
+    // FFileList position of a node of this scan; SIZE_MAX for a pointer from elsewhere.
+    size_t PositionOf(const TMFT_RECORD* node) const { return FNodes.IndexOf(node); }
 
     void CancelProcess() { FCancelled = true; }
     bool Cancelled() const { return FCancelled; }

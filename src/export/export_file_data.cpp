@@ -1,13 +1,16 @@
 #include "export/export_file_data.h"
 
+#include <algorithm>
 #include <sys/statvfs.h>
 #include <vector>
 
 #include "engine/ntfs_files.h"
+#include "engine/scan_compare.h"
+#include "export/export_date.h"
+#include "export/export_writer.h"
 #include "settings/translation.h"
 #include "views/format.h"
 #include "views/path_filter.h"
-#include "export/export_writer.h"
 
 namespace duskmap {
 
@@ -15,23 +18,55 @@ namespace {
 
 class TFileDataExport {
   public:
-    TFileDataExport(const TTreeRows& rows, const std::string& file,
+    TFileDataExport(const TNTFS_FILES& scan, const std::string& file,
                     const TFileDataExportOptions& options)
-        : rows_(rows), scan_(rows.Scan()), options_(options), out_(file),
-          separator_(scan_.PathSeparator()) {}
+        : scan_(scan), options_(options), out_(file), separator_(scan_.PathSeparator()) {}
 
-    void Run(std::span<const TRowRef> selection) {
+    void Run(const TTreeRows& rows, std::span<const TRowRef> selection) {
+        rows_ = &rows;
         WriteHeader();
         if (selection.empty()) {
-            if (const TRowRef top = rows_.TopRow()) ExportSubtree(top, rows_.RowPath(top));
+            if (const TRowRef top = rows.TopRow()) {
+                path_ = rows.RowPath(top);
+                ExportSubtree(top);
+            }
         } else {
-            for (const auto& [path, row] : rows_.CollectSelection(selection, false, true, false)) {
+            for (auto& [path, row] : rows.CollectSelection(selection, false, true, false)) {
+                path_ = std::move(path);
                 if (row.rec->IsFolder() && !row.group) {
-                    ExportSubtree(row, path);
+                    ExportSubtree(row);
                 } else {
-                    ExportNode(row, path);
+                    ExportNode(row);
                 }
             }
+        }
+        out_.Close();
+    }
+
+    // The changed nodes, largest absolute change first, then by path.
+    void RunChanges(const TScanComparison& comparison) {
+        struct TChanged {
+            uint64_t size;
+            std::string path;
+            const TMFT_RECORD* node;
+        };
+        std::vector<TChanged> changed;
+        for (size_t i = 0; i < scan_.FFileList.size(); ++i) {
+            const TMFT_RECORD* n = scan_.FFileList[i];
+            if (!n || comparison.State(n) == TChangeState::Unchanged) continue;
+            if (n->Deleted() && !comparison.IsPlaceholder(n)) continue;
+            const int64_t change = comparison.Change(n);
+            const uint64_t size =
+                change < 0 ? 0 - static_cast<uint64_t>(change) : static_cast<uint64_t>(change);
+            changed.push_back({size, scan_.GetFullPath(n), n});
+        }
+        std::sort(changed.begin(), changed.end(), [](const TChanged& a, const TChanged& b) {
+            return a.size != b.size ? a.size > b.size : a.path < b.path;
+        });
+        WriteHeader();
+        for (TChanged& c : changed) {
+            path_ = std::move(c.path);
+            WriteRow(*c.node);
         }
         out_.Close();
     }
@@ -51,87 +86,122 @@ class TFileDataExport {
             if (options_.allDates) header += ",LASTACCESSDATE,CREATEDDATE";
             if (options_.allSizes) header += ",FOLDERSIZE,FOLDERALLOCATED";
             if (options_.splitFilename) header += ",ROOT,FOLDERNAME,FILENAME,FILEEXT";
+            if (options_.comparison) header += ",BASELINESIZE,CHANGE";
             if (options_.driveCapacity) header += ",DRIVECAPACITY";
         }
         header += "\r\n";
         out_.Write(header);
     }
 
-    // The row, then everything below it in display order.
-    void ExportSubtree(TRowRef row, const std::string& path) {
-        ExportNode(row, path);
+    // The row whose path is in path_, then everything below it in display order.
+    void ExportSubtree(TRowRef row) {
+        ExportNode(row);
         if (!row.rec->IsFolder() || row.group) return;
         std::vector<TRowRef> children;
-        rows_.ChildRows(row, children);
-        const std::string prefix = path.ends_with(separator_) ? path : path + separator_;
+        rows_->ChildRows(row, children);
+        const size_t length = path_.size();
+        const bool addSeparator = !path_.ends_with(separator_);
         for (const TRowRef child : children) {
-            ExportSubtree(child, child.group ? path : prefix + std::string(child.rec->Name()));
+            if (!child.group) {
+                if (addSeparator) path_ += separator_;
+                path_ += child.rec->Name();
+            }
+            ExportSubtree(child);
+            path_.resize(length);
         }
     }
 
-    void ExportNode(TRowRef row, const std::string& path) {
-        if (row.group) {
-            std::vector<TRowRef> files;
-            rows_.ChildRows(row, files);
-            const std::string prefix = path.ends_with(separator_) ? path : path + separator_;
-            for (const TRowRef file : files)
-                ExportNode(file, prefix + std::string(file.rec->Name()));
+    void ExportNode(TRowRef row) {
+        if (!row.group) {
+            WriteRow(*row.rec);
             return;
         }
-        const TMFT_RECORD& r = *row.rec;
-        const std::string_view suffix = PathSuffix(r, path, separator_);
-        if (options_.headless && options_.filter && !options_.filter->Empty() &&
-            !options_.filter->Passes(path + std::string(suffix))) {
-            return;
+        std::vector<TRowRef> files;
+        rows_->ChildRows(row, files);
+        const size_t length = path_.size();
+        const bool addSeparator = !path_.ends_with(separator_);
+        for (const TRowRef file : files) {
+            if (addSeparator) path_ += separator_;
+            path_ += file.rec->Name();
+            ExportNode(file);
+            path_.resize(length);
+        }
+    }
+
+    void WriteRow(const TMFT_RECORD& r) {
+        const std::string_view suffix = PathSuffix(r, path_, separator_);
+        if (options_.headless && options_.filter && !options_.filter->Empty()) {
+            filterText_.assign(path_).append(suffix);
+            if (!options_.filter->Passes(filterText_)) return;
         }
         if (options_.headless && !(r.IsFolder() ? options_.exportFolders : options_.exportFiles))
             return;
 
         const TFolderTotals totals = scan_.Totals(&r);
-        line_.clear();
-        line_ += '"';
-        for (const char c : path) {
-            line_ += c;
-            if (c == '"') line_ += '"';
+        std::string& line = out_.Buffer();
+        line += '"';
+        for (std::string_view rest = path_;;) {
+            const size_t quote = rest.find('"');
+            if (quote == std::string_view::npos) {
+                line += rest;
+                break;
+            }
+            line.append(rest.data(), quote + 1);
+            line += '"';
+            rest.remove_prefix(quote + 1);
         }
-        line_ += suffix;
-        line_ += "\",";
-        line_ += std::to_string(totals.SubFoldersTotSize);
-        line_ += ',';
-        if (r.DoNotCountFlag()) line_ += '0';
-        line_ += std::to_string(totals.SubFoldersTotSizeAlloc);
-        line_ += ',';
-        line_ += FormatExportDate(r.ModifiedDate);
-        line_ += ',';
-        line_ += std::to_string(r.DOSAttrib);
-        line_ += ',';
-        line_ += std::to_string(r.IsFolder() ? totals.SubFoldersNumFiles : 0);
-        line_ += ',';
-        line_ += std::to_string(r.IsFolder() ? totals.SubFoldersNumDirs : 0);
-        if (options_.headless) AppendOptionFields(r, totals, path, suffix.empty());
-        line_ += "\r\n";
-        out_.Write(line_);
+        line += suffix;
+        line += "\",";
+        AppendNumber(line, totals.SubFoldersTotSize);
+        line += ',';
+        if (r.DoNotCountFlag()) line += '0';
+        AppendNumber(line, totals.SubFoldersTotSizeAlloc);
+        line += ',';
+        dates_.Append(line, r.ModifiedDate);
+        line += ',';
+        AppendNumber(line, uint64_t{r.DOSAttrib});
+        line += ',';
+        AppendNumber(line, static_cast<int64_t>(r.IsFolder() ? totals.SubFoldersNumFiles : 0));
+        line += ',';
+        AppendNumber(line, static_cast<int64_t>(r.IsFolder() ? totals.SubFoldersNumDirs : 0));
+        if (options_.headless) AppendOptionFields(line, r, totals, suffix.empty());
+        line += "\r\n";
+        out_.Written();
     }
 
-    void AppendOptionFields(const TMFT_RECORD& r, const TFolderTotals& totals,
-                            const std::string& path, bool noSuffix) {
+    void AppendOptionFields(std::string& line, const TMFT_RECORD& r, const TFolderTotals& totals,
+                            bool noSuffix) {
         if (options_.mftRecNo) {
-            line_ += ',' + std::to_string(r.RecNo()) + ',' +
-                     std::to_string(r.ParentMFTRec ? r.ParentMFTRec->RecNo() : 0);
+            line += ',';
+            AppendNumber(line, r.RecNo());
+            line += ',';
+            AppendNumber(line, r.ParentMFTRec ? r.ParentMFTRec->RecNo() : uint64_t{0});
         }
         if (options_.allDates) {
-            line_ +=
-                ',' + FormatExportDate(r.LastAccessDate) + ',' + FormatExportDate(r.CreatedDate);
+            line += ',';
+            dates_.Append(line, r.LastAccessDate);
+            line += ',';
+            dates_.Append(line, r.CreatedDate);
         }
         if (options_.allSizes) {
-            line_ += ',' + std::to_string(totals.ThisFolderTotSize) + ',' +
-                     std::to_string(totals.ThisFolderTotSizeAlloc);
+            line += ',';
+            AppendNumber(line, totals.ThisFolderTotSize);
+            line += ',';
+            AppendNumber(line, totals.ThisFolderTotSizeAlloc);
         }
-        if (options_.splitFilename) AppendSplitName(path, noSuffix);
+        if (options_.splitFilename) AppendSplitName(line, noSuffix);
+        if (options_.comparison) {
+            line += ',';
+            AppendNumber(line, options_.comparison->BaselineSize(&r));
+            line += ',';
+            AppendNumber(line, options_.comparison->Change(&r));
+        }
         if (options_.driveCapacity && !r.ParentMFTRec) {
-            const bool drive = path.size() > 1 && path[1] == ':';
-            if (drive || path.starts_with('/'))
-                line_ += ',' + std::to_string(DriveCapacity(path, drive));
+            const bool drive = path_.size() > 1 && path_[1] == ':';
+            if (drive || path_.starts_with('/')) {
+                line += ',';
+                AppendNumber(line, DriveCapacity(path_, drive));
+            }
         }
     }
 
@@ -142,8 +212,8 @@ class TFileDataExport {
         return static_cast<int64_t>(vfs.f_blocks) * static_cast<int64_t>(vfs.f_frsize);
     }
 
-    void AppendSplitName(const std::string& path, bool noSuffix) {
-        std::string_view p = path;
+    void AppendSplitName(std::string& line, bool noSuffix) {
+        std::string_view p = path_;
         std::string_view root, rest;
         if (p.size() > 1 && p[1] == ':') {
             root = p.substr(0, 2);
@@ -169,24 +239,33 @@ class TFileDataExport {
             }
         }
         for (const std::string_view field : {root, folder, name, extension}) {
-            line_ += ',';
-            AppendQuoted(line_, field);
+            line += ',';
+            AppendQuoted(line, field);
         }
     }
 
-    const TTreeRows& rows_;
+    const TTreeRows* rows_ = nullptr;
     const TNTFS_FILES& scan_;
     const TFileDataExportOptions& options_;
     TExportWriter out_;
     const char separator_;
-    std::string line_;
+    std::string path_; // of the row being written, without its suffix
+    std::string filterText_;
+    TExportDateText dates_;
 };
 
 } // namespace
 
 void ExportFileData(const TTreeRows& rows, const std::string& file,
                     const TFileDataExportOptions& options, std::span<const TRowRef> selection) {
-    TFileDataExport(rows, file, options).Run(selection);
+    TFileDataExport(rows.Scan(), file, options).Run(rows, selection);
+}
+
+void ExportChanges(const TNTFS_FILES& scan, const TScanComparison& comparison,
+                   const std::string& file, const TFileDataExportOptions& options) {
+    TFileDataExportOptions withColumns = options;
+    withColumns.comparison = &comparison;
+    TFileDataExport(scan, file, withColumns).RunChanges(comparison);
 }
 
 } // namespace duskmap

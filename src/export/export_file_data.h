@@ -10,6 +10,7 @@
 namespace duskmap {
 
 class TPathFilter;
+class TScanComparison;
 
 struct TFileDataExportOptions {
     bool headless = false; // the option columns, the filter and the row kinds apply only here
@@ -21,6 +22,8 @@ struct TFileDataExportOptions {
     bool allSizes = false;
     bool splitFilename = false;
     bool driveCapacity = false;
+    // Adds the columns BASELINESIZE and CHANGE (before DRIVECAPACITY); headless only.
+    const TScanComparison* comparison = nullptr;
 };
 
 // Writes the file-data CSV: a header, then one row per folder and file in the tree's display
@@ -29,5 +32,11 @@ struct TFileDataExportOptions {
 // file cannot be written.
 void ExportFileData(const TTreeRows& rows, const std::string& file,
                     const TFileDataExportOptions& options, std::span<const TRowRef> selection = {});
+
+// The rows of the comparison's changed nodes (grown, shrunk, new, removed), largest absolute
+// change first (then by path), in the file-data format with the comparison's columns; the
+// options' filter and row kinds apply.
+void ExportChanges(const TNTFS_FILES& scan, const TScanComparison& comparison,
+                   const std::string& file, const TFileDataExportOptions& options);
 
 } // namespace duskmap

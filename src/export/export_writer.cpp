@@ -1,21 +1,45 @@
 #include "export/export_writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace duskmap {
 
 TExportWriter::TExportWriter(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (!exists || S_ISREG(st.st_mode)) {
+        // A name beside the target, so that the rename stays on its filesystem.
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            temporary_ =
+                path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+            fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd_ < 0 && errno != EEXIST) break;
+        }
+        if (fd_ >= 0 && exists) {
+            // The replaced file's owner and mode stay (the owner only where we may set it).
+            if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+            }
+            (void)::fchmod(fd_, st.st_mode & 07777);
+        }
+        // A folder we may not create files in: write the file itself, as before.
+        if (fd_ < 0) temporary_.clear();
+    }
+    if (fd_ < 0) fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + path);
-    buffer_.reserve(kFlushBytes + 4096);
+    buffer_.reserve(kFlushBytes + 65536);
 }
 
 TExportWriter::~TExportWriter() {
     if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 void TExportWriter::Flush() {
@@ -37,6 +61,10 @@ void TExportWriter::Close() {
     fd_ = -1;
     if (::close(fd) != 0)
         throw std::system_error(errno, std::generic_category(), "Cannot write " + path_);
+    if (temporary_.empty()) return;
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot write " + path_);
+    temporary_.clear();
 }
 
 std::string ExpandExportFileName(std::string_view pattern, std::string_view date,

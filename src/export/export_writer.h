@@ -5,8 +5,11 @@
 
 namespace duskmap {
 
-// A text file written through a large buffer; the file is replaced. Throws std::system_error
-// when the file cannot be created or written, so that a full disk is never reported as success.
+// A text file written through a large buffer; the file is replaced. A regular file (or a name
+// that does not exist yet) is written under a temporary name beside it and renamed over it by
+// Close, so that a failed write never leaves a cut-short file under the name; other targets
+// (/dev/stdout, a pipe, a link) are written directly. Throws std::system_error when the file
+// cannot be created or written, so that a full disk is never reported as success.
 class TExportWriter {
   public:
     explicit TExportWriter(const std::string& path);
@@ -16,15 +19,21 @@ class TExportWriter {
 
     void Write(std::string_view text) {
         buffer_ += text;
+        Written();
+    }
+    // Text may be appended here directly; call Written afterwards.
+    std::string& Buffer() { return buffer_; }
+    void Written() {
         if (buffer_.size() >= kFlushBytes) Flush();
     }
     void Flush();
-    // Flushes and closes; throws on failure.
+    // Flushes, closes and puts the file in place; throws on failure.
     void Close();
 
   private:
     static constexpr size_t kFlushBytes = 1 << 20;
     std::string path_;
+    std::string temporary_; // empty when writing directly
     std::string buffer_;
     int fd_ = -1;
 };

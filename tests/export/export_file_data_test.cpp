@@ -1,10 +1,17 @@
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/ntfs_files.h"
 #include "export/export_file_data.h"
 #include "export/export_writer.h"
+#include "golden_tree.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
@@ -213,6 +220,94 @@ TEST_F(ExportFileDataTest, RoundTripWithEveryOptionColumn) {
     const std::string second = (dir / "second.csv").string();
     ExportFileData(rows, second, options, std::span<const TRowRef>(&top, 1));
     EXPECT_EQ(test::ReadFile(second), exportOf(*scan, options));
+}
+
+// FNV-1a, 64 bits.
+uint64_t hashOf(std::string_view bytes) {
+    uint64_t h = 1469598103934665603ULL;
+    for (const unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+// The hashes are those of the files the previous writer (iostream-free but formatting every
+// date through the time-zone database) wrote for the same tree: the output stays byte for byte.
+TEST_F(ExportFileDataTest, SameBytesAsThePreviousWriterInTwoTimeZones) {
+    auto scan = TNTFS_FILES::CreateSlow("/duskmap-golden-root");
+    test::BuildGoldenTree(*scan);
+    const char* savedZone = std::getenv("TZ");
+    const std::string saved = savedZone ? savedZone : "";
+    struct TCase {
+        const char* zone;
+        int sortColumn;
+        uint64_t hash;
+    };
+    for (const TCase& c : {TCase{"Europe/Berlin", colName, 0x4c3a19563c5bdd07ULL},
+                           TCase{"Europe/Berlin", colSize, 0xbd27d233f3bec8a5ULL},
+                           TCase{"Australia/Lord_Howe", colName, 0x4ca1e525e7d3c607ULL},
+                           TCase{"Australia/Lord_Howe", colSize, 0x751b41bc3a84c143ULL}}) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.sortColumn));
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        TFileDataExportOptions options;
+        options.headless = true;
+        options.mftRecNo = options.allDates = options.allSizes = options.splitFilename =
+            options.driveCapacity = true;
+        const std::string out = exportOf(*scan, options, c.sortColumn, c.sortColumn != colName);
+        EXPECT_EQ(out.size(), 1660872u);
+        EXPECT_EQ(hashOf(out), c.hash);
+    }
+    if (savedZone) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+// A full disk leaves the file that was there; a device is written directly, as is a link.
+TEST_F(ExportFileDataTest, FailedWritesLeaveTheOldFileAndDevicesAreWrittenDirectly) {
+    auto scan = TNTFS_FILES::CreateSlow("/duskmap-golden-root");
+    test::BuildGoldenTree(*scan);
+    TTreeRows rows(*scan);
+    TFileDataExportOptions options;
+    EXPECT_NO_THROW(ExportFileData(rows, "/dev/null", options));
+    EXPECT_THROW(ExportFileData(rows, "/dev/full", options), std::system_error);
+
+    // A replaced file keeps its mode, and no temporary file stays beside it.
+    const auto kept = dir / "kept.csv";
+    test::WriteFile(kept, "old");
+    ::chmod(kept.c_str(), 0604);
+    const auto link = dir / "link.csv";
+    std::filesystem::create_symlink(kept, link);
+    ExportFileData(rows, link.string(), options);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(test::ReadFile(kept).substr(0, 3), "\xEF\xBB\xBF");
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    ExportFileData(rows, kept.string(), options);
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem needs root";
+    const auto small = dir / "small";
+    std::filesystem::create_directories(small);
+    if (::mount("duskmaptest", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount tmpfs";
+    test::WriteFile(small / "out.csv", "previous export");
+    EXPECT_THROW(ExportFileData(rows, (small / "out.csv").string(), options), std::system_error);
+    EXPECT_EQ(test::ReadFile(small / "out.csv"), "previous export");
+    EXPECT_THROW(ExportFileData(rows, (small / "new.csv").string(), options), std::system_error);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(small),
+                            std::filesystem::directory_iterator()),
+              1);
+    ::umount(small.c_str());
 }
 
 TEST(ExportFileName, Templates) {

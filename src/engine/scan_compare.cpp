@@ -1,0 +1,207 @@
+#include "engine/scan_compare.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/ntfs_files.h"
+#include "engine/upcase.h"
+
+namespace duskmap {
+
+namespace {
+
+const TMFT_RECORD* rootOf(const TNTFS_FILES& scan) {
+    const int64_t position = scan.SearchFileRec(5);
+    const TMFT_RECORD* root =
+        position >= 0 ? scan.FFileList[static_cast<size_t>(position)] : nullptr;
+    return root && root->IsFolder() ? root : nullptr;
+}
+
+bool sameName(std::string_view a, std::string_view b, char separator) {
+    if (separator == '/') return a == b;
+    return CompareUpcase(a.data(), a.size(), b.data(), b.size()) == 0;
+}
+
+// Sibling order for the merge: bytes, or upper-cased UTF-16 code units as NTFS orders names.
+struct TNameLess {
+    char separator;
+    bool operator()(const TMFT_RECORD* a, const TMFT_RECORD* b) const { return compare(a, b) < 0; }
+    int compare(const TMFT_RECORD* a, const TMFT_RECORD* b) const {
+        if (separator == '/') return a->Name().compare(b->Name());
+        return CompareUpcase(a->Filename(), a->FilenameLen(), b->Filename(), b->FilenameLen());
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TScanComparison> TScanComparison::Load(TNTFS_FILES& scan, bool scanWasCsv,
+                                                       const std::string& baselineFile) {
+    const bool csv = IsCsvPath(baselineFile);
+    if (!csv && !IsMftPath(baselineFile)) {
+        throw std::runtime_error("A baseline must be a file-data CSV (.csv) or an MFT dump "
+                                 "(.mft): " +
+                                 baselineFile);
+    }
+    const TMFT_RECORD* root = rootOf(scan);
+    if (!root) throw std::runtime_error("The scan has no root folder to compare");
+    if (!csv && scan.PathSeparator() != '\\') {
+        throw std::runtime_error("The baseline " + baselineFile +
+                                 " is an MFT dump; it can only be compared with a scan of an "
+                                 "NTFS volume or of an MFT dump");
+    }
+    std::unique_ptr<TNTFS_FILES> baseline;
+    try {
+        baseline = csv ? TNTFS_FILES::CreateSlow(baselineFile)
+                       : TNTFS_FILES::Create(baselineFile, std::string(root->Name()));
+        baseline->ProcessMFTRecords(true);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Cannot read the baseline " + baselineFile + ": " + e.what());
+    }
+    if (baseline->WasError) {
+        throw std::runtime_error("Cannot read the baseline " + baselineFile + ": " +
+                                 baseline->ErrorMEssage);
+    }
+    baseline->CalculateDirSizes(true, csv);
+    auto comparison = std::make_unique<TScanComparison>(scan, scanWasCsv, *baseline);
+    comparison->skippedLines_ = baseline->FCsvSkippedRows;
+    comparison->firstSkippedLine_ = baseline->FCsvFirstSkippedLine;
+    return comparison;
+}
+
+TScanComparison::TScanComparison(TNTFS_FILES& scan, bool scanWasCsv, const TNTFS_FILES& baseline)
+    : scan_(scan) {
+    const TMFT_RECORD* root = rootOf(scan);
+    const TMFT_RECORD* baseRoot = rootOf(baseline);
+    if (!root || !baseRoot) throw std::runtime_error("The baseline has no root folder");
+    const std::string path = scan.GetFullPath(root);
+    const std::string basePath = baseline.GetFullPath(baseRoot);
+    if (scan.PathSeparator() != baseline.PathSeparator() ||
+        !sameName(path, basePath, scan.PathSeparator())) {
+        throw std::runtime_error("The baseline is a scan of " + basePath + ", not of " + path +
+                                 ": compare scans of the same source");
+    }
+    const size_t count = scan.FFileList.size();
+    baseSize_.assign(count, kNew);
+    baseAlloc_.assign(count, 0);
+    firstPlaceholder_ = count;
+    match(scan, baseline, const_cast<PMFT_RECORD>(root), baseRoot);
+    if (baseSize_.size() == count) return;
+    // The placeholders become children of their folders, then stop counting.
+    scan.CalculateDirSizes(true, scanWasCsv);
+    for (size_t i = firstPlaceholder_; i < baseSize_.size(); ++i) {
+        if (PMFT_RECORD n = scan.FFileList[i]) n->SetDeleted(true);
+    }
+    if (!(scanWasCsv && !scan.CSVHasFilesFlag)) scan.RecalculateTotals();
+}
+
+void TScanComparison::match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, PMFT_RECORD root,
+                            const TMFT_RECORD* baseRoot) {
+    uint64_t nextRecNo = 0;
+    for (size_t i = 0; i < scan.FFileList.size(); ++i) {
+        if (const TMFT_RECORD* n = scan.FFileList[i]) nextRecNo = std::max(nextRecNo, n->RecNo());
+    }
+    ++nextRecNo;
+    const TNameLess less{scan.PathSeparator()};
+    std::vector<std::pair<PMFT_RECORD, const TMFT_RECORD*>> pending{{root, baseRoot}};
+    std::vector<PMFT_RECORD> now;
+    std::vector<const TMFT_RECORD*> before;
+    while (!pending.empty()) {
+        const auto [node, base] = pending.back();
+        pending.pop_back();
+        const size_t at = position(node);
+        const TFolderTotals totals = baseline.Totals(base);
+        baseSize_[at] = totals.SubFoldersTotSize;
+        baseAlloc_[at] = totals.SubFoldersTotSizeAlloc;
+        ++matched_;
+        if (!node->IsFolder()) continue;
+        const TChildList children = scan.Children(node);
+        now.assign(children.begin(), children.end());
+        const TChildList baseChildren = baseline.Children(base);
+        before.assign(baseChildren.begin(), baseChildren.end());
+        std::sort(now.begin(), now.end(), less);
+        std::sort(before.begin(), before.end(), less);
+        size_t i = 0, j = 0;
+        while (i < now.size() || j < before.size()) {
+            const int order = i == now.size()      ? 1
+                              : j == before.size() ? -1
+                                                   : less.compare(now[i], before[j]);
+            if (order < 0) {
+                ++i; // new: stays kNew, and so does everything below it
+            } else if (order > 0) {
+                addRemoved(scan, baseline, before[j++], node, nextRecNo);
+            } else {
+                if (now[i]->IsFolder() == before[j]->IsFolder()) {
+                    pending.emplace_back(now[i], before[j]);
+                } else {
+                    addRemoved(scan, baseline, before[j], node,
+                               nextRecNo); // a file became a folder
+                }
+                ++i;
+                ++j;
+            }
+        }
+    }
+}
+
+void TScanComparison::addRemoved(TNTFS_FILES& scan, const TNTFS_FILES& baseline,
+                                 const TMFT_RECORD* gone, PMFT_RECORD parent, uint64_t& nextRecNo) {
+    std::vector<std::pair<const TMFT_RECORD*, PMFT_RECORD>> pending{{gone, parent}};
+    while (!pending.empty()) {
+        const auto [base, under] = pending.back();
+        pending.pop_back();
+        PMFT_RECORD n = scan.NewNode();
+        n->SetRecNo(nextRecNo++);
+        n->SetParentRec(under->RecNo());
+        n->ParentMFTRec = under;
+        n->SetFileRecFlags(base->FileRecFlags());
+        n->DOSAttrib = base->DOSAttrib;
+        n->ModifiedDate = base->ModifiedDate;
+        n->LastAccessDate = base->LastAccessDate;
+        n->CreatedDate = base->CreatedDate;
+        scan.SetName(n, base->Name());
+        scan.AddFileRec(n);
+        if (n->IsFolder()) scan.AddDirRec(n);
+        const TFolderTotals totals = baseline.Totals(base);
+        baseSize_.push_back(totals.SubFoldersTotSize);
+        baseAlloc_.push_back(totals.SubFoldersTotSizeAlloc);
+        for (const TMFT_RECORD* child : baseline.Children(base))
+            pending.emplace_back(child, n);
+    }
+}
+
+size_t TScanComparison::position(const TMFT_RECORD* node) const {
+    const size_t at = scan_.PositionOf(node);
+    return at < baseSize_.size() ? at : SIZE_MAX;
+}
+
+bool TScanComparison::IsPlaceholder(const TMFT_RECORD* node) const {
+    const size_t at = position(node);
+    return at != SIZE_MAX && at >= firstPlaceholder_;
+}
+
+TChangeState TScanComparison::State(const TMFT_RECORD* node) const {
+    const size_t at = position(node);
+    if (at == SIZE_MAX || baseSize_[at] == kNew) return TChangeState::New;
+    if (at >= firstPlaceholder_) return TChangeState::Removed;
+    const uint64_t now = scan_.Totals(node).SubFoldersTotSize;
+    return now > baseSize_[at]   ? TChangeState::Grown
+           : now < baseSize_[at] ? TChangeState::Shrunk
+                                 : TChangeState::Unchanged;
+}
+
+uint64_t TScanComparison::BaselineSize(const TMFT_RECORD* node) const {
+    const size_t at = position(node);
+    return at == SIZE_MAX || baseSize_[at] == kNew ? 0 : baseSize_[at];
+}
+
+uint64_t TScanComparison::BaselineAllocated(const TMFT_RECORD* node) const {
+    const size_t at = position(node);
+    return at == SIZE_MAX ? 0 : baseAlloc_[at];
+}
+
+int64_t TScanComparison::Change(const TMFT_RECORD* node) const {
+    const uint64_t now = IsPlaceholder(node) ? 0 : scan_.Totals(node).SubFoldersTotSize;
+    return static_cast<int64_t>(now - BaselineSize(node));
+}
+
+} // namespace duskmap
