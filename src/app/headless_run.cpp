@@ -16,6 +16,7 @@
 #include "app/debug_log.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
+#include "engine/scan_compare.h"
 #include "engine/upcase.h"
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
@@ -178,6 +179,27 @@ void dumpMft(const TSourcePlan& plan, const std::string& nameTemplate) {
         throw THeadlessError("Cannot write " + file + ": " + std::strerror(errno));
 }
 
+// The scan compared with an earlier one; lines of the baseline that could not be read are
+// reported as a warning, as for a CSV source.
+std::unique_ptr<TScanComparison> compareWith(TNTFS_FILES& scan, const TSourcePlan& plan,
+                                             const std::string& baseline) {
+    std::unique_ptr<TScanComparison> comparison;
+    try {
+        comparison = TScanComparison::Load(scan, plan.kind == TSourcePlan::Csv, baseline);
+    } catch (const std::exception& e) {
+        throw THeadlessError(e.what());
+    }
+    if (comparison->SkippedLines() > 0) {
+        std::fprintf(stderr,
+                     "duskmap: warning: %lld %s of the baseline %s could not be read and were "
+                     "skipped (the first is line %zu); what they held counts as new\n",
+                     static_cast<long long>(comparison->SkippedLines()),
+                     comparison->SkippedLines() == 1 ? "line" : "lines", baseline.c_str(),
+                     comparison->FirstSkippedLine());
+    }
+    return comparison;
+}
+
 void sortForExport(TTreeRows& rows, int32_t sortBy) {
     if (sortBy == 1) {
         rows.SetSort(colSize, true);
@@ -228,7 +250,8 @@ void writeTreemap(const TProgramOptions& options, const TNTFS_FILES& scan,
 
 // Writes the requested CSV files. The scan is released once its rows are written and its
 // file types counted, before the type descriptions load the MIME database.
-void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> owned) {
+void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> owned,
+                const TScanComparison* comparison) {
     const TNTFS_FILES& scan = *owned;
     TTreeRows rows(scan);
     sortForExport(rows, options.ExportSortBy);
@@ -249,7 +272,23 @@ void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> own
         exportOptions.allSizes = options.ExportAllSizes;
         exportOptions.splitFilename = options.ExportSplitFilename;
         exportOptions.driveCapacity = options.ExportDriveCapacity;
+        exportOptions.comparison = comparison;
         ExportFileData(rows, file, exportOptions);
+    }
+    if (comparison && !options.ExportChangesFileName.empty()) {
+        const std::string file = ExpandExportFileName(options.ExportChangesFileName, date, time);
+        CreateFolderOf(file);
+        TFileDataExportOptions exportOptions;
+        exportOptions.headless = true;
+        exportOptions.filter = &filter;
+        exportOptions.exportFolders = options.ExportFolders;
+        exportOptions.exportFiles = options.ExportFiles;
+        exportOptions.mftRecNo = options.ExportMFTRecNo;
+        exportOptions.allDates = options.ExportAllDates;
+        exportOptions.allSizes = options.ExportAllSizes;
+        exportOptions.splitFilename = options.ExportSplitFilename;
+        exportOptions.driveCapacity = options.ExportDriveCapacity;
+        ExportChanges(scan, *comparison, file, exportOptions);
     }
     if (options.FileTypesExportFileName.empty() && options.ExportTreemapFileName.empty()) return;
     TFileTypeStats stats;
@@ -283,7 +322,11 @@ int RunHeadless(const TProgramOptions& options) {
             dumpMft(plan, options.DumpMFTFileName);
             return 0;
         }
-        runExports(options, scanSource(plan));
+        auto scan = scanSource(plan);
+        std::unique_ptr<TScanComparison> comparison;
+        if (!options.CompareFileName.empty())
+            comparison = compareWith(*scan, plan, options.CompareFileName);
+        runExports(options, std::move(scan), comparison.get());
         return 0;
     } catch (const std::exception& e) {
         DebugLogNoThrow(std::string("Headless run failed: ") + e.what());

@@ -33,6 +33,8 @@ void ReadExportSwitches(const TCommandLine& commandLine, TProgramOptions& option
     options.ExportDriveCapacity = flag("exportdrivecapacity");
     options.DumpMFTFileName = commandLine.GetParamValue("dumpmftfile", "");
     options.ExportTreemapFileName = commandLine.GetParamValue("exporttreemap", "");
+    options.CompareFileName = commandLine.GetParamValue("compare", "");
+    options.ExportChangesFileName = commandLine.GetParamValue("exportchanges", "");
     // A refused size is reported by CommandLineProblem before any run; the default stays here.
     ParseImageSize(commandLine.GetParamValue("treemapsize", "1920x1080"), options.TreemapWidth,
                    options.TreemapHeight);
@@ -70,6 +72,12 @@ constexpr TSwitchInfo kSwitches[] = {
     {"export", true, "FILE", "write the file-data CSV after the scan (runs headless)"},
     {"exportfiletypes", true, "FILE", "write the file-types CSV after the scan (runs headless)"},
     {"exporttreemap", true, "FILE.png", "write the treemap as a PNG image (runs headless)"},
+    {"compare", true, "OLD.csv",
+     "compare the scan with an earlier file-data CSV (or MFT dump) of the same source: "
+     "--export adds the columns BASELINESIZE and CHANGE and rows for removed items"},
+    {"exportchanges", true, "FILE",
+     "with --compare: write only the rows that changed (grown, shrunk, new, removed), largest "
+     "change first (runs headless)"},
     {"dumpmftfile", true, "FILE",
      "dump the NTFS volume's MFT to FILE (.mft added) instead of scanning"},
     {"filter", true, "P1|P2", "export and count only paths that match a pattern"},
@@ -177,8 +185,15 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
     // A headless run takes one source: a second plain argument is most often a switch's value
     // written with a blank, and guessing would scan or write what the user did not name.
     bool headless = false;
-    for (const char* name : {"export", "exportfiletypes", "exporttreemap", "dumpmftfile"})
+    for (const char* name :
+         {"export", "exportfiletypes", "exporttreemap", "dumpmftfile", "exportchanges"})
         headless = headless || !commandLine.GetParamValue(name, "").empty();
+    const bool compare = !commandLine.GetParamValue("compare", "").empty();
+    if (!commandLine.GetParamValue("exportchanges", "").empty() && !compare)
+        return "--exportchanges needs --compare=OLD.csv, the earlier scan to compare with";
+    if (compare && commandLine.GetParamValue("export", "").empty() &&
+        commandLine.GetParamValue("exportchanges", "").empty())
+        return "--compare needs --export=FILE or --exportchanges=FILE to write the comparison to";
     const bool setLanguage = EqualsIgnoreAsciiCase(commandLine.GetPlainParam(1), "-setlanguage");
     if (headless && commandLine.PlainCount() > (setLanguage ? 2u : 1u)) {
         const std::string extra = commandLine.GetPlainParam(setLanguage ? 3 : 2);

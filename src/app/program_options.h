@@ -27,6 +27,9 @@ struct TProgramOptions {
     bool ExportSplitFilename = false;
     bool ExportDriveCapacity = false;
     std::string DumpMFTFileName;
+    // Comparison with an earlier scan: its CSV or MFT dump, and the file of changed rows.
+    std::string CompareFileName;
+    std::string ExportChangesFileName;
     // Treemap image of a headless run.
     std::string ExportTreemapFileName;
     int32_t TreemapWidth = 1920;

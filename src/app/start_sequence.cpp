@@ -155,7 +155,8 @@ int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
     if (firstArgumentIs("-setlanguage") && !GetPlainParam(2).empty()) return 0;
 
     if (!options.ExportFileName.empty() || !options.FileTypesExportFileName.empty() ||
-        !options.DumpMFTFileName.empty() || !options.ExportTreemapFileName.empty()) {
+        !options.DumpMFTFileName.empty() || !options.ExportTreemapFileName.empty() ||
+        !options.ExportChangesFileName.empty()) {
         options.CommandLineMode = true;
         runAsAdminAtStart = !options.DumpMFTFileName.empty();
     }

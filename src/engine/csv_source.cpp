@@ -156,6 +156,7 @@ class TCsvImport {
         values.AllocSize = static_cast<uint64_t>(toInt64(allocated));
         bool dateOk = true;
         values.ModifiedDate = ParseCSVDate(nextField(), dateOk);
+        if (!dateOk && scan_.FCsvSkipBadDates) return -1;
         if (!dateOk) {
             dateError_ = true;
             scan_.CancelProcess();

@@ -240,6 +240,9 @@ class TNTFS_FILES {
     // excepted), and the number of the first of them; reported, never silently lost.
     int64_t FCsvSkippedRows = 0;
     size_t FCsvFirstSkippedLine = 0;
+    // A row whose date cannot be read is skipped and counted instead of failing the import (a
+    // baseline that was cut short still compares what it holds).
+    bool FCsvSkipBadDates = false;
     bool FShowMaxModifiedDate = false;
 
     // MFT sources.

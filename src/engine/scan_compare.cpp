@@ -32,6 +32,51 @@ struct TNameLess {
     }
 };
 
+// Whether path is inner or below it.
+bool within(std::string_view inner, std::string_view path, char separator) {
+    if (path.size() < inner.size() || !sameName(inner, path.substr(0, inner.size()), separator))
+        return false;
+    return path.size() == inner.size() || inner.ends_with(separator) ||
+           path[inner.size()] == separator;
+}
+
+// The node of a full path, found from top down by names; nullptr when there is none.
+const TMFT_RECORD* findPath(const TNTFS_FILES& scan, const TMFT_RECORD* top,
+                            std::string_view path) {
+    const char separator = scan.PathSeparator();
+    const std::string topPath = scan.GetFullPath(top);
+    if (sameName(topPath, path, separator)) return top;
+    if (!within(topPath, path, separator)) return nullptr;
+    std::string_view rest = path.substr(topPath.size());
+    const TMFT_RECORD* node = top;
+    while (node) {
+        while (rest.starts_with(separator))
+            rest.remove_prefix(1);
+        if (rest.empty()) return node;
+        const std::string_view name = rest.substr(0, rest.find(separator));
+        rest.remove_prefix(name.size());
+        const TMFT_RECORD* next = nullptr;
+        for (const TMFT_RECORD* child : scan.Children(node)) {
+            if (child->IsFolder() && sameName(child->Name(), name, separator)) {
+                next = child;
+                break;
+            }
+        }
+        node = next;
+    }
+    return nullptr;
+}
+
+// Down from node while a folder holds nothing but one folder.
+const TMFT_RECORD* branchingFolder(const TNTFS_FILES& scan, const TMFT_RECORD* node) {
+    for (size_t steps = 0; steps < scan.FFileList.size(); ++steps) {
+        const TChildList children = scan.Children(node);
+        if (children.size() != 1 || !children[0]->IsFolder()) break;
+        node = children[0];
+    }
+    return node;
+}
+
 } // namespace
 
 std::unique_ptr<TScanComparison> TScanComparison::Load(TNTFS_FILES& scan, bool scanWasCsv,
@@ -53,6 +98,7 @@ std::unique_ptr<TScanComparison> TScanComparison::Load(TNTFS_FILES& scan, bool s
     try {
         baseline = csv ? TNTFS_FILES::CreateSlow(baselineFile)
                        : TNTFS_FILES::Create(baselineFile, std::string(root->Name()));
+        baseline->FCsvSkipBadDates = true;
         baseline->ProcessMFTRecords(true);
     } catch (const std::exception& e) {
         throw std::runtime_error("Cannot read the baseline " + baselineFile + ": " + e.what());
@@ -71,14 +117,21 @@ std::unique_ptr<TScanComparison> TScanComparison::Load(TNTFS_FILES& scan, bool s
 TScanComparison::TScanComparison(TNTFS_FILES& scan, bool scanWasCsv, const TNTFS_FILES& baseline)
     : scan_(scan) {
     const TMFT_RECORD* root = rootOf(scan);
-    const TMFT_RECORD* baseRoot = rootOf(baseline);
-    if (!root || !baseRoot) throw std::runtime_error("The baseline has no root folder");
+    const TMFT_RECORD* baseTop = rootOf(baseline);
+    if (!root || !baseTop) throw std::runtime_error("The baseline has no root folder");
+    const char separator = scan.PathSeparator();
     const std::string path = scan.GetFullPath(root);
-    const std::string basePath = baseline.GetFullPath(baseRoot);
-    if (scan.PathSeparator() != baseline.PathSeparator() ||
-        !sameName(path, basePath, scan.PathSeparator())) {
-        throw std::runtime_error("The baseline is a scan of " + basePath + ", not of " + path +
-                                 ": compare scans of the same source");
+    const TMFT_RECORD* baseRoot =
+        baseline.PathSeparator() == separator ? findPath(baseline, baseTop, path) : nullptr;
+    // A CSV names the scanned folder by its full path, with every folder above it; the folder
+    // where the tree starts to branch is what was scanned.
+    const std::string scanned = scan.GetFullPath(branchingFolder(scan, root));
+    const std::string baseScanned =
+        baseline.GetFullPath(branchingFolder(baseline, baseRoot ? baseRoot : baseTop));
+    if (!baseRoot ||
+        !(within(scanned, baseScanned, separator) || within(baseScanned, scanned, separator))) {
+        throw std::runtime_error("The baseline is a scan of " + baseScanned + ", not of " +
+                                 scanned + ": compare scans of the same source");
     }
     const size_t count = scan.FFileList.size();
     baseSize_.assign(count, kNew);

@@ -74,7 +74,8 @@ void TFileTypeStats::UpdateFileTypeStats(const TNTFS_FILES& scan, const TPathFil
     const bool filtered = filter && !filter->Empty();
     for (size_t i = 0; i < scan.FFileList.size(); ++i) {
         const TMFT_RECORD* node = scan.FFileList[i];
-        if (!node || node->IsFolder()) continue;
+        // Removed files (deleted, or kept only to show a comparison) hold no space any more.
+        if (!node || node->IsFolder() || node->Deleted()) continue;
         if (filtered) {
             std::string path = scan.GetFullPath(node);
             if (node->Name().find('.') == std::string_view::npos) path += '.';
