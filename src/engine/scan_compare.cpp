@@ -139,6 +139,8 @@ TScanComparison::TScanComparison(TNTFS_FILES& scan, bool scanWasCsv, const TNTFS
     firstPlaceholder_ = count;
     match(scan, baseline, const_cast<PMFT_RECORD>(root), baseRoot);
     if (baseSize_.size() == count) return;
+    baseSize_.shrink_to_fit();
+    baseAlloc_.shrink_to_fit();
     // The placeholders become children of their folders, then stop counting.
     scan.CalculateDirSizes(true, scanWasCsv);
     for (size_t i = firstPlaceholder_; i < baseSize_.size(); ++i) {

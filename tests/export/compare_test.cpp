@@ -1,0 +1,214 @@
+// A scan compared with an earlier one: a real folder scanned and exported, changed, scanned
+// again and compared.
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "engine/ntfs_files.h"
+#include "engine/scan_compare.h"
+#include "export/export_file_data.h"
+#include "scan_helpers.h"
+#include "temp_dir.h"
+#include "views/tree_rows.h"
+
+namespace duskmap {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScanCompare : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::WriteFile(src / "grow.txt", std::string(100, 'g'));
+        test::WriteFile(src / "shrink.txt", std::string(100, 's'));
+        test::WriteFile(src / "same.txt", "x");
+        test::WriteFile(src / "removed.txt", std::string(10, 'r'));
+        test::WriteFile(src / "sub" / "we,ird\nname.txt", std::string(50, 'w'));
+        test::WriteFile(src / "gone" / "a.bin", std::string(300, 'a'));
+        test::WriteFile(src / "gone" / "deep" / "b.bin", std::string(200, 'b'));
+    }
+    // Exports the current state of src as a baseline CSV.
+    std::string baseline(const std::string& name = "old.csv") {
+        auto scan = test::ScanAndTotal(src.string());
+        TTreeRows rows(*scan);
+        const std::string file = (dir / name).string();
+        ExportFileData(rows, file, {});
+        return file;
+    }
+    void change() {
+        test::WriteFile(src / "grow.txt", std::string(150, 'g'));
+        test::WriteFile(src / "shrink.txt", std::string(40, 's'));
+        test::WriteFile(src / "sub" / "new.txt", "new");
+        fs::remove(src / "removed.txt");
+        fs::remove_all(src / "gone");
+        fs::rename(src / "sub" / "we,ird\nname.txt", src / "sub" / "re,named\nnow.txt");
+    }
+    test::TempDir dir;
+    const fs::path src = dir / "src";
+};
+
+struct TExpected {
+    TChangeState state;
+    uint64_t baseline;
+    int64_t change;
+};
+
+TEST_F(ScanCompare, EveryStateAndEveryFolderTotal) {
+    const std::string old = baseline();
+    change();
+    auto scan = test::ScanAndTotal(src.string());
+    const auto comparison = TScanComparison::Load(*scan, false, old);
+    EXPECT_EQ(comparison->SkippedLines(), 0);
+    const std::string s = src.string();
+    using enum TChangeState;
+    const std::map<std::string, TExpected> expected = {
+        {s, {Shrunk, 761, -517}},
+        {s + "/grow.txt", {Grown, 100, 50}},
+        {s + "/shrink.txt", {Shrunk, 100, -60}},
+        {s + "/same.txt", {Unchanged, 1, 0}},
+        {s + "/removed.txt", {Removed, 10, -10}},
+        {s + "/sub", {Grown, 50, 3}},
+        {s + "/sub/new.txt", {New, 0, 3}},
+        {s + "/sub/re,named\nnow.txt", {New, 0, 50}},
+        {s + "/sub/we,ird\nname.txt", {Removed, 50, -50}},
+        {s + "/gone", {Removed, 500, -500}},
+        {s + "/gone/a.bin", {Removed, 300, -300}},
+        {s + "/gone/deep", {Removed, 200, -200}},
+        {s + "/gone/deep/b.bin", {Removed, 200, -200}},
+    };
+    const auto nodes = test::NodesByPath(*scan);
+    ASSERT_EQ(nodes.size(), expected.size());
+    for (const auto& [path, want] : expected) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(nodes.count(path), 1u);
+        const TMFT_RECORD* node = nodes.at(path);
+        EXPECT_EQ(comparison->State(node), want.state);
+        EXPECT_EQ(comparison->BaselineSize(node), want.baseline);
+        EXPECT_EQ(comparison->Change(node), want.change);
+        EXPECT_EQ(comparison->IsPlaceholder(node), want.state == Removed);
+        EXPECT_EQ(node->Deleted(), want.state == Removed);
+    }
+    // Removed items count nothing now but stay in the tree where they were.
+    EXPECT_EQ(scan->Totals(nodes.at(s)).SubFoldersTotSize, 244u);
+    EXPECT_EQ(scan->Totals(nodes.at(s)).SubFoldersNumFiles, 5);
+    EXPECT_EQ(scan->Totals(nodes.at(s)).SubFoldersNumDirs, 1);
+    TTreeRows rows(*scan);
+    rows.SetSort(colName, false);
+    std::vector<TRowRef> children;
+    rows.ChildRows(rows.TopRow(), children);
+    std::vector<std::string> names;
+    for (const TRowRef row : children)
+        names.emplace_back(row.group ? "(files)" : row.rec->Name());
+    EXPECT_EQ(names, (std::vector<std::string>{"gone", "grow.txt", "removed.txt", "same.txt",
+                                               "shrink.txt", "sub"}));
+    EXPECT_EQ(comparison->RemovedNodes(), 6u);
+    EXPECT_EQ(comparison->MatchedNodes(), 5u);
+    EXPECT_LE(comparison->MemoryBytes(), 16 * scan->FFileList.size());
+}
+
+TEST_F(ScanCompare, ASecondCompareOfTheSameStateFindsNothing) {
+    const std::string old = baseline();
+    auto scan = test::ScanAndTotal(src.string());
+    const auto comparison = TScanComparison::Load(*scan, false, old);
+    for (const auto& [path, node] : test::NodesByPath(*scan)) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(comparison->State(node), TChangeState::Unchanged);
+    }
+    // The baseline read as a scan source compares with itself too.
+    auto reread = test::ScanAndTotal(old);
+    const auto again = TScanComparison::Load(*reread, true, old);
+    EXPECT_EQ(again->RemovedNodes(), 0u);
+    for (const auto& [path, node] : test::NodesByPath(*reread))
+        EXPECT_EQ(again->State(node), TChangeState::Unchanged) << path;
+}
+
+TEST_F(ScanCompare, NtfsStyleNamesMatchWithoutRegardToCase) {
+    const std::string header = "\xEF\xBB\xBF"
+                               "File Name,Size,Allocated,Modified,Attributes,Files,Folders\r\n";
+    test::WriteFile(dir / "old.csv",
+                    header + "\"C:\\\",0,0,2024/01/31 17:45:02,16,0,0\r\n"
+                             "\"C:\\Dir\\File.TXT\",10,4096,2024/01/31 17:45:02,32,0,0\r\n"
+                             "\"C:\\caf\xc3\xa9\\x.bin\",5,4096,2024/01/31 17:45:02,32,0,0\r\n");
+    test::WriteFile(dir / "new.csv",
+                    header + "\"C:\\\",0,0,2024/01/31 17:45:02,16,0,0\r\n"
+                             "\"C:\\DIR\\file.txt\",30,4096,2024/01/31 17:45:02,32,0,0\r\n"
+                             "\"C:\\caf\xc3\xa9\\X.BIN\",5,4096,2024/01/31 17:45:02,32,0,0\r\n");
+    auto scan = test::ScanAndTotal((dir / "new.csv").string());
+    const auto comparison = TScanComparison::Load(*scan, true, (dir / "old.csv").string());
+    EXPECT_EQ(comparison->RemovedNodes(), 0u);
+    const auto nodes = test::NodesByPath(*scan);
+    EXPECT_EQ(comparison->State(nodes.at("C:\\DIR\\file.txt")), TChangeState::Grown);
+    EXPECT_EQ(comparison->Change(nodes.at("C:\\DIR\\file.txt")), 20);
+    EXPECT_EQ(comparison->State(nodes.at("C:\\caf\xc3\xa9\\X.BIN")), TChangeState::Unchanged);
+
+    // Case matters on "/" scans.
+    test::WriteFile(src / "File.TXT", "1");
+    const std::string old = baseline();
+    fs::rename(src / "File.TXT", src / "file.txt");
+    auto linux = test::ScanAndTotal(src.string());
+    const auto compared = TScanComparison::Load(*linux, false, old);
+    EXPECT_EQ(compared->State(test::NodesByPath(*linux).at(src.string() + "/file.txt")),
+              TChangeState::New);
+    EXPECT_EQ(compared->RemovedNodes(), 1u);
+}
+
+TEST_F(ScanCompare, BaselinesOfAnotherSourceAreRefused) {
+    test::WriteFile(dir / "other" / "x.txt", "x");
+    auto other = test::ScanAndTotal((dir / "other").string());
+    TTreeRows rows(*other);
+    ExportFileData(rows, (dir / "other.csv").string(), {});
+    test::WriteFile(dir / "windows.csv", "\"C:\\\",0,0,2024/01/31 17:45:02,16,0,0\r\n"
+                                         "\"C:\\x.txt\",1,4096,2024/01/31 17:45:02,32,0,0\r\n");
+    test::WriteFile(dir / "nothing.csv", "header only\r\n");
+    test::WriteFile(dir / "fake.mft", "not a dump");
+    struct TCase {
+        std::string file;
+        std::string message;
+    };
+    for (const TCase& c : {TCase{(dir / "other.csv").string(), "not of " + src.string()},
+                           TCase{(dir / "windows.csv").string(), "is a scan of C:"},
+                           TCase{(dir / "nothing.csv").string(), "Cannot read the baseline"},
+                           TCase{(dir / "missing.csv").string(), "Cannot read the baseline"},
+                           TCase{(dir / "fake.mft").string(), "only be compared with"},
+                           TCase{src.string(), "must be a file-data CSV"}}) {
+        SCOPED_TRACE(c.file);
+        auto scan = test::ScanAndTotal(src.string());
+        try {
+            TScanComparison::Load(*scan, false, c.file);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(scan->FFileList.size(), 11u); // the scan is left as it was
+    }
+}
+
+TEST_F(ScanCompare, DamagedBaselineComparesWhatItCouldRead) {
+    const std::string text = test::ReadFile(baseline());
+    // An unclosed quote after the third row, and the last row cut in its date.
+    std::string damaged;
+    size_t lines = 0, at = 0;
+    for (size_t next; (next = text.find("\r\n", at)) != std::string::npos; at = next + 2) {
+        damaged += text.substr(at, next + 2 - at);
+        if (++lines == 4)
+            damaged += "\"" + src.string() + "/bad,1,1,2024/01/01 00:00:00,32,0,0\r\n";
+    }
+    damaged.resize(damaged.size() - 20);
+    test::WriteFile(dir / "damaged.csv", damaged);
+    auto scan = test::ScanAndTotal(src.string());
+    const auto comparison = TScanComparison::Load(*scan, false, (dir / "damaged.csv").string());
+    EXPECT_EQ(comparison->SkippedLines(), 2);
+    EXPECT_EQ(comparison->FirstSkippedLine(), 5u);
+    const auto nodes = test::NodesByPath(*scan);
+    size_t unchanged = 0, added = 0;
+    for (const auto& [path, node] : nodes) {
+        const TChangeState state = comparison->State(node);
+        unchanged += state == TChangeState::Unchanged;
+        added += state == TChangeState::New;
+    }
+    EXPECT_EQ(added, 1u); // the row cut short
+    EXPECT_GE(unchanged, 5u);
+}
+
+} // namespace
+} // namespace duskmap
