@@ -22,13 +22,24 @@ bool sameName(std::string_view a, std::string_view b, char separator) {
     return CompareUpcase(a.data(), a.size(), b.data(), b.size()) == 0;
 }
 
+// A file's name as matched. On "\\" scans a CSV keeps the dot its export put after a name
+// without one ("Makefile."), which a volume or a dump does not have: it is left out on both
+// sides.
+std::string_view matchedName(const TMFT_RECORD* node, char separator) {
+    const std::string_view name = node->Name();
+    if (separator == '/' || node->IsFolder() || !name.ends_with('.')) return name;
+    const std::string_view stem = name.substr(0, name.size() - 1);
+    return stem.find('.') == std::string_view::npos ? stem : name;
+}
+
 // Sibling order for the merge: bytes, or upper-cased UTF-16 code units as NTFS orders names.
 struct TNameLess {
     char separator;
     bool operator()(const TMFT_RECORD* a, const TMFT_RECORD* b) const { return compare(a, b) < 0; }
     int compare(const TMFT_RECORD* a, const TMFT_RECORD* b) const {
         if (separator == '/') return a->Name().compare(b->Name());
-        return CompareUpcase(a->Filename(), a->FilenameLen(), b->Filename(), b->FilenameLen());
+        const std::string_view x = matchedName(a, separator), y = matchedName(b, separator);
+        return CompareUpcase(x.data(), x.size(), y.data(), y.size());
     }
 };
 

@@ -134,5 +134,49 @@ TEST_F(CompareRun, RefusalsAndUsageErrors) {
     }
 }
 
+// An NTFS image compared with its own dump and its own CSV (whose names of files without an
+// extension carry the export's dot, and whose case may differ) finds no change; the image
+// compared with a folder's CSV is refused.
+TEST_F(CompareRun, NtfsImageDumpAndCsvMatchEachOther) {
+    const std::string image = (dir / "features.img").string();
+    ASSERT_EQ(test::RunProcess(
+                  "/bin/sh",
+                  {"-c", "gzip -dc \"$0\" > \"$1\"",
+                   std::string(DUSKMAP_SOURCE_DIR) + "/tests/fixtures/ntfs/features.img.gz", image})
+                  .exitCode,
+              0);
+    const std::string csv = (dir / "image.csv").string(), dump = (dir / "image.mft").string();
+    ASSERT_EQ(run({"--export=" + csv, image}).exitCode, 0);
+    ASSERT_EQ(run({"--dumpmftfile=" + dump, image}).exitCode, 0);
+    const std::string header = "\xEF\xBB\xBF"
+                               "File Name,Size,Allocated,Modified,Attributes,Files,Folders,"
+                               "BASELINESIZE,CHANGE\r\n";
+    struct TCase {
+        std::string baseline, source;
+    };
+    for (const TCase& c :
+         {TCase{dump, image}, TCase{csv, image}, TCase{csv, dump}, TCase{dump, csv}}) {
+        SCOPED_TRACE(c.baseline + " " + c.source);
+        const fs::path changes = dir / "changes.csv";
+        const auto result =
+            run({"--compare=" + c.baseline, "--exportchanges=" + changes.string(), c.source});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(test::ReadFile(changes), header);
+    }
+    test::WriteFile(src / "a.txt", "a");
+    const std::string folderCsv = (dir / "folder.csv").string();
+    ASSERT_EQ(run({"--export=" + folderCsv, src.string()}).exitCode, 0);
+    for (const std::string& source : {image, dump}) {
+        const auto result =
+            run({"--compare=" + folderCsv, "--exportchanges=" + (dir / "x.csv").string(), source});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("is a scan of " + src.string()), std::string::npos) << result.err;
+    }
+    const auto result =
+        run({"--compare=" + dump, "--exportchanges=" + (dir / "x.csv").string(), src.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("can only be compared with"), std::string::npos) << result.err;
+}
+
 } // namespace
 } // namespace duskmap
