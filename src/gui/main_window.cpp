@@ -474,10 +474,10 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
         }
     } else if (kind == DT_CSVFILE) {
         source = QFileDialog::getOpenFileName(this, tr("CSV file"), QString(),
-                                              "CSV (*.csv *.CSV);;" + tr("All Files") + " (*)");
+                                              "CSV (*.[cC][sS][vV]);;" + tr("All Files") + " (*)");
     } else if (kind == DT_MFTFILE) {
         source = QFileDialog::getOpenFileName(this, tr("MFT file"), QString(),
-                                              tr("MFT Dump") + " (*.mft *.MFT);;" +
+                                              tr("MFT Dump") + " (*.[mM][fF][tT]);;" +
                                                   tr("All Files") + " (*)");
     } else if (const TDrive* drive = driveBar_->CurrentDrive()) {
         source = QString::fromStdString(drive->mountPoint);
@@ -572,6 +572,9 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         QString text = QString::asprintf("%s %1.2f %s", qPrintable(tr("Scan completed in")),
                                          result.seconds, qPrintable(tr("seconds")));
         if (result.cancelled) text += " (" + tr("cancelled") + ")";
+        if (m_->FCsvSkippedRows > 0)
+            text += "; " + tr("%n line(s) of the CSV file could not be read", "",
+                              static_cast<int>(std::min<int64_t>(m_->FCsvSkippedRows, INT32_MAX)));
         status->SetFullText(text);
     } else {
         status->SetFullText(tr("Error") + ": " + result.error);
