@@ -210,16 +210,23 @@ void sortForExport(TTreeRows& rows, int32_t sortBy) {
     }
 }
 
-// Capacity and free bytes of the scanned volume: its filesystem for folders and mounted
-// volumes, the volume data of images and dumps; zeros when unknown.
+// Capacity and free bytes of the scanned volume: its filesystem for a folder that is a mount
+// point, the volume data of NTFS volumes and images; zeros for what has no capacity of its own
+// (a folder inside a filesystem, a CSV file, an MFT dump), which then gets no free-space block.
+// Free is what the filesystem has free, so that used = total - free agrees with df.
 std::pair<uint64_t, uint64_t> volumeSpace(const TNTFS_FILES& scan) {
-    if (scan.FSlowMode || scan.PathSeparator() == '/') {
-        struct statvfs vfs {};
+    if (scan.FSlowMode) {
+        if (IsCsvPath(scan.FSource)) return {0, 0};
         const TMFT_RECORD* root = scan.FFileList.empty() ? nullptr : scan.FFileList[0];
         const std::string path = root ? scan.GetFullPath(root) : scan.FSource;
+        if (!MountAt(ReadMounts(), path)) return {0, 0};
+        struct statvfs vfs {};
         if (::statvfs(path.c_str(), &vfs) != 0) return {0, 0};
-        return {uint64_t{vfs.f_blocks} * vfs.f_frsize, uint64_t{vfs.f_bavail} * vfs.f_frsize};
+        return {uint64_t{vfs.f_blocks} * vfs.f_frsize, uint64_t{vfs.f_bfree} * vfs.f_frsize};
     }
+    struct stat st {};
+    if (IsMftPath(scan.FSource) && ::stat(scan.FSource.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return {0, 0};
     const uint64_t cluster = scan.FVolData.BytesPerCluster;
     return {static_cast<uint64_t>(std::max<int64_t>(scan.FVolData.TotalClusters, 0)) * cluster,
             static_cast<uint64_t>(std::max<int64_t>(scan.FVolData.FreeClusters, 0)) * cluster};

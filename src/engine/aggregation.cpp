@@ -100,6 +100,7 @@ void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
             continue;
         }
         const uint64_t alloc = n->DoNotCountFlag() ? 0 : n->AllocSize;
+        parentData.scannedFiles += 1;
         parentData.totals.ThisFolderNumFiles += 1;
         parentData.totals.ThisFolderTotSize += n->FileSize;
         parentData.totals.ThisFolderTotSizeAlloc += alloc;

@@ -204,6 +204,13 @@ class TNTFS_FILES {
                    : nullptr;
     }
     bool HasFolderTotals() const { return !FFolderData.empty(); }
+    // The files a folder held when its children were listed; removals since do not change it,
+    // so that what the tree groups stays as it was. 0 for files.
+    uint32_t ScannedFileCount(const TMFT_RECORD* node) const {
+        return node->IsFolder() && folderSlot(node) < FFolderData.size()
+                   ? FFolderData[folderSlot(node)].scannedFiles
+                   : 0;
+    }
     // Where a folder's children start among all folders' children (see ChildPositions), or -1.
     int64_t ChildStart(const TMFT_RECORD* node) const {
         if (!node->IsFolder() || folderSlot(node) >= FFolderData.size()) return -1;
@@ -283,6 +290,7 @@ class TNTFS_FILES {
         TFolderTotals totals;
         uint32_t childStart = 0;
         uint32_t childCount = 0;
+        uint32_t scannedFiles = 0; // files among the children when they were listed
     };
     static constexpr uint32_t kNoFolder = UINT32_MAX;
     uint32_t folderSlot(const TMFT_RECORD* node) const { return node->aux_; }

@@ -44,7 +44,7 @@ QString DumpMftFile(QWidget* window, const TDrive& drive, TDriveBar& bar) {
     const QString file = QFileDialog::getSaveFileName(
         window, tr("Dump MFT File"),
         "MFT_" + QDateTime::currentDateTime().toString("yyyyMMdd") + ".mft",
-        tr("MFT Files") + " (*.mft *.MFT);;" + tr("All Files") + " (*)");
+        tr("MFT Files") + " (*.[mM][fF][tT]);;" + tr("All Files") + " (*)");
     if (file.isEmpty()) return {};
     // The file dialog has asked about replacing an existing file already.
     const std::string target = file.toStdString();

@@ -135,7 +135,8 @@ void TFileActions::Delete(bool toTrash) {
     QProgressDialog dialog(toTrash ? tr("Moving to the trash...") : tr("Deleting..."), tr("Stop"),
                            0, 0, window_);
     dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumDuration(1000);
+    // Shown at once: the window takes no commands while the files go.
+    dialog.setMinimumDuration(0);
     connect(&dialog, &QProgressDialog::canceled, [&progress] { progress.cancel.store(true); });
     QEventLoop loop;
     QTimer poll;
@@ -148,19 +149,20 @@ void TFileActions::Delete(bool toTrash) {
     });
     poll.start(50);
     loop.exec();
+    poll.stop();
     worker.join();
     dialog.reset();
 
-    bool partly = false;
+    std::vector<std::string> partly;
     for (const std::string& path : paths) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
             emit removed(path);
         } else {
-            partly = true;
+            partly.push_back(path);
         }
     }
-    if (partly) emit partlyRemoved();
+    if (!partly.empty()) emit partlyRemoved(partly);
     if (failures.empty()) {
         emit status(progress.cancel.load() ? tr("Stopped.") : tr("Done."));
         return;

@@ -40,8 +40,8 @@ class TFileActions : public QObject {
   signals:
     // path (as the scan names it) is gone from the disk.
     void removed(const std::string& path);
-    // Some items were removed only in part; look at the disk again.
-    void partlyRemoved();
+    // These items were removed only in part; look at what is below them on the disk again.
+    void partlyRemoved(const std::vector<std::string>& paths);
     void status(const QString& text);
 
   private:

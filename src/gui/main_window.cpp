@@ -372,8 +372,10 @@ void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
     menu.addAction(tr("Show in file manager"), actions_, &TFileActions::ShowInFileManager);
     menu.addAction(tr("Open terminal here"), actions_, &TFileActions::OpenTerminalHere);
     menu.addAction(tr("Copy path"), actions_, &TFileActions::CopyPath);
-    menu.addAction(tr("Move to Trash"), actions_, [this] { actions_->Delete(true); });
-    menu.addAction(tr("Delete permanently"), actions_, [this] { actions_->Delete(false); });
+    menu.addAction(tr("Move to Trash"), actions_, [this] { actions_->Delete(true); })
+        ->setEnabled(Action("actDeleteRecycle")->isEnabled());
+    menu.addAction(tr("Delete permanently"), actions_, [this] { actions_->Delete(false); })
+        ->setEnabled(Action("actDeleteNoRecycle")->isEnabled());
     menu.addSeparator();
     for (const char* name : {"actZoom", "actUnzoom", "actSelectParent"})
         menu.addAction(Action(name));
@@ -445,7 +447,11 @@ void TfrmDuskmapMain::drivesChanged(bool selectionLost) {
         return;
     }
     // The scanned drive went away: nothing is selected, nothing of it is shown, and F5 scans
-    // nothing until the user picks a source.
+    // nothing until the user picks a source. A drawing under way still reads the scan: after it.
+    if (drawing_) {
+        QTimer::singleShot(50, this, [this] { drivesChanged(true); });
+        return;
+    }
     if (ScanInProgress_) scanner_.Cancel();
     ClearResults();
     CurrentDrive_.clear();
@@ -474,10 +480,10 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
         }
     } else if (kind == DT_CSVFILE) {
         source = QFileDialog::getOpenFileName(this, tr("CSV file"), QString(),
-                                              "CSV (*.csv *.CSV);;" + tr("All Files") + " (*)");
+                                              "CSV (*.[cC][sS][vV]);;" + tr("All Files") + " (*)");
     } else if (kind == DT_MFTFILE) {
         source = QFileDialog::getOpenFileName(this, tr("MFT file"), QString(),
-                                              tr("MFT Dump") + " (*.mft *.MFT);;" +
+                                              tr("MFT Dump") + " (*.[mM][fF][tT]);;" +
                                                   tr("All Files") + " (*)");
     } else if (const TDrive* drive = driveBar_->CurrentDrive()) {
         source = QString::fromStdString(drive->mountPoint);
@@ -572,6 +578,9 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         QString text = QString::asprintf("%s %1.2f %s", qPrintable(tr("Scan completed in")),
                                          result.seconds, qPrintable(tr("seconds")));
         if (result.cancelled) text += " (" + tr("cancelled") + ")";
+        if (m_->FCsvSkippedRows > 0)
+            text += "; " + tr("%n line(s) of the CSV file could not be read", "",
+                              static_cast<int>(std::min<int64_t>(m_->FCsvSkippedRows, INT32_MAX)));
         status->SetFullText(text);
     } else {
         status->SetFullText(tr("Error") + ": " + result.error);
@@ -583,6 +592,10 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     for (QAction* action : scanActions_)
         action->setEnabled(scanned);
     actDumpMft_->setEnabled(scanned && kind == DT_NTFS && !m_->FSlowMode);
+    // The paths of a CSV or MFT file need not be this machine's: nothing is removed by them.
+    const bool removable = scanned && kind != DT_CSVFILE && kind != DT_MFTFILE;
+    Action("actDeleteRecycle")->setEnabled(removable);
+    Action("actDeleteNoRecycle")->setEnabled(removable);
     updateZoomActions();
     UpdateStatusPanel();
     if (scanned) {

@@ -97,16 +97,31 @@ void TRemovalWatch::changed(const TFolderItemInfo& info) {
     MarkRemoved(path);
 }
 
-void TRemovalWatch::CheckVanished() {
-    if (!scan_) return;
+void TRemovalWatch::CheckVanished(const std::vector<std::string>& below) {
+    if (!scan_ || !rows_) return;
+    std::vector<PMFT_RECORD> pending;
+    if (below.empty()) {
+        if (const TRowRef top = rows_->TopRow()) pending.push_back(top.rec);
+    }
+    for (const std::string& path : below) {
+        if (const TRowRef row = rows_->FindNodeByPath(path); row && !row.group)
+            pending.push_back(row.rec);
+    }
     bool any = false;
-    for (size_t i = 0; i < scan_->FFileList.size(); ++i) {
-        PMFT_RECORD n = scan_->FFileList[i];
-        if (!n || n->Deleted()) continue;
+    while (!pending.empty()) {
+        PMFT_RECORD n = pending.back();
+        pending.pop_back();
+        if (n->Deleted()) continue;
         struct stat st {};
-        if (::lstat(scan_->GetFullPath(n).c_str(), &st) != 0 && errno == ENOENT) {
+        if (::lstat(scan_->GetFullPath(n).c_str(), &st) != 0 &&
+            (errno == ENOENT || errno == ENOTDIR)) {
             markSubtree(*scan_, n);
             any = true;
+            continue;
+        }
+        if (n->IsFolder()) {
+            for (PMFT_RECORD child : scan_->Children(n))
+                pending.push_back(child);
         }
     }
     if (any) {

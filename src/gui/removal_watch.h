@@ -28,9 +28,9 @@ class TRemovalWatch : public QObject {
 
     // Marks the row of path and everything below it removed; true when such a row exists.
     bool MarkRemoved(const std::string& path);
-    // Looks at every record on disk again (after the kernel dropped events) and marks the
-    // vanished ones.
-    void CheckVanished();
+    // Looks at the records below these paths on disk again (none: every record, after the
+    // kernel dropped events) and marks the vanished ones.
+    void CheckVanished(const std::vector<std::string>& below = {});
     // Runs the pending recalculation now instead of when the timer fires.
     void RefreshNow();
 

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,28 @@ struct TOpenFolder {
 
 constexpr size_t kMaxOpenFolders = 64;
 
+// Which mount an item belongs to: the mount id where the kernel gives one (a bind mount of a
+// folder of the same filesystem has its own), else the device. root: the item is the top of a
+// mount (a mount point).
+struct TMountIdentity {
+    uint64_t id = 0;
+    bool root = false;
+};
+
+std::optional<TMountIdentity> mountOf(int dirFd, const char* name) {
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID | STATX_INO,
+                &sx) != 0)
+        return std::nullopt;
+    TMountIdentity identity;
+    identity.id = (sx.stx_mask & STATX_MNT_ID)
+                      ? sx.stx_mnt_id
+                      : (uint64_t{sx.stx_dev_major} << 32 | sx.stx_dev_minor);
+    identity.root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return identity;
+}
+
 } // namespace
 
 std::vector<TRemovalFailure> DeletePermanently(const std::string& path,
@@ -72,7 +95,21 @@ std::vector<TRemovalFailure> DeletePermanently(const std::string& path,
         fail(path, errno);
         return failures;
     }
+    // A filesystem mounted on the folder is not the folder's to delete: nothing of it goes.
+    struct stat parentStat {};
+    const auto topMount = mountOf(parentFd, nameOf(path).c_str());
+    const auto parentMount = mountOf(parentFd, ".");
+    if (::fstat(parentFd, &parentStat) != 0 || parentStat.st_dev != top.st_dev ||
+        (topMount && topMount->root) ||
+        (topMount && parentMount && topMount->id != parentMount->id)) {
+        failures.push_back({path, "a filesystem is mounted here; left alone"});
+        ::close(parentFd);
+        return failures;
+    }
     std::vector<TOpenFolder> stack;
+    // Items met once and left in place (failed, or another filesystem): a folder listed again
+    // after it was reopened skips them instead of walking into them once more.
+    std::set<std::pair<dev_t, ino_t>> leftAlone;
     // Opens a folder below fd by name, refusing a symbolic link and anything but the folder
     // that was seen there.
     const auto openFolder = [](int fd, const std::string& name, dev_t dev, ino_t ino) -> DIR* {
@@ -129,6 +166,7 @@ std::vector<TRemovalFailure> DeletePermanently(const std::string& path,
             const int error = errno;
             ::closedir(folder.dir);
             const std::string name = folder.name, where = folder.path;
+            const std::pair<dev_t, ino_t> identity{folder.dev, folder.ino};
             stack.pop_back();
             if (error != 0) fail(where, error);
             const int parent = stack.empty() ? parentFd : -1;
@@ -140,6 +178,7 @@ std::vector<TRemovalFailure> DeletePermanently(const std::string& path,
                            AT_REMOVEDIR) != 0) {
                 // A folder left non-empty by an earlier failure needs no second report.
                 if (errno != ENOTEMPTY && errno != EEXIST) fail(where, errno);
+                leftAlone.insert(identity);
             } else {
                 counted();
             }
@@ -154,9 +193,13 @@ std::vector<TRemovalFailure> DeletePermanently(const std::string& path,
             if (errno != ENOENT) fail(childPath, errno);
             continue;
         }
+        if (leftAlone.contains({st.st_dev, st.st_ino})) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != top.st_dev) {
-                failures.push_back({childPath, "another filesystem is mounted here; left alone"});
+            const auto childMount = mountOf(fd, name.c_str());
+            if (st.st_dev != top.st_dev || (childMount && childMount->root) ||
+                (childMount && topMount && childMount->id != topMount->id)) {
+                failures.push_back({childPath, "a filesystem is mounted here; left alone"});
+                leftAlone.insert({st.st_dev, st.st_ino});
                 continue;
             }
             if (stack.size() >= kMaxOpenFolders) {
@@ -171,6 +214,7 @@ std::vector<TRemovalFailure> DeletePermanently(const std::string& path,
             DIR* dir = openFolder(::dirfd(stack.back().dir), name, st.st_dev, st.st_ino);
             if (!dir) {
                 fail(childPath, errno);
+                leftAlone.insert({st.st_dev, st.st_ino});
                 continue;
             }
             stack.push_back({dir, name, childPath, st.st_dev, st.st_ino});
@@ -178,6 +222,7 @@ std::vector<TRemovalFailure> DeletePermanently(const std::string& path,
         }
         if (::unlinkat(fd, name.c_str(), 0) != 0) {
             fail(childPath, errno);
+            leftAlone.insert({st.st_dev, st.st_ino});
         } else {
             counted();
         }
@@ -296,7 +341,10 @@ std::vector<TRemovalFailure> MoveToTrash(const std::string& path) {
     const std::string text =
         "[Trash Info]\nPath=" + percentEncoded(shown) + "\nDeletionDate=" + date + "\n";
     // The info file is made first, exclusively: it reserves the name in the trash.
-    const std::string base = nameOf(path);
+    // The info file adds ".trashinfo" to the name: a long name is shortened in the trash (the
+    // info file keeps the whole original path for restoring).
+    std::string base = nameOf(path);
+    if (base.size() > 200) base.resize(200);
     for (int n = 1; n < 10000; ++n) {
         const std::string name = n == 1 ? base : base + "." + std::to_string(n);
         const std::string infoFile = info + "/" + name + ".trashinfo";

@@ -30,8 +30,8 @@ TRowRef TTreeRows::TopRow() const {
 }
 
 bool TTreeRows::HasFilesGroup(const TMFT_RECORD* folder) const {
-    const TFolderTotals* totals = scan_.FolderTotals(folder);
-    return totals && totals->ThisFolderNumFiles > 3;
+    // Decided by the scan: removals afterwards strike files out but keep their group row.
+    return scan_.ScannedFileCount(folder) > 3;
 }
 
 bool TTreeRows::less(TRowRef a, TRowRef b) const {
@@ -218,6 +218,12 @@ TTreeRows::CollectSelection(std::span<const TRowRef> selected, bool foldersOfFil
                             bool groupAsRow) const {
     std::vector<std::pair<std::string, TRowRef>> list;
     std::unordered_set<TRowRef, TRowRefHash> listed;
+    std::unordered_set<TRowRef, TRowRefHash> chosen;
+    if (skipNested) {
+        for (const TRowRef row : selected) {
+            if (row) chosen.insert(row);
+        }
+    }
     // Folders listed in folders-of-files mode: a folder and a file in it, or files of one folder
     // that are not next to each other, still give the folder once.
     std::unordered_set<std::string> folders;
@@ -238,10 +244,11 @@ TTreeRows::CollectSelection(std::span<const TRowRef> selected, bool foldersOfFil
         }
         if (foldersOfFiles && folders.contains(path)) continue;
         if (skipNested) {
+            // Below another selected row, wherever that one stands in the selection.
             bool nested = false;
-            for (TRowRef r = row; r && !nested; r = ParentRow(r))
-                nested = listed.contains(r);
-            if (nested) continue;
+            for (TRowRef r = ParentRow(row); r && !nested; r = ParentRow(r))
+                nested = chosen.contains(r);
+            if (nested || listed.contains(row)) continue;
         }
         if (!row.group || groupAsRow) {
             add(std::move(path), foldersOfFiles && fileRow ? ParentRow(row) : row);

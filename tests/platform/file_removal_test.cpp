@@ -85,6 +85,62 @@ TEST(DeletePermanently, LeavesAnotherMountedFilesystemAloneAndSaysSo) {
     EXPECT_FALSE(fs::exists(dir / "tree" / "plain"));
 }
 
+TEST(DeletePermanently, AMountPointAndABindMountBelowAreLeftWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    test::TempDir dir;
+    fs::create_directories(dir / "usb");
+    if (::mount("duskmaptest", (dir / "usb").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount tmpfs here";
+    test::WriteFile(dir / "usb" / "precious", "p");
+    // The mount point itself, chosen for deletion: nothing of the mounted filesystem goes.
+    const auto onTop = DeletePermanently((dir / "usb").string());
+    const bool keptOnTop = fs::exists(dir / "usb" / "precious");
+    ::umount((dir / "usb").c_str());
+    EXPECT_TRUE(keptOnTop);
+    ASSERT_EQ(onTop.size(), 1u);
+    EXPECT_NE(onTop[0].reason.find("mounted"), std::string::npos);
+
+    // A folder of the same filesystem bound below the one deleted.
+    test::WriteFile(dir / "outside" / "keep" / "file", "k");
+    fs::create_directories(dir / "scan" / "sub" / "bound");
+    test::WriteFile(dir / "scan" / "sub" / "other", "o");
+    if (::mount((dir / "outside").c_str(), (dir / "scan" / "sub" / "bound").c_str(), nullptr,
+                MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here";
+    const auto below = DeletePermanently((dir / "scan" / "sub").string());
+    ::umount((dir / "scan" / "sub" / "bound").c_str());
+    EXPECT_EQ(test::ReadFile(dir / "outside" / "keep" / "file"), "k");
+    ASSERT_EQ(below.size(), 1u);
+    EXPECT_EQ(below[0].path, (dir / "scan" / "sub" / "bound").string());
+    EXPECT_FALSE(fs::exists(dir / "scan" / "sub" / "other"));
+}
+
+TEST(DeletePermanently, AsAnotherUserADeepFailureIsReportedOnceAndTheWalkEnds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    test::TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    std::string relative;
+    for (int i = 0; i < 150; ++i)
+        relative += "d/";
+    ASSERT_EQ(::system(("mkdir -p '" + (dir / "deep" / relative).string() + "'").c_str()), 0);
+    test::WriteFile(dir / "deep" / relative / "stuck" / "file", "s");
+    test::WriteFile(dir / "deep" / "free", "f");
+    ASSERT_EQ(::system(("chown -R 65534:65534 '" + (dir / "deep").string() + "'").c_str()), 0);
+    // Read-only for its owner: its file cannot be removed.
+    ASSERT_EQ(::chmod((dir / "deep" / relative / "stuck").c_str(), 0555), 0);
+    const auto result = test::RunProcess("/usr/bin/setpriv",
+                                         {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                          DUSKMAP_REMOVE_TOOL, "delete", (dir / "deep").string()});
+    ::chmod((dir / "deep" / relative / "stuck").c_str(), 0755);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    size_t reports = 0;
+    for (size_t at = 0; (at = result.out.find('\n', at)) != std::string::npos; ++at)
+        ++reports;
+    EXPECT_EQ(reports, 1u) << result.out.substr(0, 2000);
+    EXPECT_NE(result.out.find("stuck/file: Permission denied"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "deep" / "free"));
+}
+
 TEST(DeletePermanently, AsAnotherUserWhatCannotGoIsReportedAndTheRestGoes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     test::TempDir dir;
@@ -139,6 +195,10 @@ TEST(MoveToTrash, PercentEncodesThePathAndReportsAMissingItem) {
     ASSERT_TRUE(MoveToTrash((dir / "a b%\xff").string()).empty());
     const std::string info = test::ReadFile(dir / "data" / "Trash" / "info" / "a b%\xff.trashinfo");
     EXPECT_NE(info.find("a%20b%25%FF\n"), std::string::npos) << info;
+    const std::string longName(250, 'n'); // no room for ".trashinfo" after it
+    test::WriteFile(dir / longName, "l");
+    EXPECT_TRUE(MoveToTrash((dir / longName).string()).empty());
+    EXPECT_FALSE(fs::exists(dir / longName));
     const auto failures = MoveToTrash((dir / "missing").string());
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_FALSE(failures[0].reason.empty());

@@ -1,5 +1,7 @@
 #include <png.h>
 #include <set>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,39 @@ TEST(TreemapHeadless, WritesTheImageOfAScan) {
             colours.insert(image.Pixel(x, y));
     }
     EXPECT_GT(colours.size(), 50u); // shaded cushions, not flat fills
+}
+
+// Only a source with a capacity of its own gets a free-space block: a folder inside a
+// filesystem and a CSV file draw the same picture with and without it.
+TEST(TreemapHeadless, FreeSpaceOnlyWhereTheSourceHasACapacity) {
+    test::TempDir dir;
+    for (int i = 0; i < 12; ++i)
+        test::WriteFile(dir / "data" / ("f" + std::to_string(i) + ".txt"),
+                        std::string(500 + i, 'x'));
+    const auto draw = [&](const std::string& source, const std::string& name, bool free) {
+        std::vector<std::string> args = {"--exporttreemap=" + (dir / name).string(),
+                                         "--treemapsize=120x60", source};
+        if (free) args.insert(args.begin(), "--treemapfreespace=1");
+        const auto result = test::RunProcess(DUSKMAP_BINARY, args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return test::ReadFile(dir / name);
+    };
+    const std::string folder = (dir / "data").string();
+    EXPECT_EQ(draw(folder, "plain.png", false), draw(folder, "free.png", true));
+    ASSERT_EQ(test::RunProcess(DUSKMAP_BINARY, {"--export=" + (dir / "scan.csv").string(), folder})
+                  .exitCode,
+              0);
+    const std::string csv = (dir / "scan.csv").string();
+    EXPECT_EQ(draw(csv, "csv-plain.png", false), draw(csv, "csv-free.png", true));
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    std::filesystem::create_directory(dir / "mnt");
+    if (::mount("duskmaptest", (dir / "mnt").c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount tmpfs here";
+    test::WriteFile(dir / "mnt" / "file", std::string(100000, 'm'));
+    const std::string mounted = (dir / "mnt").string();
+    const bool differs = draw(mounted, "m-plain.png", false) != draw(mounted, "m-free.png", true);
+    ::umount((dir / "mnt").c_str());
+    EXPECT_TRUE(differs); // a mount point has free space to show
 }
 
 } // namespace

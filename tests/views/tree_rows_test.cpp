@@ -102,6 +102,16 @@ TEST_F(TreeRows, CollectSelection) {
     EXPECT_EQ(list[0].first, "/r/big");
     EXPECT_EQ(list[1].first, "/r/z.txt");
 
+    // The order of the selection does not matter: a file, then its folder.
+    selected = {{bigFiles[1], false}, {z, false}, {sub, false}, {big, false}};
+    list = rows.CollectSelection(selected, false, true, false);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].first, "/r/z.txt");
+    EXPECT_EQ(list[1].first, "/r/big");
+    // A file and its group row: the file once, as one of the group's files.
+    selected = {{bigFiles[1], false}, group};
+    EXPECT_EQ(rows.CollectSelection(selected, false, true, false).size(), 4u);
+
     selected = {group};
     list = rows.CollectSelection(selected, false, true, false);
     EXPECT_EQ(list.size(), 4u); // the group's files
