@@ -99,8 +99,15 @@ TEST_F(ScanCompare, EveryStateAndEveryFolderTotal) {
     std::vector<std::string> names;
     for (const TRowRef row : children)
         names.emplace_back(row.group ? "(files)" : row.rec->Name());
-    EXPECT_EQ(names, (std::vector<std::string>{"gone", "grow.txt", "removed.txt", "same.txt",
-                                               "shrink.txt", "sub"}));
+    // The four files as the scan saw them, the removed one struck out among them.
+    EXPECT_EQ(names, (std::vector<std::string>{"gone", "sub", "(files)"}));
+    std::vector<TRowRef> files;
+    rows.ChildRows(children.back(), files);
+    names.clear();
+    for (const TRowRef row : files)
+        names.emplace_back(row.rec->Name());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"grow.txt", "removed.txt", "same.txt", "shrink.txt"}));
     EXPECT_EQ(comparison->RemovedNodes(), 6u);
     EXPECT_EQ(comparison->MatchedNodes(), 5u);
     EXPECT_LE(comparison->MemoryBytes(), 16 * scan->FFileList.size());
