@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "export/export_file_data.h"
@@ -29,6 +30,7 @@
 #include "gui/dump_mft.h"
 #include "gui/elided_label.h"
 #include "gui/file_type_table.h"
+#include "gui/file_view.h"
 #include "gui/folder_tree.h"
 #include "gui/message_box.h"
 #include "gui/treemap_panel.h"
@@ -62,6 +64,7 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TfrmDuskmapMain::~TfrmDuskmapMain() {
+    files_->SetScan(nullptr); // its search workers end before the scan goes
     Model()->SetScan(nullptr);
 }
 
@@ -98,9 +101,14 @@ void TfrmDuskmapMain::buildUi() {
 
     auto* vertical = new QSplitter(Qt::Vertical, central);
     auto* horizontal = new QSplitter(Qt::Horizontal, vertical);
-    vst_ = new TFolderTree(horizontal);
+    PageControl1_ = new QTabWidget(horizontal);
+    PageControl1_->setObjectName("PageControl1");
+    vst_ = new TFolderTree(PageControl1_);
+    files_ = new TFileView(PageControl1_);
+    PageControl1_->addTab(vst_, tr("Tree View"));
+    PageControl1_->addTab(files_, tr("File View"));
     vstExt_ = new TFileTypeTable(horizontal);
-    horizontal->addWidget(vst_);
+    horizontal->addWidget(PageControl1_);
     horizontal->addWidget(vstExt_);
     horizontal->setStretchFactor(0, 3);
     horizontal->setStretchFactor(1, 1);
@@ -129,6 +137,12 @@ void TfrmDuskmapMain::buildUi() {
     connect(vstExt_, &TFileTypeTable::selectRequested, this, &TfrmDuskmapMain::mnuExtSelectClick);
     connect(vstExt_, &TFileTypeTable::exportRequested, this, &TfrmDuskmapMain::exportFileTypes);
     connect(treemap_, &TTreemapPanel::redrawRequested, this, &TfrmDuskmapMain::DrawTreemap);
+    connect(PageControl1_, &QTabWidget::currentChanged, this, [this] {
+        if (PageControl1_->currentWidget() == files_) files_->Activate();
+    });
+    connect(files_, &TFileView::loadingChanged, this, [this](bool loading) {
+        if (QAction* scan = Action("actScan")) scan->setEnabled(!loading);
+    });
 }
 
 QAction* TfrmDuskmapMain::addAction(QMenu* menu, const QString& name, const QString& caption,
@@ -260,6 +274,7 @@ void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {
     vstExt_->SetFormat(Format());
     UpdateStatusPanel();
     UpdateTreeSelectionSummary();
+    files_->SetFormat(Format());
 }
 
 void TfrmDuskmapMain::keyPressEvent(QKeyEvent* event) {
@@ -276,9 +291,14 @@ void TfrmDuskmapMain::keyPressEvent(QKeyEvent* event) {
 void TfrmDuskmapMain::copyPath() {
     if (!Model()->Rows()) return;
     QStringList paths;
-    const std::vector<TRowRef> selected = vst_->SelectedRows();
-    for (const auto& [path, row] : Model()->Rows()->CollectSelection(selected, false, true, true))
-        paths << QString::fromStdString(path);
+    if (PageControl1_->currentWidget() == files_) {
+        paths = files_->SelectedPaths();
+    } else {
+        const std::vector<TRowRef> selected = vst_->SelectedRows();
+        for (const auto& [path, row] :
+             Model()->Rows()->CollectSelection(selected, false, true, true))
+            paths << QString::fromStdString(path);
+    }
     QGuiApplication::clipboard()->setText(paths.join("\n"));
 }
 
@@ -372,6 +392,7 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
 void TfrmDuskmapMain::setControlsEnabled(bool enabled) {
     driveBar_->SetScanning(!enabled);
     menuBar()->setEnabled(enabled);
+    files_->SetSearchEnabled(enabled);
 }
 
 void TfrmDuskmapMain::ScanProgress(int32_t percent, int64_t files, int64_t folders) {
@@ -393,6 +414,7 @@ void TfrmDuskmapMain::ScanProgress(int32_t percent, int64_t files, int64_t folde
 }
 
 void TfrmDuskmapMain::ClearResults() {
+    files_->SetScan(nullptr);
     Model()->SetScan(nullptr);
     vstExt_->Clear();
     treemap_->Clear();
@@ -430,6 +452,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     if (result.scan) {
         m_ = std::move(result.scan);
         Model()->SetScan(m_.get());
+        files_->SetScan(m_.get());
         Model()->sort(vst_->SortColumn(), vst_->SortOrder());
         vst_->expand(Model()->index(0, 0));
         FillFileTypes();
@@ -452,6 +475,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     UpdateStatusPanel();
     if (scanned) {
         if (rescan) vst_->RestoreViewState();
+        if (PageControl1_->currentWidget() == files_) files_->Activate();
         DrawTreemap();
     }
     setWindowTitle(caption_ + " - " + kProgramName);

@@ -18,6 +18,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTabWidget;
 class QTableWidget;
 class QTreeView;
 
@@ -25,6 +26,7 @@ namespace duskmap {
 
 class TDriveBar;
 class TElidedLabel;
+class TFileView;
 class TFileTypeTable;
 class TFolderTree;
 class TTreeModel;
@@ -51,6 +53,8 @@ class TfrmDuskmapMain : public QMainWindow {
     TDriveBar* DriveBar() const { return driveBar_; }
     QComboBox* DriveBox() const;
     TFileTypeTable* FileTypes() const { return vstExt_; }
+    TFileView* Files() const { return files_; }
+    QTabWidget* Pages() const { return PageControl1_; }
     TTreemapPanel* Treemap() const { return treemap_; }
     QLabel* SelectionSummary() const;
     QLabel* HotPath() const;
@@ -114,7 +118,9 @@ class TfrmDuskmapMain : public QMainWindow {
     int lastProgressPercent_ = -1;
 
     TDriveBar* driveBar_ = nullptr;
+    QTabWidget* PageControl1_ = nullptr; // the tree and the file view
     TFolderTree* vst_ = nullptr;
+    TFileView* files_ = nullptr;
     TFileTypeTable* vstExt_ = nullptr;
     TTreemapPanel* treemap_ = nullptr;
     TElidedLabel* sbTreeSummary_ = nullptr;

@@ -35,10 +35,14 @@ char16_t SearchUpcase(char16_t unit) {
 std::u16string ToSearchText(std::string_view text) {
     std::u16string result;
     result.reserve(text.size());
+    AppendSearchText(text, result);
+    return result;
+}
+
+void AppendSearchText(std::string_view text, std::u16string& out) {
     TUtf16Reader reader(text);
     for (uint16_t unit; (unit = reader.Next()) != 0;)
-        result += SearchUpcase(unit);
-    return result;
+        out += SearchUpcase(unit);
 }
 
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {
@@ -63,11 +67,7 @@ bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {
     return p == pattern.size();
 }
 
-TPathFilter::TPathFilter(std::string_view include, std::string_view exclude)
-    : include_(split(include)), exclude_(split(exclude)) {}
-
-std::vector<TPathFilter::TPattern> TPathFilter::split(std::string_view patterns) {
-    std::vector<TPattern> result;
+TSearchPatterns::TSearchPatterns(std::string_view patterns) {
     while (!patterns.empty()) {
         const size_t bar = patterns.find('|');
         const std::string_view piece = patterns.substr(0, bar);
@@ -75,31 +75,24 @@ std::vector<TPathFilter::TPattern> TPathFilter::split(std::string_view patterns)
         TPattern pattern{ToSearchText(piece), false};
         pattern.wildcard = pattern.text.find_first_of(u"*?") != std::u16string::npos;
         if (pattern.wildcard && !pattern.text.starts_with(u'*')) pattern.text.insert(0, 1, u'*');
-        result.push_back(std::move(pattern));
+        patterns_.push_back(std::move(pattern));
     }
-    return result;
 }
 
-bool TPathFilter::matches(const TPattern& pattern, const std::u16string& text) {
-    return pattern.wildcard ? WildcardMatch(pattern.text, text)
-                            : text.find(pattern.text) != std::u16string::npos;
+bool TSearchPatterns::Matches(std::u16string_view text) const {
+    for (const TPattern& p : patterns_) {
+        if (p.wildcard ? WildcardMatch(p.text, text)
+                       : text.find(p.text) != std::u16string_view::npos)
+            return true;
+    }
+    return false;
 }
 
 bool TPathFilter::Passes(std::string_view path) const {
     if (Empty()) return true;
     const std::u16string text = ToSearchText(path);
-    bool included = include_.empty();
-    for (const auto& p : include_) {
-        if (matches(p, text)) {
-            included = true;
-            break;
-        }
-    }
-    if (!included) return false;
-    for (const auto& p : exclude_) {
-        if (matches(p, text)) return false;
-    }
-    return true;
+    if (!include_.Empty() && !include_.Matches(text)) return false;
+    return exclude_.Empty() || !exclude_.Matches(text);
 }
 
 } // namespace duskmap
