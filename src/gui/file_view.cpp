@@ -236,11 +236,46 @@ void TFileView::LoadFileList() {
     QApplication::setOverrideCursor(Qt::BusyCursor);
     busyCursor_ = true;
     emit loadingChanged(true);
-    search_->SortFileListBySize();
     query_ = currentQuery();
     sbTotals_->SetFullText(tr("Loading file list..."));
     model_->Clear();
     const unsigned generation = ++generation_;
+    if (!search_->LastSortMethod()) {
+        // The size order of a new scan takes a while over millions of records.
+        try {
+            sorter_ = std::thread([this, generation, search = search_.get()] {
+                try {
+                    search->SortFileListBySize();
+                } catch (...) {
+                    // Left unsorted: the window thread sorts, or gives up, in startSearch.
+                }
+                try {
+                    QMetaObject::invokeMethod(
+                        this, [this, generation] { sorted(generation); }, Qt::QueuedConnection);
+                } catch (...) {
+                }
+            });
+            return;
+        } catch (const std::exception&) {
+            // No thread to be had: the order is made on this one.
+        }
+    }
+    startSearch(generation);
+}
+
+void TFileView::sorted(unsigned generation) {
+    if (generation != generation_) return; // that load was stopped, and its sorter joined
+    sorter_.join();
+    if (CancelGet100_) return finishLoad({}, true);
+    startSearch(generation);
+}
+
+void TFileView::startSearch(unsigned generation) {
+    try {
+        search_->SortFileListBySize(); // nothing to do when made already
+    } catch (const std::exception&) {
+        return finishLoad({}, true);
+    }
     if (search_->Threaded(query_)) {
         try {
             job_ = std::make_unique<TThreadedSearch>(
@@ -317,7 +352,8 @@ void TFileView::finishLoad(std::vector<PMFT_RECORD> rows, bool cancelled) {
 
 void TFileView::stopLoad() {
     ++generation_; // steps and callbacks of the old load find nothing to do
-    job_.reset();  // cancels and joins the workers
+    if (sorter_.joinable()) sorter_.join();
+    job_.reset(); // cancels and joins the workers
     matcher_.reset();
     found_.clear();
     if (busyCursor_) QApplication::restoreOverrideCursor();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <QTimer>
@@ -94,6 +95,8 @@ class TFileView : public QWidget {
     void buildList();
     void edFileSearchChange();
     TFileSearchQuery currentQuery() const;
+    void sorted(unsigned generation);
+    void startSearch(unsigned generation);
     void step(unsigned generation);
     void threadedDone(unsigned generation);
     void startSingleThreaded(unsigned generation);
@@ -119,6 +122,7 @@ class TFileView : public QWidget {
     QTimer selectionDelay_;
 
     std::unique_ptr<TFileSearch> search_;
+    std::thread sorter_; // makes a new scan's size order off the window thread
     std::unique_ptr<TThreadedSearch> job_;
     std::unique_ptr<TFileMatcher> matcher_;
     TFileSearchQuery query_;

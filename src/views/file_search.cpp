@@ -93,19 +93,18 @@ bool TFileMatcher::Matches(const TMFT_RECORD& record) {
     if (patterns_.Empty()) return true;
     text_.clear();
     if (matchPath_) {
-        // The path as GetFullPath writes it, built in buffers that keep their room.
+        // The path as GetFullPath writes it, converted component by component into a buffer
+        // that keeps its room.
         names_.clear();
         const size_t most = scan_->FFileList.size();
         for (const TMFT_RECORD* n = &record; n && names_.size() <= most; n = n->ParentMFTRec)
             names_.push_back(n->Name());
-        path_.clear();
-        const char separator = scan_->PathSeparator();
+        const char16_t separator = static_cast<unsigned char>(scan_->PathSeparator());
         for (auto it = names_.rbegin(); it != names_.rend(); ++it) {
-            if (it != names_.rbegin() && (path_.empty() || path_.back() != separator))
-                path_ += separator;
-            path_ += *it;
+            if (it != names_.rbegin() && (text_.empty() || text_.back() != separator))
+                text_ += separator;
+            AppendSearchText(*it, text_);
         }
-        AppendSearchText(path_, text_);
     } else {
         AppendSearchText(record.Name(), text_);
     }
@@ -167,31 +166,28 @@ size_t TFileSearch::Collect(TFileMatcher& matcher, size_t limit, size_t from, si
 }
 
 TThreadedSearch::TThreadedSearch(const TFileSearch& search, const TFileSearchQuery& query,
-                                 unsigned threads, std::function<void()> onDone)
+                                 unsigned threads, std::function<void()> onDone,
+                                 size_t blockEntries)
     : search_(search), limit_(query.limit ? query.limit : std::numeric_limits<size_t>::max()),
-      onDone_(std::move(onDone)), prototype_(search.Scan(), query) {
-    const size_t count = search.Count();
-    runCount_ = std::max(threads, 1u);
-    runs_ = std::make_unique<TRun[]>(runCount_);
-    const size_t chunk = count / runCount_;
-    for (size_t k = 0; k < runCount_; ++k) {
-        runs_[k].from = k * chunk;
-        runs_[k].to = k + 1 == runCount_ ? count : (k + 1) * chunk;
-    }
-    marks_.assign(count, 0);
-    pending_.store(runCount_);
-    threads_.reserve(runCount_);
-    for (size_t k = 0; k < runCount_; ++k) {
+      onDone_(std::move(onDone)), prototype_(search.Scan(), query),
+      blockEntries_(std::max<size_t>(blockEntries, 1)) {
+    marks_.assign(search.Count(), 0);
+    blocks_ = (marks_.size() + blockEntries_ - 1) / blockEntries_;
+    blockFound_.assign(blocks_, kUnfinished);
+    const size_t workers = std::max(threads, 1u);
+    pending_.store(workers);
+    threads_.reserve(workers);
+    for (size_t k = 0; k < workers; ++k) {
         if (!failed_.load()) {
             try {
-                threads_.emplace_back([this, k] { work(k); });
+                threads_.emplace_back([this] { work(); });
                 continue;
             } catch (...) {
                 failed_ = true;
                 stop_ = true;
             }
         }
-        finishOne(); // this run never started
+        finishOne(); // this worker never started
     }
 }
 
@@ -211,40 +207,40 @@ void TThreadedSearch::Wait() {
     }
 }
 
-void TThreadedSearch::work(size_t index) noexcept {
-    TRun& run = runs_[index];
+void TThreadedSearch::work() noexcept {
     const bool limited = limit_ != std::numeric_limits<size_t>::max();
     try {
         TFileMatcher matcher = prototype_;
-        size_t found = 0;
-        size_t position = run.from;
-        for (; position < run.to && !stop_.load(std::memory_order_relaxed); ++position) {
-            if (!matcher.Matches(*search_.At(position))) continue;
-            marks_[position] = 1;
-            run.found.store(++found, std::memory_order_release);
-            if (limited) stopWhenEnough();
+        for (;;) {
+            const size_t block = nextBlock_.fetch_add(1);
+            if (block >= blocks_ || stop_.load(std::memory_order_relaxed)) break;
+            const size_t from = block * blockEntries_;
+            const size_t to = std::min(from + blockEntries_, marks_.size());
+            size_t found = 0;
+            size_t position = from;
+            for (; position < to && !stop_.load(std::memory_order_relaxed); ++position) {
+                if (!matcher.Matches(*search_.At(position))) continue;
+                marks_[position] = 1;
+                ++found;
+            }
+            if (position < to) break; // stopped within the block
+            if (limited) blockDone(block, found);
         }
-        if (position == run.to) run.complete.store(true, std::memory_order_release);
     } catch (...) {
         failed_ = true;
         stop_ = true;
     }
-    if (limited) stopWhenEnough();
     finishOne();
 }
 
-void TThreadedSearch::stopWhenEnough() noexcept {
-    // The runs are in size order: once the finished runs from the first on, and the part of the
-    // next one looked at so far, hold limit matches, the rest cannot change the answer.
-    size_t sum = 0;
-    for (size_t k = 0; k < runCount_; ++k) {
-        sum += runs_[k].found.load(std::memory_order_acquire);
-        if (sum >= limit_) {
-            stop_.store(true);
-            return;
-        }
-        if (!runs_[k].complete.load(std::memory_order_acquire)) return;
-    }
+void TThreadedSearch::blockDone(size_t block, size_t found) {
+    // The blocks are in size order: once those finished from the first on hold limit matches,
+    // the rest cannot change the answer.
+    const std::lock_guard lock(prefixLock_);
+    blockFound_[block] = found;
+    while (prefixBlocks_ < blocks_ && blockFound_[prefixBlocks_] != kUnfinished)
+        prefixFound_ += blockFound_[prefixBlocks_++];
+    if (prefixFound_ >= limit_) stop_ = true;
 }
 
 void TThreadedSearch::finishOne() noexcept {
@@ -266,10 +262,10 @@ std::vector<PMFT_RECORD> TThreadedSearch::Rows() const {
 }
 
 std::vector<PMFT_RECORD> SearchFiles(TFileSearch& search, const TFileSearchQuery& query,
-                                     unsigned threads) {
+                                     unsigned threads, size_t blockEntries) {
     search.SortFileListBySize();
     if (threads > 1 && search.Threaded(query)) {
-        TThreadedSearch job(search, query, threads, {});
+        TThreadedSearch job(search, query, threads, {}, blockEntries);
         job.Wait();
         if (!job.Failed()) return job.Rows();
     }

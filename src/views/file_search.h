@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,7 +64,6 @@ class TFileMatcher {
     bool matchPath_;
     bool showFolders_;
     std::vector<std::string_view> names_; // of one path, from the record up
-    std::string path_;
     std::u16string text_;
 };
 
@@ -102,18 +102,22 @@ class TFileSearch {
     TRecordOrder LastSortMethod_ = nullptr;
 };
 
-// A search on worker threads, each over its own run of the size order. A worker keeps its
-// results in this job (one byte per entry), never in the records, so the window goes on reading
-// the records while the workers run. Nothing is thrown across a worker's boundary: a failing
-// worker ends the job as Failed. The job stops early once the runs finished so far, in order,
-// hold enough matches for the limit.
+// A search on worker threads. The workers take blocks of the size order in turn, so the
+// matches at the top of the list are found first, at the speed of all of them together; the
+// job stops once the blocks finished from the first on hold enough matches for the limit. A
+// worker keeps its results in this job (one byte per entry), never in the records, so the
+// window goes on reading the records while the workers run. Nothing is thrown across a
+// worker's boundary: a failing worker ends the job as Failed.
 class TThreadedSearch {
   public:
+    // Entries of the size order a worker takes at a time, unless told otherwise.
+    static constexpr size_t kBlockEntries = 4096;
+
     // Starts threads workers (at least one) over search's list, which must be sorted. onDone is
     // called once, on the thread that finishes last (or on this one when no worker could be
     // started), after everything the job wrote can be read; it must not throw.
     TThreadedSearch(const TFileSearch& search, const TFileSearchQuery& query, unsigned threads,
-                    std::function<void()> onDone);
+                    std::function<void()> onDone, size_t blockEntries = kBlockEntries);
     // Cancels and waits for the workers.
     ~TThreadedSearch();
     TThreadedSearch(const TThreadedSearch&) = delete;
@@ -133,13 +137,9 @@ class TThreadedSearch {
     std::vector<PMFT_RECORD> Rows() const;
 
   private:
-    struct alignas(64) TRun { // one cache line each: the workers write their own counts
-        size_t from = 0, to = 0;
-        std::atomic<size_t> found{0};
-        std::atomic<bool> complete{false};
-    };
-    void work(size_t run) noexcept;
-    void stopWhenEnough() noexcept;
+    static constexpr size_t kUnfinished = static_cast<size_t>(-1);
+    void work() noexcept;
+    void blockDone(size_t block, size_t found);
     void finishOne() noexcept;
 
     const TFileSearch& search_;
@@ -147,8 +147,13 @@ class TThreadedSearch {
     std::function<void()> onDone_;
     const TFileMatcher prototype_; // each worker matches with a copy
     std::vector<uint8_t> marks_;   // 1 for a match, by position in the size order
-    std::unique_ptr<TRun[]> runs_;
-    size_t runCount_ = 0;
+    size_t blockEntries_;
+    size_t blocks_ = 0;
+    std::atomic<size_t> nextBlock_{0};
+    std::mutex prefixLock_;          // guards the three below
+    std::vector<size_t> blockFound_; // matches of each finished block, kUnfinished before
+    size_t prefixBlocks_ = 0;        // blocks finished from the first on without a gap
+    size_t prefixFound_ = 0;         // their matches
     std::atomic<bool> stop_{false};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> failed_{false};
@@ -160,6 +165,7 @@ class TThreadedSearch {
 // threads workers, waiting for them. The window runs the same steps without blocking; tests
 // and benchmarks use this. A failed threaded search is done again on the calling thread.
 std::vector<PMFT_RECORD> SearchFiles(TFileSearch& search, const TFileSearchQuery& query,
-                                     unsigned threads);
+                                     unsigned threads,
+                                     size_t blockEntries = TThreadedSearch::kBlockEntries);
 
 } // namespace duskmap

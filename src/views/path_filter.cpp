@@ -40,9 +40,20 @@ std::u16string ToSearchText(std::string_view text) {
 }
 
 void AppendSearchText(std::string_view text, std::u16string& out) {
-    TUtf16Reader reader(text);
-    for (uint16_t unit; (unit = reader.Next()) != 0;)
-        out += SearchUpcase(unit);
+    // Searches convert millions of names and paths: one look-up of the table, ASCII directly,
+    // and room for the most code units the text can give (one per byte).
+    const auto& table = upcaseTable();
+    size_t length = out.size();
+    out.resize(length + text.size());
+    size_t i = 0;
+    for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i)
+        out[length++] = table[static_cast<unsigned char>(text[i])];
+    if (i < text.size()) {
+        TUtf16Reader reader(text.substr(i));
+        for (uint16_t unit; (unit = reader.Next()) != 0;)
+            out[length++] = table[unit];
+    }
+    out.resize(length);
 }
 
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {

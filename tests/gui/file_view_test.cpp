@@ -153,16 +153,27 @@ class FileViewOfManyRecords : public ::testing::Test {
 };
 
 TEST_F(FileViewOfManyRecords, AChangeDuringALoadCancelsItAndLoadsAgain) {
-    view.SearchBox()->setText("x1");
-    view.LoadFileList();
-    ASSERT_TRUE(view.Loading()); // the workers' end reaches the window only through its events
-    view.SearchBox()->setText(QString::fromUtf8("d\xC3\x89_1/\xC3\xA4"));
-    EXPECT_TRUE(view.ReloadPending());
-    view.timFilterTimer(); // the debounce fires while the load runs
-    ASSERT_TRUE(WaitFor([&] { return view.LoadsEnded() == 2 && !view.Loading(); }));
-    EXPECT_FALSE(view.ReloadPending());
-    EXPECT_EQ(listedNames(view), expected("d\xC3\x89_1/\xC3\xA4", 1000));
-    EXPECT_FALSE(view.Model()->Rows().empty());
+    const char* const text = "d\xC3\x89_1/\xC3\xA4";
+    // During the first load of a scan (while the size order is made) and during a later one
+    // (while the workers search).
+    for (const bool first : {true, false}) {
+        view.SetScan(scan.get());
+        if (!first) {
+            view.LoadFileList();
+            ASSERT_TRUE(idle(view));
+        }
+        const int before = view.LoadsEnded();
+        view.SearchBox()->setText("x1");
+        view.LoadFileList();
+        ASSERT_TRUE(view.Loading()); // its end reaches the window only through its events
+        view.SearchBox()->setText(QString::fromUtf8(text));
+        EXPECT_TRUE(view.ReloadPending());
+        view.timFilterTimer(); // the debounce fires while the load runs
+        ASSERT_TRUE(WaitFor([&] { return view.LoadsEnded() == before + 2 && !view.Loading(); }));
+        EXPECT_FALSE(view.ReloadPending());
+        EXPECT_EQ(listedNames(view), expected(text, 1000)) << first;
+        EXPECT_FALSE(view.Model()->Rows().empty());
+    }
 }
 
 TEST_F(FileViewOfManyRecords, TypingThreeCharactersQuicklyLoadsOnce) {

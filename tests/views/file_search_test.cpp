@@ -79,9 +79,11 @@ TEST_F(FileSearch, ThreadedAndSingleThreadedGiveTheSameRows) {
                 ASSERT_TRUE(search.Threaded(query));
                 const auto single = SearchFiles(search, query, 1);
                 for (const unsigned threads : {2u, 3u, 8u}) {
-                    EXPECT_EQ(names(SearchFiles(search, query, threads)), names(single))
-                        << text << " limit " << limit << " folders " << folders << " threads "
-                        << threads;
+                    for (const size_t block : {size_t{37}, TThreadedSearch::kBlockEntries}) {
+                        EXPECT_EQ(names(SearchFiles(search, query, threads, block)), names(single))
+                            << text << " limit " << limit << " folders " << folders << " threads "
+                            << threads << " block " << block;
+                    }
                 }
             }
         }
@@ -117,7 +119,8 @@ TEST_F(FileSearch, ACancelledJobEndsWithoutRowsAndReportsOnce) {
     search.SortFileListBySize();
     for (const bool cancel : {false, true}) {
         std::atomic<int> calls{0};
-        TThreadedSearch job(search, {"*.iso", true, false, 0}, 4, [&] { ++calls; });
+        TThreadedSearch job(
+            search, {"*.iso", true, false, 0}, 4, [&] { ++calls; }, 100);
         if (cancel) job.Cancel();
         job.Wait();
         EXPECT_TRUE(job.Finished());
