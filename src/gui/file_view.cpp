@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -27,6 +28,7 @@ namespace {
 
 // Entries a single-threaded load looks at before the window gets its turn again.
 constexpr size_t kStepEntries = 10000;
+constexpr qint64 kStepMilliseconds = 20;
 
 QString number(int64_t n) {
     return QString::fromStdString(FormatNumber(static_cast<double>(n), 0));
@@ -303,13 +305,20 @@ void TFileView::startSingleThreaded(unsigned generation) {
 void TFileView::step(unsigned generation) {
     if (generation != generation_ || !matcher_) return;
     if (CancelGet100_) return finishLoad(std::move(found_), true);
+    // A step ends after kStepEntries entries or kStepMilliseconds, whichever comes first, so
+    // that even a pathological pattern leaves the window its turn.
+    QElapsedTimer slice;
+    slice.start();
+    const size_t end = position_ + kStepEntries;
+    const auto full = [this] { return query_.limit != 0 && found_.size() >= query_.limit; };
     try {
-        position_ = search_->Collect(*matcher_, query_.limit, position_, kStepEntries, found_);
+        while (position_ < std::min(end, search_->Count()) && !full() &&
+               slice.elapsed() < kStepMilliseconds)
+            position_ = search_->Collect(*matcher_, query_.limit, position_, 256, found_);
     } catch (const std::exception&) {
         return finishLoad(std::move(found_), true); // out of memory: keep what was found
     }
-    const bool full = query_.limit != 0 && found_.size() >= query_.limit;
-    if (!full && position_ < search_->Count()) {
+    if (!full() && position_ < search_->Count()) {
         QTimer::singleShot(0, this, [this, generation] { step(generation); });
         return;
     }

@@ -71,8 +71,12 @@ TEST_F(FileSearch, ThreadedAndSingleThreadedGiveTheSameRows) {
         "readme",
         "ordner_\xC3\xA4_*/*.iso",
         "r/dir_1",
+        "|", // only empty alternatives
+        "*?*",
     };
-    for (const char* text : texts) {
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    all.push_back(std::string(3000, '*') + "x?" + std::string(3000, 'a')); // hostile length
+    for (const std::string& text : all) {
         for (const size_t limit : {size_t{0}, size_t{1}, size_t{7}, size_t{100}, size_t{1000}}) {
             for (const bool folders : {false, true}) {
                 const TFileSearchQuery query{text, true, folders, limit};

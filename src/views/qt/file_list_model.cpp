@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPalette>
+#include <QPixmap>
 
 #include "engine/ntfs_files.h"
 #include "filetypes/file_type_stats.h"
@@ -147,13 +148,18 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
 
 QIcon TFileListModel::icon(const TMFT_RECORD* record) const {
     if (record->IsFolder()) return FolderIcon();
-    // Type icons come from the MIME database shortly after painting, never during it.
+    // Type icons come from the MIME database shortly after painting, never during it; until
+    // then an empty icon keeps the place, so the text does not move when the icon comes.
     const std::string extension = FileExtension(record->Name());
-    if (extension.empty()) return {};
     if (const auto it = icons_.find(extension); it != icons_.end()) return it->second;
     pendingIcons_.push_back(extension);
     if (!iconTimer_.isActive()) iconTimer_.start();
-    return {};
+    static const QIcon placeholder = [] {
+        QPixmap blank(16, 16);
+        blank.fill(Qt::transparent);
+        return QIcon(blank);
+    }();
+    return placeholder;
 }
 
 void TFileListModel::fetchIcons() {
