@@ -245,6 +245,7 @@ void TFileView::LoadFileList() {
     if (!search_->LastSortMethod()) {
         // The size order of a new scan takes a while over millions of records.
         try {
+            if (sorter_.joinable()) sorter_.join(); // never the case: a load ends after its sort
             sorter_ = std::thread([this, generation, search = search_.get()] {
                 try {
                     search->SortFileListBySize();

@@ -117,6 +117,15 @@ TEST_F(FileView, SearchExamples) {
         return view.Summary()->FullText() ==
                QString::fromStdString("Selected Files: 3  Total Size: " + FormatSize(17700));
     })) << view.Summary()->FullText().toStdString();
+    // Another size unit: the list, its totals and its summary follow.
+    window.SetSizeUnit(TDisplayUnitMode::MB);
+    TSizeFormat mb;
+    mb.mode = TDisplayUnitMode::MB;
+    const QString inMb = QString::fromStdString(FormatSize(17700, mb));
+    EXPECT_TRUE(view.Totals()->FullText().endsWith(inMb + ")"));
+    EXPECT_TRUE(view.Summary()->FullText().endsWith(inMb));
+    EXPECT_EQ(view.Model()->index(0, fcolSize).data().toString(),
+              QString::fromStdString(FormatSize(9000, mb)));
 }
 
 // 2,000 records in memory, with names beyond ASCII: full-path searches run on the workers.
