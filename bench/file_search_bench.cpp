@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -52,6 +54,28 @@ template <typename F> TTimes best(F f) {
 void print(const char* what, const TTimes& t, const TTimes& floor) {
     std::printf("  %-34s wall %7.3f s  user %7.3f s  sys %6.3f s  (%.2fx of one thread)\n", what,
                 t.wall, t.user, t.sys, t.wall / floor.wall);
+}
+
+// Pure arithmetic on n threads against the same amount on one: how many cores the machine gives
+// this run now (other work shares them), the ceiling for any speed-up measured beside it.
+double parallelCapacity(unsigned n) {
+    const auto spin = [] {
+        volatile double sum = 0;
+        for (int i = 0; i < 20000000; ++i)
+            sum = sum + static_cast<double>(i) * 1e-9;
+    };
+    const TTimes serial = best([&] {
+        for (unsigned k = 0; k < n; ++k)
+            spin();
+    });
+    const TTimes parallel = best([&] {
+        std::vector<std::thread> threads;
+        for (unsigned k = 0; k < n; ++k)
+            threads.emplace_back(spin);
+        for (std::thread& t : threads)
+            t.join();
+    });
+    return serial.wall / parallel.wall;
 }
 
 double threadCpu() {
@@ -118,6 +142,9 @@ int main(int argc, char** argv) {
     const unsigned cores = duskmap::SearchThreadCount();
     std::printf("%zu records, \"%s\" matched against full paths; %u search threads here\n",
                 search.Count(), text.c_str(), cores);
+    std::printf("  the machine gives this run %.2f of %u cores (%u threads of plain arithmetic "
+                "against one)\n",
+                parallelCapacity(cores), cores, cores);
     std::printf("  %-34s wall %7.3f s  user %7.3f s  sys %6.3f s  (once a scan)\n", "size order",
                 sort.wall, sort.user, sort.sys);
     for (const size_t limit : {size_t{0}, size_t{1000}}) {
