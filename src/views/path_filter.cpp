@@ -16,8 +16,10 @@ const std::array<char16_t, 65536>& upcaseTable() {
         const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
         for (uint32_t c = 0; c < t.size(); ++c) {
             const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+            // Without the C.UTF-8 locale (a stripped-down system) ASCII at least folds.
+            const wint_t ascii = (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
             const wint_t upper =
-                (utf8 && !surrogate) ? towupper_l(static_cast<wint_t>(c), utf8) : c;
+                (utf8 && !surrogate) ? towupper_l(static_cast<wint_t>(c), utf8) : ascii;
             t[c] = upper <= 0xFFFF ? static_cast<char16_t>(upper) : static_cast<char16_t>(c);
         }
         if (utf8) freelocale(utf8);
