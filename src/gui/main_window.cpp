@@ -26,6 +26,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolTip>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "app/debug_log.h"
@@ -36,6 +37,7 @@
 #include "gui/elided_label.h"
 #include "gui/file_actions.h"
 #include "gui/file_type_table.h"
+#include "gui/file_view.h"
 #include "gui/folder_tree.h"
 #include "gui/message_box.h"
 #include "gui/removal_watch.h"
@@ -70,6 +72,7 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TfrmDuskmapMain::~TfrmDuskmapMain() {
+    files_->SetScan(nullptr); // its search workers end before the scan goes
     Model()->SetScan(nullptr);
 }
 
@@ -106,9 +109,14 @@ void TfrmDuskmapMain::buildUi() {
 
     auto* vertical = new QSplitter(Qt::Vertical, central);
     auto* horizontal = new QSplitter(Qt::Horizontal, vertical);
-    vst_ = new TFolderTree(horizontal);
+    PageControl1_ = new QTabWidget(horizontal);
+    PageControl1_->setObjectName("PageControl1");
+    vst_ = new TFolderTree(PageControl1_);
+    files_ = new TFileView(PageControl1_);
+    PageControl1_->addTab(vst_, tr("Tree View"));
+    PageControl1_->addTab(files_, tr("File View"));
     vstExt_ = new TFileTypeTable(horizontal);
-    horizontal->addWidget(vst_);
+    horizontal->addWidget(PageControl1_);
     horizontal->addWidget(vstExt_);
     horizontal->setStretchFactor(0, 3);
     horizontal->setStretchFactor(1, 1);
@@ -151,12 +159,16 @@ void TfrmDuskmapMain::buildUi() {
         showItemMenu(vst_->viewport()->mapToGlobal(at));
     });
     actions_ = new TFileActions(this);
+    // The actions work on the selection of the page that is showing.
     actions_->Collect = [this](bool foldersOfFiles, bool skipNested, bool groupAsRow) {
         const TTreeRows* rows = Model()->Rows();
-        return rows ? rows->CollectSelection(vst_->SelectedRows(), foldersOfFiles, skipNested,
-                                             groupAsRow)
-                    : TFileActions::TSelection();
+        if (!rows) return TFileActions::TSelection();
+        const std::vector<TRowRef> selected = PageControl1_->currentWidget() == files_
+                                                  ? files_->SelectedRows()
+                                                  : vst_->SelectedRows();
+        return rows->CollectSelection(selected, foldersOfFiles, skipNested, groupAsRow);
     };
+    connect(files_, &TFileView::itemMenuRequested, this, &TfrmDuskmapMain::showItemMenu);
     actions_->Rows = [this] { return Model()->Rows(); };
     actions_->Format = [this] { return Format(); };
     connect(actions_, &TFileActions::status, this, [this](const QString& text) {
@@ -196,6 +208,12 @@ void TfrmDuskmapMain::buildUi() {
     connect(&timMapHint_, &QTimer::timeout, this, [this] {
         if (treemap_->Picture()->underMouse())
             QToolTip::showText(QCursor::pos(), pendingHint_, treemap_->Picture(), {}, 30000);
+    });
+    connect(PageControl1_, &QTabWidget::currentChanged, this, [this] {
+        if (PageControl1_->currentWidget() == files_) files_->Activate();
+    });
+    connect(files_, &TFileView::loadingChanged, this, [this](bool loading) {
+        if (QAction* scan = Action("actScan")) scan->setEnabled(!loading);
     });
 }
 
@@ -335,6 +353,7 @@ void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {
     vstExt_->SetFormat(Format());
     UpdateStatusPanel();
     UpdateTreeSelectionSummary();
+    files_->SetFormat(Format());
 }
 
 void TfrmDuskmapMain::keyPressEvent(QKeyEvent* event) {
@@ -361,7 +380,7 @@ void TfrmDuskmapMain::copyVisibleTree() {
 }
 
 void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
-    if (!Model()->Rows() || vst_->SelectedRows().empty()) return;
+    if (!Model()->Rows() || actions_->Collect(false, false, false).empty()) return;
     QMenu menu(this);
     for (const char* name : {"actExplorerHere", "actCommandPromptHere", "actCopyPath", "actExport",
                              "actExportVisible"})
@@ -499,6 +518,7 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
 void TfrmDuskmapMain::setControlsEnabled(bool enabled) {
     driveBar_->SetScanning(!enabled);
     menuBar()->setEnabled(enabled);
+    files_->SetSearchEnabled(enabled);
 }
 
 void TfrmDuskmapMain::ScanProgress(int32_t percent, int64_t files, int64_t folders) {
@@ -531,6 +551,7 @@ void TfrmDuskmapMain::totalsChanged() {
 
 void TfrmDuskmapMain::ClearResults() {
     watch_->Stop();
+    files_->SetScan(nullptr);
     TreemapRoot_ = {};
     Model()->SetScan(nullptr);
     vstExt_->Clear();
@@ -570,6 +591,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     if (result.scan) {
         m_ = std::move(result.scan);
         Model()->SetScan(m_.get());
+        files_->SetScan(m_.get());
         Model()->sort(vst_->SortColumn(), vst_->SortOrder());
         vst_->expand(Model()->index(0, 0));
         FillFileTypes();
@@ -600,6 +622,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     UpdateStatusPanel();
     if (scanned) {
         if (rescan) vst_->RestoreViewState();
+        if (PageControl1_->currentWidget() == files_) files_->Activate();
         DrawTreemap();
         // Removals below a folder or a mounted drive are followed; a CSV or MFT file is not.
         if ((kind == DT_FOLDER || kind == DT_DRIVE || kind == DT_NTFS) &&

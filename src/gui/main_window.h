@@ -20,6 +20,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTabWidget;
 class QTableWidget;
 class QTreeView;
 
@@ -29,6 +30,7 @@ class TDriveBar;
 class TElidedLabel;
 class TFileActions;
 class TRemovalWatch;
+class TFileView;
 class TFileTypeTable;
 class TFolderTree;
 class TTreeModel;
@@ -55,6 +57,8 @@ class TfrmDuskmapMain : public QMainWindow {
     TDriveBar* DriveBar() const { return driveBar_; }
     QComboBox* DriveBox() const;
     TFileTypeTable* FileTypes() const { return vstExt_; }
+    TFileView* Files() const { return files_; }
+    QTabWidget* Pages() const { return PageControl1_; }
     TTreemapPanel* Treemap() const { return treemap_; }
     QLabel* SelectionSummary() const;
     QLabel* HotPath() const;
@@ -145,7 +149,9 @@ class TfrmDuskmapMain : public QMainWindow {
     int lastProgressPercent_ = -1;
 
     TDriveBar* driveBar_ = nullptr;
+    QTabWidget* PageControl1_ = nullptr; // the tree and the file view
     TFolderTree* vst_ = nullptr;
+    TFileView* files_ = nullptr;
     TFileTypeTable* vstExt_ = nullptr;
     TTreemapPanel* treemap_ = nullptr;
     TElidedLabel* sbTreeSummary_ = nullptr;
