@@ -360,6 +360,12 @@ void TFileView::finishLoad(std::vector<PMFT_RECORD> rows, bool cancelled) {
     UpdateFileSelectionSummary();
 }
 
+bool TFileView::StopLoadForChange() {
+    const bool busy = Get100Busy_ || sorter_.joinable();
+    if (busy) stopLoad();
+    return busy;
+}
+
 void TFileView::stopLoad() {
     ++generation_; // steps and callbacks of the old load find nothing to do
     if (sorter_.joinable()) sorter_.join();

@@ -64,6 +64,9 @@ class TFileView : public QWidget {
     void SelectMaxFiles(int value);
     // Full paths of the selected rows whose records are not deleted, in selection order.
     QStringList SelectedPaths() const;
+    // Stops a load under way before the scan's records change (removals): its workers read them.
+    // True when one was stopped; LoadFileList starts it again once the change is done.
+    bool StopLoadForChange();
     // The selected rows whose records are not deleted, as rows of the tree, in selection order.
     std::vector<TRowRef> SelectedRows() const;
 

@@ -25,8 +25,8 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QToolTip>
 #include <QTabWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "app/debug_log.h"
@@ -179,9 +179,13 @@ void TfrmDuskmapMain::buildUi() {
     connect(actions_, &TFileActions::partlyRemoved, watch_, &TRemovalWatch::CheckVanished);
     connect(watch_, &TRemovalWatch::rowsStruck, this, [this] {
         vst_->viewport()->update();
+        files_->List()->viewport()->update();
         treemapSelectionChanged();
     });
     connect(watch_, &TRemovalWatch::totalsChanged, this, &TfrmDuskmapMain::totalsChanged);
+    connect(watch_, &TRemovalWatch::aboutToChangeRecords, this, [this] {
+        if (files_->StopLoadForChange()) reloadFiles_ = true;
+    });
     connect(watch_, &TRemovalWatch::watchLimitReached, this, [this](qulonglong watched) {
         statusBar()->showMessage(
             tr("Only %1 folders are watched for removals: the system's limit of watches "
@@ -547,9 +551,15 @@ void TfrmDuskmapMain::totalsChanged() {
     vstExt_->viewport()->update();
     UpdateStatusPanel();
     UpdateTreeSelectionSummary();
+    files_->UpdateFileTotals();
+    if (reloadFiles_) {
+        reloadFiles_ = false;
+        files_->LoadFileList();
+    }
 }
 
 void TfrmDuskmapMain::ClearResults() {
+    reloadFiles_ = false;
     watch_->Stop();
     files_->SetScan(nullptr);
     TreemapRoot_ = {};

@@ -145,6 +145,7 @@ class TfrmDuskmapMain : public QMainWindow {
     bool ScanInProgress_ = false;
     bool ClosingFlag_ = false;
     bool drawing_ = false;
+    bool reloadFiles_ = false; // the file list's load was stopped for a removal
     qint64 lastProgressUpdate_ = 0;
     int lastProgressPercent_ = -1;
 
