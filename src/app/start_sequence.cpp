@@ -72,7 +72,10 @@ std::string HelpText() {
            "  --version                show the version\n"
            "  -setlanguage CODE        store the interface language and end\n"
            "  -uninstall               remove the desktop integration and end\n"
-           "  --                       end of switches; the next argument is the source\n";
+           "  --                       end of switches; the next argument is the source\n"
+           "Folders that cannot be read completely (no permission) are counted on stderr; what\n"
+           "could be listed is kept, and the exit code stays 0 unless the source itself fails.\n"
+           "DUSKMAP_WALK_THREADS=N in the environment sets the folder walk's threads (8).\n";
 }
 
 int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
