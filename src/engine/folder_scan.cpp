@@ -57,7 +57,8 @@ void TWalk::Run() {
     folders_.Grow(1);
     folderCount_ = 1;
     folders_[0].share = 1.0;
-    isRoot_ = ::geteuid() == 0;
+    euid_ = ::geteuid();
+    isRoot_ = euid_ == 0;
 
     const uint32_t threads = ThreadCount();
     const uint32_t budget = options_.maxOpenFolders ? options_.maxOpenFolders : descriptorBudget();

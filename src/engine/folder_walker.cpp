@@ -266,7 +266,7 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
                 if (enter_[i]) {
                     subs_.push_back(slot);
                     subIds_.push_back(info.id);
-                    subOwned_.push_back(info.uid == ::geteuid());
+                    subOwned_.push_back(info.uid == walk_.euid_);
                 } else {
                     attributes |= kReparsePoint; // a mount point or a folder met before
                 }

@@ -132,6 +132,7 @@ class TWalk {
     const TFolderWalkOptions& options_;
     bool inline_ = false;
     bool isRoot_ = false;
+    uint32_t euid_ = 0;
     uint32_t openPerWorker_ = 2;
     bool mountIds_ = true;
     uint64_t rootMountId_ = 0;
