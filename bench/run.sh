@@ -7,7 +7,8 @@
 # Cold runs drop the page cache before each run (sync; echo 3 > /proc/sys/vm/drop_caches), which
 # needs root; without it only the warm table is made. Columns: wall, user and system seconds,
 # CPU use, the disk's mean queue depth during the run (from /sys/block/DEV/stat), the system
-# time per entry, peak memory, and the wall time as a multiple of Duskmap's.
+# time per entry, peak memory, and the wall time as a multiple of Duskmap's. BENCH_MODES=warm
+# skips the cold runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh bench
@@ -61,7 +62,9 @@ run_one() {
 }
 
 modes=(warm)
-if [ "$(id -u)" -eq 0 ] && (sync && echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
+if [ "${BENCH_MODES:-cold warm}" = warm ]; then
+    :
+elif [ "$(id -u)" -eq 0 ] && (sync && echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
     modes=(cold warm)
 else
     echo "Not root or the page cache cannot be dropped here: warm runs only." >&2

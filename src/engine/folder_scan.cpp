@@ -71,10 +71,17 @@ void TWalk::Run() {
     DebugLogNoThrow("DoSlowMode - SlowScanFolder");
     if (rootFd < 0) {
         workers_[0]->incomplete = 1;
-    } else if (inline_) {
-        workers_[0]->Run(rootFd);
+        Finish();
+        return;
+    }
+    // The root is listed and reported on this thread first, so a cancel from the first
+    // report stops the walk right there, as a single-threaded walk would.
+    workers_[0]->ListRoot(rootFd);
+    Report(true);
+    if (inline_ || stop_) {
+        workers_[0]->Run();
     } else {
-        RunWorkers(rootFd);
+        RunWorkers();
     }
     Finish();
 }
@@ -98,12 +105,11 @@ int TWalk::OpenTheRoot() {
     return fd;
 }
 
-void TWalk::RunWorkers(int rootFd) {
+void TWalk::RunWorkers() {
     std::vector<std::thread> threads;
     threads.reserve(workers_.size());
     try {
-        threads.emplace_back([this, rootFd] { workers_[0]->Run(rootFd); });
-        for (size_t i = 1; i < workers_.size(); ++i)
+        for (size_t i = 0; i < workers_.size(); ++i)
             threads.emplace_back([this, i] { workers_[i]->Run(); });
     } catch (const std::system_error&) {
         // Without all its threads the walk cannot tell when it is done: it stops as failed.
@@ -111,6 +117,8 @@ void TWalk::RunWorkers(int rootFd) {
         Stop();
         for (std::thread& t : threads)
             t.join();
+        for (size_t i = threads.size(); i < workers_.size(); ++i)
+            workers_[i]->Run(); // closes what the worker holds
         return;
     }
     {

@@ -17,12 +17,18 @@ namespace duskmap::walk {
 TWalker::TWalker(TWalk& walk, uint32_t index)
     : walk_(walk), index_(index), buffer_(std::make_unique<char[]>(kListBuffer)) {}
 
-void TWalker::Run(int rootFd) {
+void TWalker::ListRoot(int rootFd) {
     try {
-        if (rootFd >= 0) {
-            List(0, rootFd);
-            Finished(0, rootFd);
-        }
+        List(0, rootFd);
+        Finished(0, rootFd);
+    } catch (...) {
+        walk_.failed_ = true;
+        walk_.Stop();
+    }
+}
+
+void TWalker::Run() {
+    try {
         uint32_t sub = 0, parentRec = 0;
         int parentFd = -1;
         bool ownsParent = false;

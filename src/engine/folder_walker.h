@@ -30,9 +30,10 @@ class TWalk;
 class TWalker {
   public:
     TWalker(TWalk& walk, uint32_t index);
-    // Walks until no folder is left to enter anywhere, starting with the root when it is given
-    // (open as rootFd; the descriptor becomes the worker's).
-    void Run(int rootFd = -1);
+    // Lists the root, open as rootFd (the descriptor becomes the worker's).
+    void ListRoot(int rootFd);
+    // Walks until no folder is left to enter anywhere.
+    void Run();
 
     // Read by the reporting thread while the walk runs.
     std::atomic<double> progress{0};
@@ -108,7 +109,7 @@ class TWalk {
 
     uint32_t ThreadCount() const;
     int OpenTheRoot();
-    void RunWorkers(int rootFd);
+    void RunWorkers();
     void Finish();
     void Report(bool force);
     void Stop();
