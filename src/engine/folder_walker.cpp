@@ -382,7 +382,8 @@ int TWalker::WalkDown(uint32_t rec) {
     int fd = anchor->fd;
     for (auto it = path.rbegin(); it != path.rend() && fd >= 0; ++it) {
         const TFolderRec& step = walk_.folders_[*it];
-        const int next = OpenSubfolder(fd, walk_.nodes_[step.node].Filename(), false);
+        const int next = OpenSubfolder(fd, walk_.nodes_[step.node].Filename(),
+                                       walk_.isRoot_ || (step.flags & TFolderRec::kOwned));
         if (fd != anchor->fd) ::close(fd);
         fd = next;
     }

@@ -336,6 +336,34 @@ TEST(FolderWalk, OpenFoldersStayWithinTheBudget) {
     }
 }
 
+// The lower half of a deep path is moved elsewhere while the walk is at its bottom, with most
+// folders above given up for the budget: the way back up through ".." ends in the new place,
+// which the walk notices and leaves for the way down by name from the root.
+TEST(FolderWalk, ASubtreeMovedAwayDuringTheWalkLeadsNowhereElse) {
+    test::TempDir dir, elsewhere;
+    test::WriteFile(elsewhere / "secret.txt", "secret");
+    fs::path level = dir.path(), split;
+    for (int i = 0; i < 50; ++i) {
+        test::WriteFile(level / "side" / "leaf.txt", "leaf");
+        level /= "deep";
+        if (i == 40) split = level;
+    }
+    test::WriteFile(level / "trigger" / "bottom.txt", "bottom");
+    const auto reference = walk(dir.str(), opts(1));
+    int moves = 0;
+    TFolderWalkOptions options = opts(1, 4);
+    options.beforeEnter = [&](int, std::string_view name) {
+        if (name == "trigger" && moves++ == 0) fs::rename(split, elsewhere / "moved");
+    };
+    const auto scan = walk(dir.str(), options);
+    EXPECT_EQ(moves, 1);
+    // Every folder was read through a descriptor of the folder itself, wherever it went.
+    expectSameNodes(*reference, *scan);
+    for (size_t i = 0; i < scan->FFileList.size(); ++i)
+        EXPECT_NE(scan->FFileList[i]->Name(), "secret.txt");
+    EXPECT_EQ(scan->FIncompleteFolders, 0);
+}
+
 TEST(FolderWalk, MountPathsFromMountinfoAreUnescaped) {
     EXPECT_EQ(walk::UnescapeMountPath("/mnt/a\\040b"), "/mnt/a b");
     EXPECT_EQ(walk::UnescapeMountPath("/tab\\011x/back\\134slash"), "/tab\tx/back\\slash");
