@@ -39,11 +39,9 @@ void TWalker::Run() {
                 if (!ownsParent) SetFrameFd(frame, parentFd);
             }
             const int fd = OpenVerified(sub, parentFd);
-            if (ownsParent) {
-                if (parentFd >= 0) ::close(parentFd);
-            } else {
-                ReleaseParent(frame);
-            }
+            // A folder whose last subfolder a thief took keeps its descriptor until it is the
+            // top of the stack again, within the budget.
+            if (ownsParent && parentFd >= 0) ::close(parentFd);
             if (fd < 0) {
                 incomplete.fetch_add(1, std::memory_order_relaxed);
                 Finished(sub, -1);
@@ -109,19 +107,6 @@ bool TWalker::NextFolder(uint32_t& sub, uint32_t& parentRec, int& parentFd, bool
     lock.unlock();
     CloseNow();
     return false;
-}
-
-// After a subfolder was opened: a folder with nothing left to enter needs no descriptor.
-void TWalker::ReleaseParent(size_t frame) {
-    std::unique_lock lock(walk_.m_);
-    TFrame& f = frames_[frame];
-    if (frame != 0 && f.next == f.end && f.fd >= 0) {
-        CloseLater(f.fd);
-        f.fd = -1;
-        --openFrames_;
-    }
-    lock.unlock();
-    CloseNow();
 }
 
 void TWalker::SetFrameFd(size_t frame, int fd) {

@@ -65,7 +65,6 @@ class TWalker {
 
     bool NextFolder(uint32_t& sub, uint32_t& parentRec, int& parentFd, bool& ownsParent,
                     size_t& frame);
-    void ReleaseParent(size_t frame);
     void SetFrameFd(size_t frame, int fd);
     int OpenVerified(uint32_t sub, int parentFd);
     void List(uint32_t rec, int fd);
