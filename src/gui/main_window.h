@@ -41,6 +41,8 @@ class TTreemapPanel;
 class TfrmDuskmapMain : public QMainWindow {
     Q_OBJECT
   public:
+    static constexpr const char* kProgramName = "Duskmap";
+
     explicit TfrmDuskmapMain(QWidget* parent = nullptr);
     ~TfrmDuskmapMain() override;
 
