@@ -5,6 +5,8 @@
 #   --files=SEARCH: the window with its File View showing SEARCH, photographed by the test tool
 #   window_shot once the list is loaded; with it --path ("Match entire path"), --limit=N ("Max
 #   files to display", 0 for ALL) and --width=PIXELS (the window's width).
+#   --zoom=PATH: the row of PATH selected in the tree, the treemap zoomed into its folder (also
+#   photographed by window_shot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shot=()

@@ -110,6 +110,8 @@ void TfrmDuskmapMain::buildUi() {
     vertical->addWidget(treemap_);
     vertical->setStretchFactor(0, 3);
     vertical->setStretchFactor(1, 2);
+    spTreemap_ = vertical;
+    spExt_ = horizontal;
     layout->addWidget(vertical, 1);
     setCentralWidget(central);
 
@@ -474,6 +476,22 @@ void TfrmDuskmapMain::actSelectParentExecute() {
 
 void TfrmDuskmapMain::actReselectChildExecute() {
     vst_->ReselectChild();
+}
+
+void TfrmDuskmapMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    // At first the treemap takes 200 pixels at 96 ppi, or a third of the height when that is more.
+    QTimer::singleShot(0, this, [this] {
+        const int total = spTreemap_->height();
+        const int map = std::max(200 * logicalDpiY() / 96, total / 3);
+        if (total > map + 90) spTreemap_->setSizes({total - map, map});
+        // The file-type table 528 pixels wide, or a third of the width when that is less.
+        const int width = spExt_->width();
+        const int types = std::min(528 * logicalDpiX() / 96, width / 3);
+        spExt_->setSizes({width - types, types});
+    });
 }
 
 void TfrmDuskmapMain::closeEvent(QCloseEvent* event) {

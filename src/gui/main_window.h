@@ -20,6 +20,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSplitter;
 class QTabWidget;
 class QTableWidget;
 class QTreeView;
@@ -100,6 +101,7 @@ class TfrmDuskmapMain : public QMainWindow {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void buildUi();
@@ -147,7 +149,10 @@ class TfrmDuskmapMain : public QMainWindow {
     bool ScanInProgress_ = false;
     bool ClosingFlag_ = false;
     bool drawing_ = false;
-    bool reloadFiles_ = false; // the file list's load was stopped for a removal
+    bool shown_ = false;
+    QSplitter* spTreemap_ = nullptr; // between the pages and the treemap
+    QSplitter* spExt_ = nullptr;     // between the pages and the file-type table
+    bool reloadFiles_ = false;       // the file list's load was stopped for a removal
     qint64 lastProgressUpdate_ = 0;
     int lastProgressPercent_ = -1;
 

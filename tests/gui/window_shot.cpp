@@ -1,6 +1,8 @@
 // Photographs the window for the docs: scans FOLDER, optionally shows the File View after a
 // search, and writes the window as a PNG. Test support only; tools/screenshot.sh runs it.
-// Usage: window_shot [--files=TEXT] [--path] [--limit=N] [--width=PIXELS] FOLDER OUT.png
+// Usage: window_shot [--files=TEXT] [--path] [--limit=N] [--width=PIXELS] [--zoom=PATH]
+//        FOLDER OUT.png
+// --zoom=PATH selects the row of PATH in the tree and zooms the treemap into its folder.
 #include <cstdio>
 
 #include <QApplication>
@@ -12,9 +14,11 @@
 #include <QWindow>
 
 #include "gui/file_view.h"
+#include "gui/folder_tree.h"
 #include "gui/main_window.h"
 #include "gui/treemap_panel.h"
 #include "views/qt/file_list_model.h"
+#include "views/qt/tree_model.h"
 #include "views/qt/type_icons.h"
 
 namespace {
@@ -33,7 +37,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setStyle("Fusion");
     ChooseIconTheme();
-    QString text, folder, out;
+    QString text, folder, out, zoom;
     bool files = false, path = false;
     int limit = 1000, width = 0;
     for (const QString& argument : application.arguments().mid(1)) {
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
             path = true;
         } else if (argument.startsWith("--limit=")) {
             limit = argument.mid(8).toInt();
+        } else if (argument.startsWith("--zoom=")) {
+            zoom = argument.mid(7);
         } else if (argument.startsWith("--width=")) {
             width = argument.mid(8).toInt();
         } else if (folder.isEmpty()) {
@@ -77,6 +83,23 @@ int main(int argc, char** argv) {
                                                       QItemSelectionModel::Rows);
     }
     waitFor([&] { return window.Treemap()->HasPicture(); }, 10000);
+    if (!zoom.isEmpty() && window.Model()->Rows()) {
+        const TRowRef row = window.Model()->Rows()->FindNodeByPath(zoom.toStdString());
+        const QModelIndex index = window.Model()->IndexOf(row);
+        if (!index.isValid()) {
+            std::fprintf(stderr, "no row for %s\n", qPrintable(zoom));
+            return 1;
+        }
+        // As a user would: the row chosen, the treemap zoomed into its folder, the row framed.
+        for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+            window.Tree()->expand(up);
+        window.Tree()->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        window.Tree()->scrollTo(index);
+        window.actZoomExecute();
+        window.Tree()->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     waitFor([] { return false; }, 500); // icons fetched after the first paint
     if (!window.grab().save(out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
