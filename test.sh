@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test: once in Release, once
-# with AddressSanitizer and UndefinedBehaviorSanitizer (without the window).
+# with AddressSanitizer and UndefinedBehaviorSanitizer (without the window), and the folder walk
+# with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh test
@@ -14,3 +15,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUSKMAP_GU
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j2
+
+# The folder walk's threads under ThreadSanitizer: the engine and the walk's own tests only
+# (the 10,000-level chain is left out: under TSan it spends a minute summing up its depth).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUSKMAP_GUI=OFF \
+    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+cmake --build build-tsan --target walk_test
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/engine/walk_test \
+    --gtest_filter=-FolderWalk.TenThousandLevelsDeep

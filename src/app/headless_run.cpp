@@ -151,6 +151,10 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TSourcePlan& plan) {
                      scan->FCsvSkippedRows == 1 ? "line" : "lines", plan.path.c_str(),
                      scan->FCsvFirstSkippedLine);
     }
+    if (scan->FIncompleteFolders > 0)
+        std::fprintf(stderr, "duskmap: %lld folder%s could not be read completely\n",
+                     static_cast<long long>(scan->FIncompleteFolders),
+                     scan->FIncompleteFolders == 1 ? "" : "s");
     DebugLogNoThrow("CalculateDirSizes");
     scan->CalculateDirSizes(true, plan.kind == TSourcePlan::Csv);
     return scan;

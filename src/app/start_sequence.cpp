@@ -109,6 +109,12 @@ std::string HelpText() {
                     "the file types counted; the treemap image always shows the whole scan.",
                     kWidth, 0);
     text += "\n";
+    text += wrapped("Folders that cannot be read completely (no permission) are counted on "
+                    "stderr; what could be listed is kept, and the exit code stays 0 unless the "
+                    "source itself fails. DUSKMAP_WALK_THREADS=N in the environment sets the "
+                    "folder walk's threads (8); the result does not depend on it.",
+                    kWidth, 0);
+    text += "\n";
     text += wrapped(std::string("Treemap size: ") + kTreemapSizeRule + ".", kWidth, 0);
     text += "\n";
     text += wrapped("Exit status: 0 done; 1 failed (the source is missing or unreadable, the scan "

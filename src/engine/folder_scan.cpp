@@ -1,271 +1,292 @@
 #include "engine/folder_scan.h"
 
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
+#include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
-#include <memory>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
+#include <string>
+#include <sys/resource.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
-#include <unordered_set>
-#include <vector>
 
 #include "app/debug_log.h"
+#include "engine/folder_walker.h"
 #include "engine/ntfs_files.h"
 
 namespace duskmap {
 
+namespace walk {
+
 namespace {
 
-constexpr uint32_t kReadOnly = 0x1, kHidden = 0x2, kSystem = 0x4, kDirectory = 0x10,
-                   kArchive = 0x20, kReparsePoint = 0x400;
+constexpr auto kReportEvery = std::chrono::milliseconds(25);
+constexpr uint32_t kDefaultThreads = 8;
 
-// One entry's facts, from statx or lstat.
-struct TEntryInfo {
-    mode_t mode = 0;
-    uint64_t size = 0;
-    uint64_t blocks = 0;
-    uint64_t nlink = 0;
-    uint64_t inode = 0;
-    dev_t device = 0;
-    double modified = 0, accessed = 0, created = 0;
-};
-
-class TFileDescriptor {
-  public:
-    explicit TFileDescriptor(int fd) : fd_(fd) {}
-    ~TFileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-bool statEntry(int dirFd, const char* name, int flags, TEntryInfo& info) {
-    struct statx stx {};
-    if (::statx(dirFd, name, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
-        info.mode = stx.stx_mode;
-        info.size = stx.stx_size;
-        info.blocks = stx.stx_blocks;
-        info.nlink = stx.stx_nlink;
-        info.inode = stx.stx_ino;
-        info.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-        info.modified = UnixToDateTime(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
-        info.accessed = UnixToDateTime(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
-        info.created = (stx.stx_mask & STATX_BTIME)
-                           ? UnixToDateTime(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
-                           : 0;
-        return true;
-    }
-    if (errno != ENOSYS) return false;
-    struct stat st {};
-    if (::fstatat(dirFd, name, &st, flags) != 0) return false;
-    info.mode = st.st_mode;
-    info.size = static_cast<uint64_t>(st.st_size);
-    info.blocks = static_cast<uint64_t>(st.st_blocks);
-    info.nlink = st.st_nlink;
-    info.inode = st.st_ino;
-    info.device = st.st_dev;
-    info.modified = UnixToDateTime(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
-    info.accessed = UnixToDateTime(st.st_atim.tv_sec, static_cast<uint32_t>(st.st_atim.tv_nsec));
-    return true;
+uint32_t descriptorBudget() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    return static_cast<uint32_t>(std::clamp<rlim_t>(limit.rlim_cur / 4, 16, 4096));
 }
 
-// Opens a folder; paths longer than the kernel takes are
-// opened one component at a time.
-int openFolder(const std::string& path, bool followLink) {
-    const int noFollow = followLink ? 0 : O_NOFOLLOW;
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC);
-    if (fd >= 0 || errno != ENAMETOOLONG) return fd;
-    fd = ::open(path.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    size_t pos = 0;
-    while (fd >= 0 && pos < path.size()) {
-        const size_t end = std::min(path.find('/', pos), path.size());
-        if (end > pos) {
-            const std::string part = path.substr(pos, end - pos);
-            const int next =
-                ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(fd);
-            fd = next;
+} // namespace
+
+TWalk::TWalk(TNTFS_FILES& scan) : scan_(scan), options_(scan.FWalkOptions) {}
+
+uint32_t TWalk::ThreadCount() const {
+    uint32_t threads = options_.threads;
+    if (threads == 0) {
+        threads = kDefaultThreads;
+        if (const char* text = std::getenv("DUSKMAP_WALK_THREADS")) {
+            const long value = std::strtol(text, nullptr, 10);
+            if (value > 0) threads = static_cast<uint32_t>(value);
         }
-        pos = end + 1;
     }
+    return std::clamp<uint32_t>(threads, 1, 256);
+}
+
+void TWalk::Run() {
+    std::string& source = scan_.FSource;
+    if (source.size() > 1 && source.ends_with('/')) source.pop_back();
+    nodes_.Grow(1);
+    slots_ = 1;
+    TMFT_RECORD& root = nodes_[0];
+    root.SetFileRecFlags(2);
+    const std::string_view rootName = std::string_view(source).substr(0, UINT16_MAX);
+    TNTFS_FILES::SetStoredName(&root, rootName_.Store(rootName),
+                               static_cast<uint16_t>(rootName.size()));
+    folders_.Grow(1);
+    folderCount_ = 1;
+    folders_[0].share = 1.0;
+    euid_ = ::geteuid();
+    isRoot_ = euid_ == 0;
+
+    const uint32_t threads = ThreadCount();
+    const uint32_t budget = options_.maxOpenFolders ? options_.maxOpenFolders : descriptorBudget();
+    openPerWorker_ = std::max<uint32_t>(2, budget / threads);
+    inline_ = threads == 1;
+    for (uint32_t i = 0; i < threads; ++i)
+        workers_.push_back(std::make_unique<TWalker>(*this, i));
+
+    const int rootFd = OpenTheRoot();
+    DebugLogNoThrow("DoSlowMode - SlowScanFolder");
+    if (rootFd < 0) {
+        workers_[0]->incomplete = 1;
+        Finish();
+        return;
+    }
+    // The root is listed and reported on this thread first, so a cancel from the first
+    // report stops the walk right there, as a single-threaded walk would.
+    workers_[0]->ListRoot(rootFd);
+    Report(true);
+    if (inline_ || stop_) {
+        workers_[0]->Run();
+    } else {
+        RunWorkers();
+    }
+    Finish();
+}
+
+int TWalk::OpenTheRoot() {
+    const int fd = OpenRoot(scan_.FSource);
+    TEntryInfo info;
+    const bool known = fd >= 0 ? StatAt(fd, "", AT_EMPTY_PATH, info)
+                               : StatAt(AT_FDCWD, scan_.FSource.c_str(), 0, info);
+    if (known) nodes_[0].ModifiedDate = info.modified;
+    if (fd < 0) return -1;
+    folders_[0].id = info.id;
+    rootDevice_ = info.id.device;
+    rootMountId_ = info.mountId;
+    mountIds_ = info.hasMountId && !options_.useMountInfo;
+    if (!mountIds_) {
+        rootPath_ = PathOfFd(fd);
+        mountPoints_.Load(rootPath_);
+    }
+    entered_.insert(info.id);
     return fd;
 }
 
-struct TLinkKey {
-    dev_t device;
-    uint64_t inode;
-    bool operator==(const TLinkKey&) const = default;
-};
-struct TLinkKeyHash {
-    size_t operator()(const TLinkKey& k) const {
-        return std::hash<uint64_t>()(k.inode * 31 + k.device);
+void TWalk::RunWorkers() {
+    std::vector<std::thread> threads;
+    threads.reserve(workers_.size());
+    try {
+        for (size_t i = 0; i < workers_.size(); ++i)
+            threads.emplace_back([this, i] { workers_[i]->Run(); });
+    } catch (const std::system_error&) {
+        // Without all its threads the walk cannot tell when it is done: it stops as failed.
+        failed_ = true;
+        Stop();
+        for (std::thread& t : threads)
+            t.join();
+        for (size_t i = threads.size(); i < workers_.size(); ++i)
+            workers_[i]->Run(); // closes what the worker holds
+        return;
     }
-};
-
-class TFolderWalk {
-  public:
-    explicit TFolderWalk(TNTFS_FILES& scan) : scan_(scan) {}
-
-    void Run() {
-        PMFT_RECORD root = scan_.NewNode();
-        root->SetRecNo(5);
-        root->SetFileRecFlags(2);
-        std::string& source = scan_.FSource;
-        if (source.size() > 1 && source.ends_with('/')) source.pop_back();
-        scan_.SetName(root, source);
-        scan_.AddFileRec(root);
-        scan_.AddDirRec(root);
-        TEntryInfo info;
-        if (statEntry(AT_FDCWD, source.c_str(), 0, info)) {
-            root->ModifiedDate = info.modified;
-            rootDevice_ = info.device;
-        }
-        DebugLogNoThrow("DoSlowMode - SlowScanFolder");
-        ScanFolder(root, source, 1.0);
-        if (scan_.OnProgress) scan_.OnProgress(100, files_, folders_);
-    }
-
-  private:
-    void ScanFolder(PMFT_RECORD folder, const std::string& path, double share) {
-        if (scan_.Cancelled()) return;
-        std::vector<PMFT_RECORD> subfolders;
-        {
-            // The root may be given as a link to a folder; links below it are never followed.
-            const TFileDescriptor fd(openFolder(path, folder->RecNo() == 5));
-            if (fd.get() >= 0 && !ReadEntriesFast(fd.get(), folder, subfolders)) {
-                ReadEntriesPortable(fd.get(), folder, subfolders);
-            }
-        }
-        if (subfolders.empty()) {
-            progress_ += share;
-            ReportProgress();
-            return;
-        }
-        const double childShare = share / static_cast<double>(subfolders.size());
-        const std::string prefix = path.ends_with('/') ? path : path + "/";
-        for (PMFT_RECORD sub : subfolders) {
-            if (scan_.Cancelled()) return;
-            ScanFolder(sub, prefix + std::string(sub->Name()), childShare);
-            ReportProgress();
+    {
+        std::unique_lock lock(m_);
+        while (exited_ < workers_.size()) {
+            doneCv_.wait_for(lock, kReportEvery);
+            lock.unlock();
+            Report(false);
+            lock.lock();
         }
     }
+    for (std::thread& t : threads)
+        t.join();
+}
 
-    void ReportProgress() {
-        if (scan_.OnProgress)
-            scan_.OnProgress(static_cast<int32_t>(progress_ * 100), files_, folders_);
+void TWalk::Report(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastReport_ < kReportEvery) return;
+    lastReport_ = now;
+    double progress = 0;
+    int64_t files = 0, folders = 0;
+    for (const auto& w : workers_) {
+        progress += w->progress.load(std::memory_order_relaxed);
+        files += w->files.load(std::memory_order_relaxed);
+        folders += w->folders.load(std::memory_order_relaxed);
     }
+    // Shares finish in any order but only ever add up: the percentage never goes back.
+    const int32_t percent =
+        std::clamp(static_cast<int32_t>(progress * 100), lastPercent_, int32_t{100});
+    lastPercent_ = percent;
+    if (scan_.OnProgress) scan_.OnProgress(percent, files, folders);
+    if (scan_.Cancelled()) Stop();
+}
 
-    // getdents64 reads whole blocks of entries; false when the call is not available here.
-    bool ReadEntriesFast(int fd, PMFT_RECORD folder, std::vector<PMFT_RECORD>& subfolders) {
-        alignas(8) static thread_local char buffer[65536];
-        bool first = true;
-        while (true) {
-            const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-            if (n < 0) {
-                if (first && (errno == ENOSYS || errno == EINVAL)) return false;
-                return true; // the folder vanished or cannot be read: what was read stays
-            }
-            if (n == 0) return true;
-            first = false;
-            for (long offset = 0; offset < n;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-                offset += entry->d_reclen;
-                AddEntry(fd, entry->d_name, folder, subfolders);
-            }
+void TWalk::Stop() {
+    stop_ = true;
+    const std::lock_guard lock(m_);
+    workCv_.notify_all();
+}
+
+void TWalk::Finish() {
+    int64_t files = 0, folders = 0, incomplete = 0;
+    std::vector<TWalkChunk> chunks;
+    std::vector<TWalkLink> links;
+    std::vector<TNameStore> names;
+    names.push_back(std::move(rootName_));
+    for (const auto& w : workers_) {
+        files += w->files;
+        folders += w->folders;
+        incomplete += w->incomplete;
+        chunks.insert(chunks.end(), w->chunks.begin(), w->chunks.end());
+        links.insert(links.end(), w->links.begin(), w->links.end());
+        names.push_back(std::move(w->names));
+    }
+    workers_.clear();
+    scan_.FIncompleteFolders = incomplete;
+    if (failed_ || full_) {
+        // Keep the root alone: a failed scan is not shown.
+        scan_.WasError = true;
+        scan_.ErrorMEssage = full_ ? "Too many entries to scan" : "Out of memory while scanning";
+        slots_ = folderCount_ = 1;
+        folders_[0].entryCount = folders_[0].subCount = 0;
+        folders_[0].flags = 0;
+        chunks.clear();
+        links.clear();
+    }
+    AdoptWalkResult(scan_, {nodes_, slots_, folders_, folderCount_, std::move(chunks),
+                            std::move(links), names});
+    if (scan_.OnProgress) scan_.OnProgress(100, files, folders);
+}
+
+bool TWalk::MayEnter(const TEntryInfo& info, uint32_t rec, std::string_view name) const {
+    if (!SameMount(info)) return false;
+    if (mountIds_ || mountPoints_.Empty()) return true;
+    return !mountPoints_.IsMountPoint(info.id, [&] {
+        std::string path = FolderPath(rec);
+        if (!path.ends_with('/')) path += '/';
+        path += name;
+        return path;
+    });
+}
+
+std::string TWalk::FolderPath(uint32_t rec) const {
+    std::vector<std::string_view> parts;
+    for (uint32_t r = rec; r != 0; r = folders_[r].parent)
+        parts.push_back(nodes_[folders_[r].node].Name());
+    std::string path = rootPath_;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (!path.ends_with('/')) path += '/';
+        path += *it;
+    }
+    return path;
+}
+
+bool TWalk::ReserveSlots(size_t count, uint32_t& first) {
+    if (slots_ + count > INT32_MAX - 64 || !nodes_.Grow(slots_ + count)) {
+        full_ = true;
+        stop_ = true;
+        workCv_.notify_all();
+        return false;
+    }
+    first = slots_;
+    slots_ += static_cast<uint32_t>(count);
+    return true;
+}
+
+bool TWalk::ReserveFolders(size_t count, uint32_t& first) {
+    if (folderCount_ + count > INT32_MAX - 64 || !folders_.Grow(folderCount_ + count)) {
+        full_ = true;
+        stop_ = true;
+        workCv_.notify_all();
+        return false;
+    }
+    first = folderCount_;
+    folderCount_ += static_cast<uint32_t>(count);
+    return true;
+}
+
+// Takes the last subfolder of a folder low on another worker's stack (a large piece of work),
+// with a copy of that folder's descriptor to open it by.
+bool TWalk::Steal(TWalker& thief, uint32_t& sub, uint32_t& parentRec, int& parentFd) {
+    const auto take = [&](TWalker::TFrame& f) {
+        if (f.next >= f.end || f.fd < 0) return false;
+        const int copy = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return false;
+        --f.end;
+        sub = folders_[f.rec].firstSub + f.end;
+        parentRec = f.rec;
+        parentFd = copy;
+        return true;
+    };
+    const size_t count = workers_.size();
+    for (size_t k = 1; k < count; ++k) {
+        auto& frames = workers_[(thief.index_ + k) % count]->frames_;
+        const size_t size = frames.size();
+        // Both ends only: a very deep stack must not make every look long.
+        for (size_t i = 0; i < std::min(size, kStealLook); ++i) {
+            if (take(frames[i])) return true;
+        }
+        for (size_t i = size; i > kStealLook && size - i < kStealLook;) {
+            if (take(frames[--i])) return true;
         }
     }
+    return false;
+}
 
-    void ReadEntriesPortable(int fd, PMFT_RECORD folder, std::vector<PMFT_RECORD>& subfolders) {
-        DIR* dir = ::fdopendir(::dup(fd));
-        if (!dir) return;
-        while (const dirent* entry = ::readdir(dir))
-            AddEntry(::dirfd(dir), entry->d_name, folder, subfolders);
-        ::closedir(dir);
+bool TWalk::WaitForWork(std::unique_lock<std::mutex>& lock) {
+    if (finished_ || stop_) return false;
+    if (++idle_ == workers_.size()) {
+        // Every worker is out of folders: nothing is left anywhere.
+        finished_ = true;
+        workCv_.notify_all();
+        return false;
     }
+    workCv_.wait(lock);
+    --idle_;
+    return !finished_ && !stop_;
+}
 
-    void AddEntry(int dirFd, const char* name, PMFT_RECORD folder,
-                  std::vector<PMFT_RECORD>& subfolders) {
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
-        TEntryInfo info;
-        if (!statEntry(dirFd, name, AT_SYMLINK_NOFOLLOW, info)) return; // vanished meanwhile
-
-        PMFT_RECORD node = scan_.NewNode();
-        node->SetRecNo(nextNumber_++);
-        node->SetParentRec(folder->RecNo());
-        node->ParentMFTRec = folder;
-        node->ModifiedDate = info.modified;
-        node->LastAccessDate = info.accessed;
-        node->CreatedDate = info.created;
-        scan_.SetName(node, name);
-
-        uint32_t attributes = 0;
-        if (name[0] == '.') attributes |= kHidden;
-        if ((info.mode & 0222) == 0) attributes |= kReadOnly;
-        bool folderEntry = false;
-        bool enter = false;
-        if (S_ISDIR(info.mode)) {
-            folderEntry = true;
-            attributes |= kDirectory;
-            // Another filesystem mounted here is listed, never entered.
-            enter = info.device == rootDevice_;
-            if (!enter) attributes |= kReparsePoint;
-        } else if (S_ISLNK(info.mode)) {
-            attributes |= kReparsePoint;
-            TEntryInfo target;
-            folderEntry = statEntry(dirFd, name, 0, target) && S_ISDIR(target.mode);
-            if (folderEntry) {
-                attributes |= kDirectory;
-            } else {
-                node->FileSize = info.size;
-                node->AllocSize = info.blocks * 512;
-            }
-        } else {
-            attributes |= S_ISREG(info.mode) ? kArchive : kSystem;
-            node->FileSize = S_ISREG(info.mode) ? info.size : 0;
-            node->AllocSize = info.blocks * 512;
-            // Every name of a hard-linked file counts its size; the allocation counts once.
-            if (S_ISREG(info.mode) && info.nlink > 1 &&
-                !seenLinks_.insert({info.device, info.inode}).second) {
-                node->SetDoNotCountFlag(true);
-            }
-        }
-        node->DOSAttrib = attributes;
-        scan_.AddFileRec(node);
-        if (folderEntry) {
-            node->SetFileRecFlags(2);
-            scan_.AddDirRec(node);
-            ++folders_;
-            if (enter) subfolders.push_back(node);
-        } else {
-            ++files_;
-        }
-    }
-
-    TNTFS_FILES& scan_;
-    dev_t rootDevice_ = 0;
-    uint64_t nextNumber_ = 24;
-    int64_t files_ = 0;
-    int64_t folders_ = 0;
-    double progress_ = 0;
-    std::unordered_set<TLinkKey, TLinkKeyHash> seenLinks_;
-};
-
-} // namespace
+} // namespace walk
 
 double UnixToDateTime(int64_t seconds, uint32_t nanoseconds) {
     return 25569.0 + (static_cast<double>(seconds) + nanoseconds / 1e9) / 86400.0;
 }
 
 void DoSlowMode(TNTFS_FILES& scan) {
-    TFolderWalk(scan).Run();
+    const auto walk = std::make_unique<walk::TWalk>(scan);
+    walk->Run();
 }
 
 } // namespace duskmap

@@ -1,15 +1,38 @@
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 
 namespace duskmap {
 
 class TNTFS_FILES;
 
-// Walks scan.FSource folder by folder into scan's nodes: the root is node 5, every entry of a
+// How a folder walk runs. None of it changes the result: every setting gives the same nodes in
+// the same order with the same hard-link decisions.
+struct TFolderWalkOptions {
+    // Worker threads. 0: the DUSKMAP_WALK_THREADS environment variable when set, else eight, as
+    // a walk of a cold disk mostly waits for it. 1: the walk runs on the calling thread alone.
+    uint32_t threads = 0;
+    // Folder descriptors kept open at once by the whole walk; 0: a quarter of the process's
+    // descriptor limit, at most 4096. Each worker keeps at least two.
+    uint32_t maxOpenFolders = 0;
+    // Find mount points through /proc/self/mountinfo, as on kernels whose statx gives no mount
+    // ID. Set by tests; the walk falls back to it by itself where needed.
+    bool useMountInfo = false;
+    // Test hook: called on a worker with the parent's descriptor and the name just before a
+    // listed subfolder is entered.
+    std::function<void(int parentFd, std::string_view name)> beforeEnter;
+};
+
+// Walks scan.FSource into scan's nodes by file descriptors: the root is node 5, every entry of a
 // folder is numbered before any of its subfolders is entered (depth first), and progress shares
-// split evenly among the subfolders entered. Symbolic links and mount points of other
-// filesystems are listed and never entered; unreadable or vanished folders stay empty.
+// split evenly among the subfolders entered. Symbolic links, mount points (also a bind mount of
+// a folder inside itself) and folders already entered are listed with attribute 0x400 and never
+// entered; a subfolder is opened relative to its parent without following links and must still
+// be the folder that was listed. An entry that is listed but cannot be examined stays with size
+// 0; scan.FIncompleteFolders counts the folders that could not be read completely. Folders are
+// read by scan.FWalkOptions.threads workers; the result is that of a single-threaded walk.
 void DoSlowMode(TNTFS_FILES& scan);
 
 // Unix time to TDateTime (days since 1899-12-30).

@@ -68,6 +68,14 @@ const char* TNameStore::Store(std::string_view name) {
     return stored;
 }
 
+void TNameStore::Absorb(TNameStore&& other) {
+    for (auto& block : other.blocks_)
+        blocks_.push_back(std::move(block));
+    reserved_ += other.reserved_;
+    used_ = kBlockBytes;
+    other.Clear();
+}
+
 void TNameStore::Clear() {
     blocks_.clear();
     used_ = kBlockBytes;

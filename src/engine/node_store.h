@@ -27,6 +27,11 @@ class TNodeStore {
     size_t IndexOf(const TMFT_RECORD* node) const;
     void Clear();
     size_t BytesReserved() const { return blocks_.size() * kBlockNodes * sizeof(TMFT_RECORD); }
+    // Replaces the nodes with size nodes made elsewhere in blocks of kBlockNodes.
+    void Adopt(std::vector<std::unique_ptr<TMFT_RECORD[]>> blocks, size_t size) {
+        blocks_ = std::move(blocks);
+        size_ = size;
+    }
 
   private:
     std::vector<std::unique_ptr<TMFT_RECORD[]>> blocks_;
@@ -43,6 +48,8 @@ class TNameStore {
     // A stable NUL-terminated copy of name.
     const char* Store(std::string_view name);
     void Clear();
+    // Takes over other's names; pointers into them stay valid. The next Store starts a new block.
+    void Absorb(TNameStore&& other);
     size_t BytesReserved() const { return reserved_; }
 
   private:

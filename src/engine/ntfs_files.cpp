@@ -69,6 +69,7 @@ void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
     CSVHasFilesFlag = false;
     FCsvSkippedRows = 0;
     FCsvFirstSkippedLine = 0;
+    FIncompleteFolders = 0;
     const bool csv = FSlowMode && IsCsvPath(FSource);
     if (!FSlowMode) {
         ProcessMFTSource();
@@ -138,6 +139,21 @@ void TNTFS_FILES::AddDirRec(PMFT_RECORD node) {
 void TNTFS_FILES::SetName(PMFT_RECORD node, std::string_view name) {
     name = name.substr(0, UINT16_MAX);
     node->setName(FNames.Store(name), static_cast<uint16_t>(name.size()));
+}
+
+void TNTFS_FILES::AdoptNodes(TNodeStore nodes, std::span<TNameStore> names) {
+    FNodes = std::move(nodes);
+    for (TNameStore& store : names)
+        FNames.Absorb(std::move(store));
+    const size_t count = FNodes.Size();
+    if (count == 0) return;
+    FFileListIndex.Grow(FNodes.At(count - 1)->RecNo() + 1);
+    for (size_t i = 0; i < count; ++i) {
+        PMFT_RECORD node = FNodes.At(i);
+        auto& index = indexFor(FFileListIndex, node->RecNo());
+        if (index.Get(node->RecNo()) == 0) index.Set(node->RecNo(), static_cast<int32_t>(i + 1));
+        if (node->IsFolder()) AddDirRec(node);
+    }
 }
 
 uint64_t TNTFS_FILES::BaseFileRec(const TMFT_RECORD& node) const {

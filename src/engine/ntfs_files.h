@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/folder_scan.h"
 #include "engine/mft_decode.h"
 #include "engine/mft_record.h"
 #include "engine/node_store.h"
@@ -128,6 +129,13 @@ class TNTFS_FILES {
     void AddDirRec(PMFT_RECORD node);
     // Gives the node its own copy of name (at most 65535 bytes; longer names are cut).
     void SetName(PMFT_RECORD node, std::string_view name);
+    // Gives the node a name kept in another store (the folder walk's workers fill their own).
+    static void SetStoredName(PMFT_RECORD node, const char* stored, uint16_t length) {
+        node->setName(stored, length);
+    }
+    // Takes over the whole node list made elsewhere (in FFileList order) with the stores of the
+    // names the nodes point to, and indexes every node as AddFileRec and AddDirRec would.
+    void AdoptNodes(TNodeStore nodes, std::span<TNameStore> names);
     // Base-record reference of a node made from an extension record (0 for others).
     uint64_t BaseFileRec(const TMFT_RECORD& node) const;
     void SetBaseFileRec(PMFT_RECORD node, uint64_t reference);
@@ -251,6 +259,9 @@ class TNTFS_FILES {
     // baseline that was cut short still compares what it holds).
     bool FCsvSkipBadDates = false;
     bool FShowMaxModifiedDate = false;
+    // Folder walks: how to walk, and how many folders could not be read completely.
+    TFolderWalkOptions FWalkOptions;
+    int64_t FIncompleteFolders = 0;
 
     // MFT sources.
     std::string FRootName;        // name given to the root folder (record 5)

@@ -2,10 +2,9 @@
 
 #include <QHeaderView>
 #include <QMenu>
-#include <QPainter>
-#include <QStyledItemDelegate>
 
 #include "engine/upcase.h"
+#include "gui/percent_bar.h"
 #include "treemap/colors.h"
 #include "treemap/cushion.h"
 #include "views/qt/type_icons.h"
@@ -34,32 +33,6 @@ class TExtItem : public QTableWidgetItem {
     }
 };
 
-// The "Percent" column: a bar of the type's share with the percentage over it.
-class TPercentDelegate : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        const double percent = index.data(kPercentRole).toDouble();
-        const bool dark = option.palette.color(QPalette::Base).lightness() < 128;
-        const TColor color = dark ? ScaleLuminance(GrayscaleColor(0xFFA49D), 0.7) : 0xFFA49D;
-        const QRect cell = option.rect.adjusted(0, 1, -1, -1);
-        painter->save();
-        if (option.state & QStyle::State_Selected)
-            painter->fillRect(option.rect, option.palette.highlight());
-        painter->fillRect(QRect(cell.left(), cell.top(),
-                                static_cast<int>(cell.width() * percent / 100), cell.height()),
-                          QColor(RedOf(color), GreenOf(color), BlueOf(color)));
-        painter->setPen(dark ? QColor(0x40, 0x40, 0x40) : QColor(0xE0, 0xE0, 0xE0));
-        painter->drawRect(cell);
-        painter->setPen(option.palette.color(
-            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
-        painter->drawText(cell.adjusted(2, 0, -2, 0), Qt::AlignRight | Qt::AlignVCenter,
-                          index.data().toString());
-        painter->restore();
-    }
-};
-
 QPixmap colorSample(TColor color) {
     TBitmap24 sample(20, 14);
     TSurface surface;
@@ -85,7 +58,7 @@ TFileTypeTable::TFileTypeTable(QWidget* parent) : QTableWidget(0, 7, parent) {
     horizontalHeader()->setSectionsMovable(true);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { HeaderClick(column); });
-    setItemDelegateForColumn(colPercent, new TPercentDelegate(this));
+    setItemDelegateForColumn(colPercent, new TPercentBarDelegate(kPercentRole, this));
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const int row = rowAt(at.y());

@@ -1,41 +1,29 @@
 #include "gui/main_window.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include "app/debug_log.h"
-#include "export/export_file_data.h"
-#include "export/export_file_types.h"
 #include "gui/drive_bar.h"
-#include "gui/dump_mft.h"
 #include "gui/elided_label.h"
 #include "gui/file_actions.h"
 #include "gui/file_type_table.h"
+#include "gui/file_view.h"
 #include "gui/folder_tree.h"
 #include "gui/message_box.h"
 #include "gui/removal_watch.h"
@@ -46,7 +34,6 @@ namespace duskmap {
 
 namespace {
 
-constexpr const char* kProgramName = "Duskmap";
 // The smallest width at which the top panel and the tree's columns stay usable.
 constexpr int kMinimumWidth = 865;
 
@@ -70,6 +57,7 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TfrmDuskmapMain::~TfrmDuskmapMain() {
+    files_->SetScan(nullptr); // its search workers end before the scan goes
     Model()->SetScan(nullptr);
 }
 
@@ -106,9 +94,14 @@ void TfrmDuskmapMain::buildUi() {
 
     auto* vertical = new QSplitter(Qt::Vertical, central);
     auto* horizontal = new QSplitter(Qt::Horizontal, vertical);
-    vst_ = new TFolderTree(horizontal);
+    PageControl1_ = new QTabWidget(horizontal);
+    PageControl1_->setObjectName("PageControl1");
+    vst_ = new TFolderTree(PageControl1_);
+    files_ = new TFileView(PageControl1_);
+    PageControl1_->addTab(vst_, tr("Tree View"));
+    PageControl1_->addTab(files_, tr("File View"));
     vstExt_ = new TFileTypeTable(horizontal);
-    horizontal->addWidget(vst_);
+    horizontal->addWidget(PageControl1_);
     horizontal->addWidget(vstExt_);
     horizontal->setStretchFactor(0, 3);
     horizontal->setStretchFactor(1, 1);
@@ -117,6 +110,8 @@ void TfrmDuskmapMain::buildUi() {
     vertical->addWidget(treemap_);
     vertical->setStretchFactor(0, 3);
     vertical->setStretchFactor(1, 2);
+    spTreemap_ = vertical;
+    spExt_ = horizontal;
     layout->addWidget(vertical, 1);
     setCentralWidget(central);
 
@@ -151,12 +146,16 @@ void TfrmDuskmapMain::buildUi() {
         showItemMenu(vst_->viewport()->mapToGlobal(at));
     });
     actions_ = new TFileActions(this);
+    // The actions work on the selection of the page that is showing.
     actions_->Collect = [this](bool foldersOfFiles, bool skipNested, bool groupAsRow) {
         const TTreeRows* rows = Model()->Rows();
-        return rows ? rows->CollectSelection(vst_->SelectedRows(), foldersOfFiles, skipNested,
-                                             groupAsRow)
-                    : TFileActions::TSelection();
+        if (!rows) return TFileActions::TSelection();
+        const std::vector<TRowRef> selected = PageControl1_->currentWidget() == files_
+                                                  ? files_->SelectedRows()
+                                                  : vst_->SelectedRows();
+        return rows->CollectSelection(selected, foldersOfFiles, skipNested, groupAsRow);
     };
+    connect(files_, &TFileView::itemMenuRequested, this, &TfrmDuskmapMain::showItemMenu);
     actions_->Rows = [this] { return Model()->Rows(); };
     actions_->Format = [this] { return Format(); };
     connect(actions_, &TFileActions::status, this, [this](const QString& text) {
@@ -167,9 +166,13 @@ void TfrmDuskmapMain::buildUi() {
     connect(actions_, &TFileActions::partlyRemoved, watch_, &TRemovalWatch::CheckVanished);
     connect(watch_, &TRemovalWatch::rowsStruck, this, [this] {
         vst_->viewport()->update();
+        files_->List()->viewport()->update();
         treemapSelectionChanged();
     });
     connect(watch_, &TRemovalWatch::totalsChanged, this, &TfrmDuskmapMain::totalsChanged);
+    connect(watch_, &TRemovalWatch::aboutToChangeRecords, this, [this] {
+        if (files_->StopLoadForChange()) reloadFiles_ = true;
+    });
     connect(watch_, &TRemovalWatch::watchLimitReached, this, [this](qulonglong watched) {
         statusBar()->showMessage(
             tr("Only %1 folders are watched for removals: the system's limit of watches "
@@ -197,212 +200,12 @@ void TfrmDuskmapMain::buildUi() {
         if (treemap_->Picture()->underMouse())
             QToolTip::showText(QCursor::pos(), pendingHint_, treemap_->Picture(), {}, 30000);
     });
-}
-
-QAction* TfrmDuskmapMain::addAction(QMenu* menu, const QString& name, const QString& caption,
-                                    QKeySequence key, std::function<void()> handler, bool enabled) {
-    QAction* action = menu->addAction(caption, this, std::move(handler));
-    action->setObjectName(name);
-    action->setShortcut(key);
-    action->setEnabled(enabled);
-    return action;
-}
-
-void TfrmDuskmapMain::buildActions() {
-    const auto chooseKind = [this](TDriveKind kind) {
-        if (ScanInProgress_) return;
-        driveBar_->SelectKind(kind);
-        actScanExecute(true);
-    };
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    addAction(file, "actScan", tr("&Scan"), Qt::Key_F5, [this] { actScanExecute(false); });
-    addAction(file, "actSelectFolder", tr("Select &Folder..."), Qt::Key_F3,
-              [chooseKind] { chooseKind(DT_FOLDER); });
-    addAction(file, "actSelectCSV", tr("Select &CSV file..."), Qt::SHIFT | Qt::Key_F3,
-              [chooseKind] { chooseKind(DT_CSVFILE); });
-    addAction(file, "actNewInstance", tr("&New Instance"), Qt::CTRL | Qt::Key_N,
-              [] { QProcess::startDetached(QCoreApplication::applicationFilePath(), {}); });
-    file->addSeparator();
-    addAction(file, "actResetTreeExpansion", tr("&Reset tree expansion"), Qt::Key_F4,
-              [this] { actResetTreeExpansionExecute(); });
-    actSelectParent_ = addAction(
-        file, "actSelectParent", tr("Select &Parent"), Qt::Key_F6,
-        [this] { actSelectParentExecute(); }, false);
-    actReselectChild_ = addAction(
-        file, "actReselectChild", tr("Reselect C&hild"), Qt::Key_F7,
-        [this] { actReselectChildExecute(); }, false);
-    connect(vst_, &TFolderTree::reselectChildChanged, actReselectChild_, &QAction::setEnabled);
-    actZoom_ = addAction(
-        file, "actZoom", tr("&Zoom Treemap"), Qt::Key_F10, [this] { actZoomExecute(); }, false);
-    actUnzoom_ = addAction(
-        file, "actUnzoom", tr("&Unzoom Treemap"), Qt::Key_F11, [this] { actUnzoomExecute(); },
-        false);
-    scanActions_.push_back(addAction(
-        file, "actExportTreemap", tr("Save Treemap &Image as .png file"), Qt::CTRL | Qt::Key_S,
-        [this] { exportTreemap(); }, false));
-    file->addSeparator();
-    scanActions_.push_back(addAction(
-        file, "actExplorerHere", tr("Show in File &Manager"), Qt::CTRL | Qt::Key_E,
-        [this] { actions_->ShowInFileManager(); }, false));
-    scanActions_.push_back(addAction(
-        file, "actCommandPromptHere", tr("Open &Terminal Here"), Qt::CTRL | Qt::Key_P,
-        [this] { actions_->OpenTerminalHere(); }, false));
-    scanActions_.push_back(addAction(
-        file, "actCopyPath", tr("C&opy Path"), Qt::CTRL | Qt::Key_C,
-        [this] { actions_->CopyPath(); }, false));
-    file->addSeparator();
-    scanActions_.push_back(addAction(
-        file, "actDeleteRecycle", tr("Mo&ve to Trash"), Qt::Key_Delete,
-        [this] { actions_->Delete(true); }, false));
-    scanActions_.push_back(addAction(
-        file, "actDeleteNoRecycle", tr("&Delete (No undelete possible)"),
-        Qt::SHIFT | Qt::Key_Delete, [this] { actions_->Delete(false); }, false));
-    file->addSeparator();
-    scanActions_.push_back(addAction(
-        file, "actExport", tr("&Export to CSV file..."), Qt::CTRL | Qt::ALT | Qt::Key_E,
-        [this] { exportCsv(); }, false));
-    scanActions_.push_back(addAction(
-        file, "actExportVisible", tr("Copy file and size info to clip&board"),
-        Qt::CTRL | Qt::ALT | Qt::Key_C, [this] { copyVisibleTree(); }, false));
-    scanActions_.push_back(addAction(
-        file, "actExportFileTypes", tr("Export File T&ypes to CSV file..."),
-        Qt::CTRL | Qt::ALT | Qt::Key_F, [this] { exportFileTypes(); }, false));
-    actDumpMft_ = addAction(
-        file, "actDumpMFT", tr("Dump MFT Fi&le"), {}, [this] { dumpMftFile(); }, false);
-    file->addSeparator();
-    addAction(
-        file, "actCheckForUpdates", tr("Check for upd&ates now"), {}, [] {}, false);
-    file->addSeparator();
-    addAction(file, "actExit", tr("E&xit"), Qt::ALT | Qt::Key_F4, [this] { close(); });
-
-    QMenu* options = menuBar()->addMenu(tr("&Options"));
-    auto* units = new QActionGroup(this);
-    const std::pair<const char*, TDisplayUnitMode> kUnits[] = {
-        {QT_TR_NOOP("Display &Dynamic values"), TDisplayUnitMode::Dynamic},
-        {QT_TR_NOOP("Display &Byte values"), TDisplayUnitMode::Bytes},
-        {QT_TR_NOOP("Display &KB values"), TDisplayUnitMode::KB},
-        {QT_TR_NOOP("Display &MB values"), TDisplayUnitMode::MB},
-        {QT_TR_NOOP("Display &GB values"), TDisplayUnitMode::GB},
-        {QT_TR_NOOP("Display &TB values"), TDisplayUnitMode::TB}};
-    for (const auto& [caption, mode] : kUnits) {
-        QAction* action = options->addAction(tr(caption));
-        action->setCheckable(true);
-        action->setChecked(mode == TDisplayUnitMode::Dynamic);
-        units->addAction(action);
-        connect(action, &QAction::triggered, this, [this, unit = mode] { SetSizeUnit(unit); });
-    }
-    options->addSeparator();
-    const auto checkable = [options](const QString& name, const QString& caption, bool checked,
-                                     bool enabled = true) {
-        QAction* action = options->addAction(caption);
-        action->setObjectName(name);
-        action->setCheckable(true);
-        action->setChecked(checked);
-        action->setEnabled(enabled);
-        return action;
-    };
-    checkable("actShellExtension", tr("File manager &integration"), false, false);
-    checkable("actAlwaysRunAsAdmin", tr("Always &Run as Administrator"), false, false);
-    checkable("actCheckUpdates", tr("&Check for updates"), false, false);
-    actAutoScan_ = checkable("actAutoScan", tr("&Auto scan after making selection"), true);
-    options->addSeparator();
-    QAction* showTypes = checkable("actShowFileTypes", tr("Show File T&ypes"), true);
-    showTypes->setShortcut(Qt::Key_F8);
-    connect(showTypes, &QAction::toggled, vstExt_, &QWidget::setVisible);
-    actShowTreemap_ = checkable("actShowTreemap", tr("Show Treema&p"), true);
-    actShowTreemap_->setShortcut(Qt::Key_F9);
-    // Shown again, the panel asks for a drawing once the layout has given it its size.
-    connect(actShowTreemap_, &QAction::toggled, this, [this](bool on) {
-        if (!on) TreemapRoot_ = {};
-        treemap_->setVisible(on);
-        updateZoomActions();
+    connect(PageControl1_, &QTabWidget::currentChanged, this, [this] {
+        if (PageControl1_->currentWidget() == files_) files_->Activate();
     });
-    actShowAllocatedSize_ =
-        checkable("actShowAllocatedSize", tr("Show A&llocated Size on Treemap"), false);
-    actShowFreeSpace_ = checkable("actShowFreeSpace", tr("Show &Free Space on Treemap"), false);
-    for (QAction* action : {actShowAllocatedSize_, actShowFreeSpace_})
-        connect(action, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
-    options->addAction(tr("C&olors..."))->setEnabled(false);
-    options->addSeparator();
-    options->addAction(tr("La&nguage..."))->setEnabled(false);
-}
-
-void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {
-    Model()->Format().mode = mode;
-    emit Model()->layoutAboutToBeChanged(); // nothing moves; every size is written anew
-    emit Model()->layoutChanged();
-    vst_->viewport()->update();
-    vstExt_->SetFormat(Format());
-    UpdateStatusPanel();
-    UpdateTreeSelectionSummary();
-}
-
-void TfrmDuskmapMain::keyPressEvent(QKeyEvent* event) {
-    // The keypad's "/" and "*" select the parent and the child again, wherever the focus is;
-    // "+" and "-" zoom the treemap in and out.
-    if (event->modifiers() & Qt::KeypadModifier) {
-        if (event->key() == Qt::Key_Plus && actZoom_->isEnabled()) return actZoomExecute();
-        if (event->key() == Qt::Key_Minus && actUnzoom_->isEnabled()) return actUnzoomExecute();
-        if (event->key() == Qt::Key_Slash && actSelectParent_->isEnabled())
-            return actSelectParentExecute();
-        if (event->key() == Qt::Key_Asterisk && actReselectChild_->isEnabled())
-            return actReselectChildExecute();
-    }
-    QMainWindow::keyPressEvent(event);
-}
-
-void TfrmDuskmapMain::copyVisibleTree() {
-    if (!Model()->Rows() || !Action("actExport")->isEnabled()) return;
-    std::vector<TRowRef> rows;
-    for (const auto& [path, row] :
-         Model()->Rows()->CollectSelection(vst_->SelectedRows(), false, true, false))
-        rows.push_back(row);
-    QGuiApplication::clipboard()->setText(vst_->VisibleOutline(rows));
-}
-
-void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
-    if (!Model()->Rows() || vst_->SelectedRows().empty()) return;
-    QMenu menu(this);
-    for (const char* name : {"actExplorerHere", "actCommandPromptHere", "actCopyPath", "actExport",
-                             "actExportVisible"})
-        menu.addAction(Action(name));
-    menu.addAction(kProgramName, actions_, &TFileActions::OpenInNewInstance);
-    menu.addSeparator();
-    menu.addAction(tr("&Open"), actions_, &TFileActions::Open);
-    menu.addAction(tr("Show in file manager"), actions_, &TFileActions::ShowInFileManager);
-    menu.addAction(tr("Open terminal here"), actions_, &TFileActions::OpenTerminalHere);
-    menu.addAction(tr("Copy path"), actions_, &TFileActions::CopyPath);
-    menu.addAction(tr("Move to Trash"), actions_, [this] { actions_->Delete(true); })
-        ->setEnabled(Action("actDeleteRecycle")->isEnabled());
-    menu.addAction(tr("Delete permanently"), actions_, [this] { actions_->Delete(false); })
-        ->setEnabled(Action("actDeleteNoRecycle")->isEnabled());
-    menu.addSeparator();
-    for (const char* name : {"actZoom", "actUnzoom", "actSelectParent"})
-        menu.addAction(Action(name));
-    menu.exec(globalPos);
-}
-
-void TfrmDuskmapMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
-}
-
-void TfrmDuskmapMain::dropEvent(QDropEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
-    event->acceptProposedAction();
-    DoDragDropFilename(urls.first().toLocalFile());
-}
-
-bool TfrmDuskmapMain::DoDragDropFilename(const QString& file) {
-    if (ScanInProgress_ || !driveBar_->ScanButton()->isEnabled()) return false;
-    const QString suffix = QFileInfo(file).suffix().toLower();
-    if (!QFileInfo(file).isFile() || (suffix != "mft" && suffix != "csv")) return false;
-    DragDropFilename_ = file;
-    dragKind_ = suffix == "mft" ? DT_MFTFILE : DT_CSVFILE;
-    driveBar_->SelectKind(dragKind_);
-    // Outside the drop, so that the drag source is let go first.
-    timDoDragDrop_.start();
-    return true;
+    connect(files_, &TFileView::loadingChanged, this, [this](bool loading) {
+        if (QAction* scan = Action("actScan")) scan->setEnabled(!loading);
+    });
 }
 
 std::optional<uint64_t> TfrmDuskmapMain::scannedAllocated() const {
@@ -413,21 +216,6 @@ std::optional<uint64_t> TfrmDuskmapMain::scannedAllocated() const {
 
 void TfrmDuskmapMain::UpdateStatusPanel() {
     driveBar_->UpdateStatusPanel(CurrentDrive_, scannedAllocated(), Format());
-}
-
-TTreemapOptions TfrmDuskmapMain::treemapOptions() const {
-    TTreemapOptions options;
-    options.border = 4;
-    options.fastDraw = true;
-    options.allocated = actShowAllocatedSize_ && actShowAllocatedSize_->isChecked();
-    // Only a drive has free space to show; a folder, CSV or MFT file has no capacity.
-    if (actShowFreeSpace_ && actShowFreeSpace_->isChecked() && driveBar_->TotalSpace() != 0 &&
-        (currentKind_ == DT_DRIVE || currentKind_ == DT_NTFS)) {
-        options.showFreeSpace = true;
-        options.totalSpace = driveBar_->TotalSpace();
-        options.freeSpace = driveBar_->FreeSpace();
-    }
-    return options;
 }
 
 void TfrmDuskmapMain::cbDriveSelect() {
@@ -499,6 +287,7 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
 void TfrmDuskmapMain::setControlsEnabled(bool enabled) {
     driveBar_->SetScanning(!enabled);
     menuBar()->setEnabled(enabled);
+    files_->SetSearchEnabled(enabled);
 }
 
 void TfrmDuskmapMain::ScanProgress(int32_t percent, int64_t files, int64_t folders) {
@@ -527,10 +316,17 @@ void TfrmDuskmapMain::totalsChanged() {
     vstExt_->viewport()->update();
     UpdateStatusPanel();
     UpdateTreeSelectionSummary();
+    files_->UpdateFileTotals();
+    if (reloadFiles_) {
+        reloadFiles_ = false;
+        files_->LoadFileList();
+    }
 }
 
 void TfrmDuskmapMain::ClearResults() {
+    reloadFiles_ = false;
     watch_->Stop();
+    files_->SetScan(nullptr);
     TreemapRoot_ = {};
     Model()->SetScan(nullptr);
     vstExt_->Clear();
@@ -570,6 +366,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     if (result.scan) {
         m_ = std::move(result.scan);
         Model()->SetScan(m_.get());
+        files_->SetScan(m_.get());
         Model()->sort(vst_->SortColumn(), vst_->SortOrder());
         vst_->expand(Model()->index(0, 0));
         FillFileTypes();
@@ -600,6 +397,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     UpdateStatusPanel();
     if (scanned) {
         if (rescan) vst_->RestoreViewState();
+        if (PageControl1_->currentWidget() == files_) files_->Activate();
         DrawTreemap();
         // Removals below a folder or a mounted drive are followed; a CSV or MFT file is not.
         if ((kind == DT_FOLDER || kind == DT_DRIVE || kind == DT_NTFS) &&
@@ -650,25 +448,6 @@ void TfrmDuskmapMain::mnuExtSelectClick(int row) {
     UpdateTreeSelectionSummary();
 }
 
-void TfrmDuskmapMain::DrawTreemap() {
-    if (!m_ || ScanInProgress_ || ClosingFlag_ || drawing_ || !Model()->Rows()) return;
-    TTreemapOptions options = treemapOptions();
-    options.progress = [](int) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    };
-    drawing_ = true;
-    try {
-        // The tree's own rows: already in its display order, which the layout follows.
-        const TTreeRows& rows = *Model()->Rows();
-        treemap_->Draw(rows, TreemapRoot_ ? TreemapRoot_ : rows.TopRow(), colors_, options);
-        treemapSelectionChanged();
-    } catch (const std::exception& e) {
-        ShowMessageBox(this, tr("Error creating treemap") + ": " + QString::fromUtf8(e.what()),
-                       mkError, mbOK);
-    }
-    drawing_ = false;
-}
-
 void TfrmDuskmapMain::UpdateTreeSelectionSummary() {
     const TTreeRows* rows = Model()->Rows();
     const auto list = rows ? rows->CollectSelection(vst_->SelectedRows(), false, true, false)
@@ -699,164 +478,20 @@ void TfrmDuskmapMain::actReselectChildExecute() {
     vst_->ReselectChild();
 }
 
-void TfrmDuskmapMain::actResetTreeExpansionExecute() {
-    vst_->ResetExpansion();
-    if (TreemapRoot_) {
-        TreemapRoot_ = {};
-        DrawTreemap();
-    }
-}
-
-void TfrmDuskmapMain::updateZoomActions() {
-    const bool on = actShowTreemap_->isChecked() && Model()->Rows() && !ScanInProgress_;
-    actZoom_->setEnabled(on);
-    actUnzoom_->setEnabled(on);
-}
-
-void TfrmDuskmapMain::actZoomExecute() {
-    if (!Model()->Rows()) return;
-    actZoom_->setEnabled(false);
-    const auto list = Model()->Rows()->CollectSelection(vst_->SelectedRows(), true, true, false);
-    if (!list.empty()) {
-        TreemapRoot_ = list.front().second;
-        DrawTreemap();
-    }
-    updateZoomActions();
-}
-
-void TfrmDuskmapMain::actUnzoomExecute() {
-    const TTreeRows* rows = Model()->Rows();
-    if (!rows) return;
-    actUnzoom_->setEnabled(false);
-    if (TreemapRoot_) {
-        TreemapRoot_ = rows->ParentRow(TreemapRoot_);
-        if (TreemapRoot_.group) TreemapRoot_ = rows->ParentRow(TreemapRoot_);
-    }
-    DrawTreemap();
-    updateZoomActions();
-}
-
-void TfrmDuskmapMain::treemapHovered(const TTreemapLayout::THit& hit) {
-    QString text;
-    if (hit.row) {
-        const TMFT_RECORD& rec = *hit.row.rec;
-        text = QString::fromStdString(Model()->Rows()->RowPath(hit.row));
-        if (text == LastPBHint_) return sbTreeHot_->SetFullText(text);
-        LastPBHint_ = text;
-        const QString allocated = QString::fromStdString(FormatSize(rec.AllocSize, Format()));
-        pendingHint_ = OneLine(text) + "\n" + tr("Size") + ": " +
-                       QString::fromStdString(FormatSize(rec.FileSize, Format())) + "\n" +
-                       tr("Allocated") + ": " +
-                       (rec.DoNotCountFlag() ? "(" + allocated + ")" : allocated);
-        timMapHint_.start();
-    } else if (hit.overFreeSpace) {
-        text = tr("Free Space") + " " +
-               QString::fromStdString(FormatSize(treemap_->FreeSpace(), Format()));
-        if (text != LastPBHint_) {
-            LastPBHint_ = text;
-            pendingHint_ = text;
-            timMapHint_.start();
-        }
-    } else {
-        QToolTip::hideText();
-    }
-    sbTreeHot_->SetFullText(text);
-}
-
-void TfrmDuskmapMain::treemapClicked(TRowRef row, Qt::KeyboardModifiers modifiers) {
-    QItemSelectionModel* selection = vst_->selectionModel();
-    if (!(modifiers & (Qt::ControlModifier | Qt::ShiftModifier))) selection->clearSelection();
-    vst_->collapseAll();
-    const QModelIndex index = Model()->IndexOf(row);
-    if (!index.isValid()) return;
-    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
-        vst_->expand(up);
-    selection->setCurrentIndex(index, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
-    vst_->scrollTo(index, QAbstractItemView::EnsureVisible);
-}
-
-void TfrmDuskmapMain::treemapContextMenu(TRowRef row, QPoint globalPos) {
-    const QModelIndex index = Model()->IndexOf(row);
-    if (!index.isValid()) return;
-    QItemSelectionModel* selection = vst_->selectionModel();
-    if (!selection->isRowSelected(index.row(), index.parent())) selection->clearSelection();
-    if (!selection->hasSelection())
-        selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    showItemMenu(globalPos);
-}
-
-void TfrmDuskmapMain::treemapSelectionChanged() {
-    const TTreeRows* rows = Model()->Rows();
-    std::vector<TRowRef> framed;
-    if (rows) {
-        for (const auto& [path, row] :
-             rows->CollectSelection(vst_->SelectedRows(), false, false, true))
-            framed.push_back(row);
-    }
-    treemap_->SetSelection(std::move(framed));
-}
-
-void TfrmDuskmapMain::exportTreemap() {
-    if (!m_) return;
-    const QString file = QFileDialog::getSaveFileName(this, tr("Save Treemap Image as .png file"),
-                                                      "treemap.png", "PNG (*.png)");
-    if (file.isEmpty()) return;
-    try {
-        const TTreeRows& rows = *Model()->Rows();
-        TTreemapOptions options = treemapOptions();
-        options.width = 1920;
-        options.height = 1080;
-        options.border = 0;
-        options.fastDraw = false;
-        TTreemapDrawer drawer(rows, colors_);
-        WritePng(drawer.DrawTreemap(rows.TopRow(), options), file.toStdString());
-    } catch (const std::exception& e) {
-        ShowMessageBox(this, tr("Error") + ": " + QString::fromUtf8(e.what()), mkError, mbOK);
-    }
-}
-
-void TfrmDuskmapMain::exportCsv() {
-    if (!m_) return;
-    const QString file = QFileDialog::getSaveFileName(
-        this, tr("Export to CSV file..."),
-        "Duskmap_" + QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".csv",
-        "CSV (*.csv)");
-    if (file.isEmpty()) return;
-    try {
-        ExportFileData(*Model()->Rows(), file.toStdString(), TFileDataExportOptions{},
-                       vst_->SelectedRows());
-        ShowMessageBox(this, tr("Export complete."), mkInformation, mbOK);
-    } catch (const std::exception& e) {
-        ShowMessageBox(this, tr("Error") + ": " + QString::fromUtf8(e.what()), mkError, mbOK);
-    }
-}
-
-void TfrmDuskmapMain::exportFileTypes() {
-    if (!m_) return;
-    const QString file = QFileDialog::getSaveFileName(
-        this, tr("Export File Types to CSV file..."),
-        "Duskmap_FT_" + QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".csv",
-        "CSV (*.csv)");
-    if (file.isEmpty()) return;
-    try {
-        const TRowRef top = Model()->Rows()->TopRow();
-        auto rows = MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0);
-        ExportFileTypes(rows, fass_, file.toStdString());
-        ShowMessageBox(this, tr("Export complete."), mkInformation, mbOK);
-    } catch (const std::exception& e) {
-        ShowMessageBox(this, tr("Error") + ": " + QString::fromUtf8(e.what()), mkError, mbOK);
-    }
-}
-
-void TfrmDuskmapMain::dumpMftFile() {
-    const TDrive* drive = driveBar_->CurrentDrive();
-    if (ScanInProgress_ || !drive || drive->kind != DT_NTFS) {
-        ShowMessageBox(this, tr("Please select an NTFS formatted drive."), mkWarning, mbOK);
-        return;
-    }
-    menuBar()->setEnabled(false);
-    DumpMftFile(this, *drive, *driveBar_);
-    menuBar()->setEnabled(true);
+void TfrmDuskmapMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    // At first the treemap takes 200 pixels at 96 ppi, or a third of the height when that is more.
+    QTimer::singleShot(0, this, [this] {
+        const int total = spTreemap_->height();
+        const int map = std::max(200 * logicalDpiY() / 96, total / 3);
+        if (total > map + 90) spTreemap_->setSizes({total - map, map});
+        // The file-type table 528 pixels wide, or a third of the width when that is less.
+        const int width = spExt_->width();
+        const int types = std::min(528 * logicalDpiX() / 96, width / 3);
+        spExt_->setSizes({width - types, types});
+    });
 }
 
 void TfrmDuskmapMain::closeEvent(QCloseEvent* event) {

@@ -20,6 +20,8 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSplitter;
+class QTabWidget;
 class QTableWidget;
 class QTreeView;
 
@@ -29,6 +31,7 @@ class TDriveBar;
 class TElidedLabel;
 class TFileActions;
 class TRemovalWatch;
+class TFileView;
 class TFileTypeTable;
 class TFolderTree;
 class TTreeModel;
@@ -39,6 +42,8 @@ class TTreemapPanel;
 class TfrmDuskmapMain : public QMainWindow {
     Q_OBJECT
   public:
+    static constexpr const char* kProgramName = "Duskmap";
+
     explicit TfrmDuskmapMain(QWidget* parent = nullptr);
     ~TfrmDuskmapMain() override;
 
@@ -55,6 +60,8 @@ class TfrmDuskmapMain : public QMainWindow {
     TDriveBar* DriveBar() const { return driveBar_; }
     QComboBox* DriveBox() const;
     TFileTypeTable* FileTypes() const { return vstExt_; }
+    TFileView* Files() const { return files_; }
+    QTabWidget* Pages() const { return PageControl1_; }
     TTreemapPanel* Treemap() const { return treemap_; }
     QLabel* SelectionSummary() const;
     QLabel* HotPath() const;
@@ -94,6 +101,7 @@ class TfrmDuskmapMain : public QMainWindow {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void buildUi();
@@ -141,11 +149,17 @@ class TfrmDuskmapMain : public QMainWindow {
     bool ScanInProgress_ = false;
     bool ClosingFlag_ = false;
     bool drawing_ = false;
+    bool shown_ = false;
+    QSplitter* spTreemap_ = nullptr; // between the pages and the treemap
+    QSplitter* spExt_ = nullptr;     // between the pages and the file-type table
+    bool reloadFiles_ = false;       // the file list's load was stopped for a removal
     qint64 lastProgressUpdate_ = 0;
     int lastProgressPercent_ = -1;
 
     TDriveBar* driveBar_ = nullptr;
+    QTabWidget* PageControl1_ = nullptr; // the tree and the file view
     TFolderTree* vst_ = nullptr;
+    TFileView* files_ = nullptr;
     TFileTypeTable* vstExt_ = nullptr;
     TTreemapPanel* treemap_ = nullptr;
     TElidedLabel* sbTreeSummary_ = nullptr;

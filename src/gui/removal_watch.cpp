@@ -84,6 +84,7 @@ bool TRemovalWatch::MarkRemoved(const std::string& path) {
     if (!scan_ || !rows_) return false;
     const TRowRef row = rows_->FindNodeByPath(path);
     if (!row || row.group) return false;
+    emit aboutToChangeRecords();
     markSubtree(*scan_, row.rec);
     timRefreshTree_.start();
     emit rowsStruck();
@@ -115,6 +116,7 @@ void TRemovalWatch::CheckVanished(const std::vector<std::string>& below) {
         struct stat st {};
         if (::lstat(scan_->GetFullPath(n).c_str(), &st) != 0 &&
             (errno == ENOENT || errno == ENOTDIR)) {
+            if (!any) emit aboutToChangeRecords();
             markSubtree(*scan_, n);
             any = true;
             continue;
@@ -133,6 +135,7 @@ void TRemovalWatch::CheckVanished(const std::vector<std::string>& below) {
 void TRemovalWatch::RefreshNow() {
     timRefreshTree_.stop();
     if (!scan_) return;
+    emit aboutToChangeRecords();
     scan_->RecalculateTotals();
     emit totalsChanged();
 }

@@ -35,6 +35,8 @@ class TRemovalWatch : public QObject {
     void RefreshNow();
 
   signals:
+    // Records are about to be marked or totals summed again: stop whoever reads them.
+    void aboutToChangeRecords();
     void rowsStruck();    // rows were marked removed; repaint
     void totalsChanged(); // totals were summed again; re-sort and update every figure
     void watchLimitReached(qulonglong watched);

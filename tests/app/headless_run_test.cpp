@@ -374,5 +374,36 @@ TEST_F(HeadlessRun, AgreesWithAnIndependentWalk) {
     EXPECT_GE(compared, 12u);
 }
 
+// A folder that may be listed but not entered (read without execute permission), scanned by
+// a user who is not root: its entries keep their names with size 0 and the run says so.
+TEST_F(HeadlessRun, EntriesOfAFolderThatCannotBeEnteredAreKeptByName) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    namespace fs = std::filesystem;
+    const fs::path tree = dir / "tree";
+    test::WriteFile(tree / "open" / "a.txt", std::string(100, 'a'));
+    test::WriteFile(tree / "listonly" / "sized.bin", std::string(5000, 's'));
+    test::WriteFile(tree / "listonly" / "sub" / "deeper.txt", "d");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        fs::permissions(entry.path(), fs::perms::all);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(tree / "listonly",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const auto result = test::RunProcess(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", DUSKMAP_BINARY,
+                             "--export=" + (dir / "out.csv").string(), tree.string()});
+    fs::permissions(tree / "listonly", fs::perms::all);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // The folder itself and the subfolder whose content stays unknown.
+    EXPECT_NE(result.err.find("2 folders could not be read completely"), std::string::npos)
+        << result.err;
+    const std::string csv = test::ReadFile(dir / "out.csv");
+    EXPECT_NE(csv.find("\"" + tree.string() + "/listonly/sized.bin\",0,"), std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\"" + tree.string() + "/listonly/sub/\",0,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"" + tree.string() + "/open/a.txt\",100,"), std::string::npos) << csv;
+}
+
 } // namespace
 } // namespace duskmap

@@ -1,0 +1,149 @@
+// The main window's treemap: drawing, zoom, pointing and clicking, selection frames.
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QStatusBar>
+#include <QToolTip>
+
+#include "gui/drive_bar.h"
+#include "gui/elided_label.h"
+#include "gui/folder_tree.h"
+#include "gui/main_window.h"
+#include "gui/message_box.h"
+#include "gui/treemap_panel.h"
+#include "views/qt/tree_model.h"
+
+namespace duskmap {
+
+TTreemapOptions TfrmDuskmapMain::treemapOptions() const {
+    TTreemapOptions options;
+    options.border = 4;
+    options.fastDraw = true;
+    options.allocated = actShowAllocatedSize_ && actShowAllocatedSize_->isChecked();
+    // Only a drive has free space to show; a folder, CSV or MFT file has no capacity.
+    if (actShowFreeSpace_ && actShowFreeSpace_->isChecked() && driveBar_->TotalSpace() != 0 &&
+        (currentKind_ == DT_DRIVE || currentKind_ == DT_NTFS)) {
+        options.showFreeSpace = true;
+        options.totalSpace = driveBar_->TotalSpace();
+        options.freeSpace = driveBar_->FreeSpace();
+    }
+    return options;
+}
+
+void TfrmDuskmapMain::DrawTreemap() {
+    if (!m_ || ScanInProgress_ || ClosingFlag_ || drawing_ || !Model()->Rows()) return;
+    TTreemapOptions options = treemapOptions();
+    options.progress = [](int) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    drawing_ = true;
+    try {
+        // The tree's own rows: already in its display order, which the layout follows.
+        const TTreeRows& rows = *Model()->Rows();
+        treemap_->Draw(rows, TreemapRoot_ ? TreemapRoot_ : rows.TopRow(), colors_, options);
+        treemapSelectionChanged();
+    } catch (const std::exception& e) {
+        ShowMessageBox(this, tr("Error creating treemap") + ": " + QString::fromUtf8(e.what()),
+                       mkError, mbOK);
+    }
+    drawing_ = false;
+}
+
+void TfrmDuskmapMain::actResetTreeExpansionExecute() {
+    vst_->ResetExpansion();
+    if (TreemapRoot_) {
+        TreemapRoot_ = {};
+        DrawTreemap();
+    }
+}
+
+void TfrmDuskmapMain::updateZoomActions() {
+    const bool on = actShowTreemap_->isChecked() && Model()->Rows() && !ScanInProgress_;
+    actZoom_->setEnabled(on);
+    actUnzoom_->setEnabled(on);
+}
+
+void TfrmDuskmapMain::actZoomExecute() {
+    if (!Model()->Rows()) return;
+    actZoom_->setEnabled(false);
+    const auto list = Model()->Rows()->CollectSelection(vst_->SelectedRows(), true, true, false);
+    if (!list.empty()) {
+        TreemapRoot_ = list.front().second;
+        DrawTreemap();
+    }
+    updateZoomActions();
+}
+
+void TfrmDuskmapMain::actUnzoomExecute() {
+    const TTreeRows* rows = Model()->Rows();
+    if (!rows) return;
+    actUnzoom_->setEnabled(false);
+    if (TreemapRoot_) {
+        TreemapRoot_ = rows->ParentRow(TreemapRoot_);
+        if (TreemapRoot_.group) TreemapRoot_ = rows->ParentRow(TreemapRoot_);
+    }
+    DrawTreemap();
+    updateZoomActions();
+}
+
+void TfrmDuskmapMain::treemapHovered(const TTreemapLayout::THit& hit) {
+    QString text;
+    if (hit.row) {
+        const TMFT_RECORD& rec = *hit.row.rec;
+        text = QString::fromStdString(Model()->Rows()->RowPath(hit.row));
+        if (text == LastPBHint_) return sbTreeHot_->SetFullText(text);
+        LastPBHint_ = text;
+        const QString allocated = QString::fromStdString(FormatSize(rec.AllocSize, Format()));
+        pendingHint_ = OneLine(text) + "\n" + tr("Size") + ": " +
+                       QString::fromStdString(FormatSize(rec.FileSize, Format())) + "\n" +
+                       tr("Allocated") + ": " +
+                       (rec.DoNotCountFlag() ? "(" + allocated + ")" : allocated);
+        timMapHint_.start();
+    } else if (hit.overFreeSpace) {
+        text = tr("Free Space") + " " +
+               QString::fromStdString(FormatSize(treemap_->FreeSpace(), Format()));
+        if (text != LastPBHint_) {
+            LastPBHint_ = text;
+            pendingHint_ = text;
+            timMapHint_.start();
+        }
+    } else {
+        QToolTip::hideText();
+    }
+    sbTreeHot_->SetFullText(text);
+}
+
+void TfrmDuskmapMain::treemapClicked(TRowRef row, Qt::KeyboardModifiers modifiers) {
+    QItemSelectionModel* selection = vst_->selectionModel();
+    if (!(modifiers & (Qt::ControlModifier | Qt::ShiftModifier))) selection->clearSelection();
+    vst_->collapseAll();
+    const QModelIndex index = Model()->IndexOf(row);
+    if (!index.isValid()) return;
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        vst_->expand(up);
+    selection->setCurrentIndex(index, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    vst_->scrollTo(index, QAbstractItemView::EnsureVisible);
+}
+
+void TfrmDuskmapMain::treemapContextMenu(TRowRef row, QPoint globalPos) {
+    const QModelIndex index = Model()->IndexOf(row);
+    if (!index.isValid()) return;
+    QItemSelectionModel* selection = vst_->selectionModel();
+    if (!selection->isRowSelected(index.row(), index.parent())) selection->clearSelection();
+    if (!selection->hasSelection())
+        selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    showItemMenu(globalPos);
+}
+
+void TfrmDuskmapMain::treemapSelectionChanged() {
+    const TTreeRows* rows = Model()->Rows();
+    std::vector<TRowRef> framed;
+    if (rows) {
+        for (const auto& [path, row] :
+             rows->CollectSelection(vst_->SelectedRows(), false, false, true))
+            framed.push_back(row);
+    }
+    treemap_->SetSelection(std::move(framed));
+}
+
+} // namespace duskmap

@@ -1,0 +1,217 @@
+#include "views/qt/file_list_model.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <QColor>
+#include <QDateTime>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPalette>
+#include <QPixmap>
+
+#include "engine/ntfs_files.h"
+#include "filetypes/file_type_stats.h"
+#include "views/file_search.h"
+#include "views/qt/tree_model.h"
+#include "views/qt/type_icons.h"
+#include "views/tree_rows.h"
+
+namespace duskmap {
+
+namespace {
+
+const char* const kHeaders[fcolCount] = {QT_TRANSLATE_NOOP("TFileListModel", "File Name"),
+                                         QT_TRANSLATE_NOOP("TFileListModel", "Percent of Drive"),
+                                         QT_TRANSLATE_NOOP("TFileListModel", "Size"),
+                                         QT_TRANSLATE_NOOP("TFileListModel", "Modified"),
+                                         QT_TRANSLATE_NOOP("TFileListModel", "Attributes"),
+                                         QT_TRANSLATE_NOOP("TFileListModel", "Allocated")};
+
+} // namespace
+
+TFileListModel::TFileListModel(QObject* parent) : QAbstractTableModel(parent) {
+    iconTimer_.setSingleShot(true);
+    iconTimer_.setInterval(25);
+    connect(&iconTimer_, &QTimer::timeout, this, &TFileListModel::fetchIcons);
+}
+
+void TFileListModel::SetScan(const TNTFS_FILES* scan) {
+    beginResetModel();
+    rows_.clear();
+    scan_ = scan;
+    root_ = scan ? TTreeRows(*scan).TopRow().rec : nullptr;
+    endResetModel();
+}
+
+void TFileListModel::SetRows(std::vector<PMFT_RECORD> rows) {
+    beginResetModel();
+    rows_ = scan_ ? std::move(rows) : std::vector<PMFT_RECORD>();
+    endResetModel();
+}
+
+PMFT_RECORD TFileListModel::RecordOf(const QModelIndex& index) const {
+    if (!index.isValid() || static_cast<size_t>(index.row()) >= rows_.size()) return nullptr;
+    return rows_[static_cast<size_t>(index.row())];
+}
+
+QString TFileListModel::PathOf(const TMFT_RECORD* record) const {
+    return record && scan_ ? QString::fromStdString(scan_->GetFullPath(record)) : QString();
+}
+
+void TFileListModel::Redisplay() {
+    if (rows_.empty()) return;
+    emit dataChanged(index(0, 0), index(rowCount() - 1, fcolCount - 1), {Qt::DisplayRole});
+}
+
+double TFileListModel::Percent(const TMFT_RECORD* record) const {
+    if (!scan_ || !root_ || !record) return 0;
+    const bool allocated = sortColumn_ == fcolAllocated;
+    const bool own = record->DoNotCountFlag();
+    const TFolderTotals totals = scan_->Totals(record);
+    const uint64_t value = allocated ? (own ? record->AllocSize : totals.SubFoldersTotSizeAlloc)
+                                     : (own ? record->FileSize : totals.SubFoldersTotSize);
+    const TFolderTotals whole = scan_->Totals(root_);
+    const uint64_t total = allocated ? whole.SubFoldersTotSizeAlloc : whole.SubFoldersTotSize;
+    return total == 0 ? 0 : static_cast<double>(value) / static_cast<double>(total) * 100;
+}
+
+int TFileListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int TFileListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : fcolCount;
+}
+
+QVariant TFileListModel::data(const QModelIndex& index, int role) const {
+    const TMFT_RECORD* record = RecordOf(index);
+    if (!record || !scan_) return {};
+    const int column = index.column();
+    switch (role) {
+    case PercentRole:
+        return Percent(record);
+    case Qt::TextAlignmentRole: {
+        const bool right = column == fcolPercent || column == fcolSize || column == fcolAllocated;
+        return QVariant::fromValue(
+            Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    }
+    case Qt::ForegroundRole:
+        if (record->Deleted()) return QColor(Qt::red);
+        if (column == fcolName && (record->DOSAttrib & 0x800))
+            return QGuiApplication::palette().color(QPalette::Highlight); // compressed
+        if (column == fcolName && (record->DOSAttrib & 0x2))
+            return QGuiApplication::palette().color(QPalette::PlaceholderText); // hidden
+        if (column == fcolAllocated && record->DoNotCountFlag())
+            return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+        return {};
+    case Qt::FontRole:
+        if (record->Deleted()) {
+            QFont font;
+            font.setStrikeOut(true);
+            return font;
+        }
+        return {};
+    case Qt::DecorationRole:
+        return column == fcolName ? QVariant(icon(record)) : QVariant();
+    case Qt::DisplayRole:
+        break;
+    default:
+        return {};
+    }
+    const bool own = record->DoNotCountFlag();
+    switch (column) {
+    case fcolName:
+        return OneLine(PathOf(record));
+    case fcolPercent:
+        return QString::asprintf("%1.1f %%", Percent(record));
+    case fcolSize:
+        return QString::fromStdString(
+            FormatSize(own ? record->FileSize : scan_->Totals(record).SubFoldersTotSize, format_));
+    case fcolModified:
+        if (static_cast<int64_t>(record->ModifiedDate) == 0) return QString();
+        return QLocale().toString(
+            QDateTime::fromSecsSinceEpoch(DateTimeToUnixSeconds(record->ModifiedDate)),
+            QLocale::ShortFormat);
+    case fcolAttributes:
+        return QString::fromStdString(AttributesToStr(record->DOSAttrib));
+    case fcolAllocated: {
+        const QString text = QString::fromStdString(FormatSize(
+            own ? record->AllocSize : scan_->Totals(record).SubFoldersTotSizeAlloc, format_));
+        return own ? "(" + text + ")" : text;
+    }
+    default:
+        return {};
+    }
+}
+
+QIcon TFileListModel::icon(const TMFT_RECORD* record) const {
+    if (record->IsFolder()) return FolderIcon();
+    // Type icons come from the MIME database shortly after painting, never during it; until
+    // then an empty icon keeps the place, so the text does not move when the icon comes.
+    const std::string extension = FileExtension(record->Name());
+    if (const auto it = icons_.find(extension); it != icons_.end()) return it->second;
+    pendingIcons_.push_back(extension);
+    if (!iconTimer_.isActive()) iconTimer_.start();
+    static const QIcon placeholder = [] {
+        QPixmap blank(16, 16);
+        blank.fill(Qt::transparent);
+        return QIcon(blank);
+    }();
+    return placeholder;
+}
+
+void TFileListModel::fetchIcons() {
+    for (const std::string& extension : pendingIcons_) {
+        if (!icons_.contains(extension)) icons_.emplace(extension, TypeIcon(extension));
+    }
+    pendingIcons_.clear();
+    if (!rows_.empty())
+        emit dataChanged(index(0, fcolName), index(rowCount() - 1, fcolName), {Qt::DecorationRole});
+}
+
+QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= fcolCount) return {};
+    if (role == Qt::DisplayRole) return tr(kHeaders[section]);
+    if (role == Qt::TextAlignmentRole &&
+        (section == fcolPercent || section == fcolSize || section == fcolAllocated))
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+    return {};
+}
+
+void TFileListModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= fcolCount) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    sortColumn_ = column;
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::pair<PMFT_RECORD, int>> kept;
+    kept.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& i : before)
+        kept.emplace_back(RecordOf(i), i.column());
+    if (scan_) {
+        const bool ascending = order == Qt::AscendingOrder;
+        const auto less = [this, column, ascending](const TMFT_RECORD* a, const TMFT_RECORD* b) {
+            const int c = CompareFileRows(*scan_, a, b, column);
+            return ascending ? c < 0 : c > 0;
+        };
+        // A load in size order is sorted already; checking costs one pass.
+        if (!std::is_sorted(rows_.begin(), rows_.end(), less))
+            std::sort(rows_.begin(), rows_.end(), less);
+    }
+    QModelIndexList after;
+    if (!kept.empty()) {
+        std::unordered_map<const TMFT_RECORD*, int> position;
+        position.reserve(rows_.size());
+        for (size_t r = 0; r < rows_.size(); ++r)
+            position.emplace(rows_[r], static_cast<int>(r));
+        for (const auto& [record, c] : kept) {
+            const auto it = position.find(record);
+            after.push_back(it == position.end() ? QModelIndex() : index(it->second, c));
+        }
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+} // namespace duskmap

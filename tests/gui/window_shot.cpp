@@ -1,0 +1,109 @@
+// Photographs the window for the docs: scans FOLDER, optionally shows the File View after a
+// search, and writes the window as a PNG. Test support only; tools/screenshot.sh runs it.
+// Usage: window_shot [--files=TEXT] [--path] [--limit=N] [--width=PIXELS] [--zoom=PATH]
+//        FOLDER OUT.png
+// --zoom=PATH selects the row of PATH in the tree and zooms the treemap into its folder.
+#include <cstdio>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QWindow>
+
+#include "gui/file_view.h"
+#include "gui/folder_tree.h"
+#include "gui/main_window.h"
+#include "gui/treemap_panel.h"
+#include "views/qt/file_list_model.h"
+#include "views/qt/tree_model.h"
+#include "views/qt/type_icons.h"
+
+namespace {
+
+template <typename F> void waitFor(F done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace duskmap;
+    QApplication application(argc, argv);
+    application.setStyle("Fusion");
+    ChooseIconTheme();
+    QString text, folder, out, zoom;
+    bool files = false, path = false;
+    int limit = 1000, width = 0;
+    for (const QString& argument : application.arguments().mid(1)) {
+        if (argument.startsWith("--files=")) {
+            files = true;
+            text = argument.mid(8);
+        } else if (argument == "--path") {
+            path = true;
+        } else if (argument.startsWith("--limit=")) {
+            limit = argument.mid(8).toInt();
+        } else if (argument.startsWith("--zoom=")) {
+            zoom = argument.mid(7);
+        } else if (argument.startsWith("--width=")) {
+            width = argument.mid(8).toInt();
+        } else if (folder.isEmpty()) {
+            folder = argument;
+        } else {
+            out = argument;
+        }
+    }
+    if (folder.isEmpty() || out.isEmpty()) {
+        std::fprintf(stderr,
+                     "usage: window_shot [--files=TEXT] [--path] [--limit=N] [--width=PIXELS] "
+                     "FOLDER OUT.png\n");
+        return 2;
+    }
+    TfrmDuskmapMain window;
+    if (width > 0) window.resize(width, window.height());
+    window.show();
+    waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 3000);
+    window.OpenCommandLineSource(folder);
+    if (files) {
+        TFileView& view = *window.Files();
+        view.SearchBox()->setText(text);
+        (path ? view.MatchPath() : view.MatchFilename())->setChecked(true);
+        view.SelectMaxFiles(limit);
+        window.Pages()->setCurrentWidget(&view);
+        waitFor([&] { return view.Loaded() && !view.Loading(); }, 60000);
+        // A few rows chosen, so that the selection summary has something to say.
+        for (int row = 0; row < 3 && row < view.Model()->rowCount(); ++row)
+            view.List()->selectionModel()->select(view.Model()->index(row, 0),
+                                                  QItemSelectionModel::Select |
+                                                      QItemSelectionModel::Rows);
+    }
+    waitFor([&] { return window.Treemap()->HasPicture(); }, 10000);
+    if (!zoom.isEmpty() && window.Model()->Rows()) {
+        const TRowRef row = window.Model()->Rows()->FindNodeByPath(zoom.toStdString());
+        const QModelIndex index = window.Model()->IndexOf(row);
+        if (!index.isValid()) {
+            std::fprintf(stderr, "no row for %s\n", qPrintable(zoom));
+            return 1;
+        }
+        // As a user would: the row chosen, the treemap zoomed into its folder, the row framed.
+        for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+            window.Tree()->expand(up);
+        window.Tree()->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        window.Tree()->scrollTo(index);
+        window.actZoomExecute();
+        window.Tree()->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    waitFor([] { return false; }, 500); // icons fetched after the first paint
+    if (!window.grab().save(out)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+        return 1;
+    }
+    return 0;
+}
