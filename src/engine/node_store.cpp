@@ -23,6 +23,18 @@ TMFT_RECORD* TNodeStore::Append() {
     return node;
 }
 
+void TNodeStore::Adopt(std::vector<std::unique_ptr<TMFT_RECORD[]>> blocks, size_t size) {
+    blocks_ = std::move(blocks);
+    size_ = size;
+    byAddress_.clear();
+    byAddress_.reserve(blocks_.size());
+    for (size_t i = 0; i < blocks_.size(); ++i)
+        byAddress_.emplace_back(blocks_[i].get(), i);
+    std::sort(byAddress_.begin(), byAddress_.end(), [](const auto& a, const auto& b) {
+        return std::less<const TMFT_RECORD*>()(a.first, b.first);
+    });
+}
+
 size_t TNodeStore::IndexOf(const TMFT_RECORD* node) const {
     const auto after = std::upper_bound(byAddress_.begin(), byAddress_.end(), node,
                                         [](const TMFT_RECORD* n, const auto& entry) {

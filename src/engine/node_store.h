@@ -28,10 +28,7 @@ class TNodeStore {
     void Clear();
     size_t BytesReserved() const { return blocks_.size() * kBlockNodes * sizeof(TMFT_RECORD); }
     // Replaces the nodes with size nodes made elsewhere in blocks of kBlockNodes.
-    void Adopt(std::vector<std::unique_ptr<TMFT_RECORD[]>> blocks, size_t size) {
-        blocks_ = std::move(blocks);
-        size_ = size;
-    }
+    void Adopt(std::vector<std::unique_ptr<TMFT_RECORD[]>> blocks, size_t size);
 
   private:
     std::vector<std::unique_ptr<TMFT_RECORD[]>> blocks_;

@@ -175,6 +175,7 @@ void TScanComparison::match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, PMFT
         const auto [node, base] = pending.back();
         pending.pop_back();
         const size_t at = position(node);
+        if (at == SIZE_MAX) continue; // not a node of this scan's list: nothing to hold it
         const TFolderTotals totals = baseline.Totals(base);
         baseSize_[at] = totals.SubFoldersTotSize;
         baseAlloc_[at] = totals.SubFoldersTotSizeAlloc;
