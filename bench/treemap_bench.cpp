@@ -5,9 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <png.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
+#include "export/png_writer.h"
 #include "filetypes/file_type_stats.h"
 #include "synthetic_scan.h"
 #include "treemap/treemap.h"
@@ -105,6 +110,108 @@ void table(const char* tree, TNTFS_FILES& scan, int width, int height) {
                 t.floor, t.draw / t.floor);
 }
 
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto s = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// The writer the program had before: libpng's defaults (zlib level 6, every filter tried on
+// every row), the whole bitmap at once.
+void libpngDefaults(const TBitmap24& bitmap, const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) std::abort();
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width),
+                 static_cast<png_uint_32>(bitmap.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    for (int y = 0; y < bitmap.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(bitmap.Row(y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// PNG writers side by side on one treemap image: wall and CPU seconds (best of three) and size.
+void pngTable(const TNTFS_FILES& scan, int width, int height) {
+    TTreeRows rows(scan);
+    rows.SetSort(colSize, true);
+    TFileTypeStats stats;
+    stats.UpdateFileTypeStats(scan, nullptr);
+    TTreemapColors colors;
+    colors.SetExtSizesTop12(stats.ExtSizesTop12());
+    TTreemapOptions options;
+    options.width = width;
+    options.height = height;
+    TTreemapDrawer drawer(rows, colors);
+    const TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options);
+    const std::string path = "/tmp/duskmap-treemap-bench.png";
+    std::printf("\nPNG of the %dx%d treemap, best of three\n%-36s %8s %8s %8s\n", width, height,
+                "writer", "wall s", "cpu s", "MB");
+    const auto row = [&](const char* name, auto&& write) {
+        double wall = 1e9, cpu = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const double c0 = cpuSeconds();
+            const auto t0 = Clock::now();
+            write();
+            wall = std::min(wall, seconds(t0));
+            cpu = std::min(cpu, cpuSeconds() - c0);
+        }
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        std::printf("%-36s %8.3f %8.3f %8.2f\n", name, wall, cpu, st.st_size / 1048576.0);
+    };
+    row("libpng level 6, adaptive filters", [&] { libpngDefaults(bitmap, path); });
+    struct TSetting {
+        const char* name;
+        int level;
+        TPngFilter filter;
+        unsigned threads;
+    };
+    const unsigned all = WorkerThreads();
+    for (const TSetting& s :
+         {TSetting{"level 1, Paeth, 1 thread", 1, TPngFilter::Paeth, 1},
+          TSetting{"level 1, Up, 1 thread", 1, TPngFilter::Up, 1},
+          TSetting{"level 1, no filter, 1 thread", 1, TPngFilter::None, 1},
+          TSetting{"level 2, no filter, 1 thread", 2, TPngFilter::None, 1},
+          TSetting{"level 3, no filter, 1 thread", 3, TPngFilter::None, 1},
+          TSetting{"level 6, Paeth, 1 thread", 6, TPngFilter::Paeth, 1},
+          TSetting{"level 2, no filter, all threads", 2, TPngFilter::None, all}}) {
+        TPngOptions png;
+        png.level = s.level;
+        png.filter = s.filter;
+        png.threads = s.threads;
+        const size_t rowBytes = static_cast<size_t>(width) * 3;
+        row(s.name, [&] {
+            WritePngFile(
+                path, width, height,
+                [&](int first, int count, uint8_t* out, size_t stride) {
+                    for (int r = 0; r < count; ++r)
+                        std::memcpy(out + static_cast<size_t>(r) * stride, bitmap.Row(first + r),
+                                    rowBytes);
+                },
+                png);
+        });
+    }
+    size_t added = 0;
+    row("chosen, painted band by band", [&] {
+        const size_t before = bench::residentBytes();
+        TTreemapDrawer banded(rows, colors);
+        TTreemapPaint paint = banded.Layout(rows.TopRow(), options);
+        WriteTreemapPng(paint, path);
+        added = std::max(added, bench::residentBytes() - before);
+    });
+    std::printf("(band by band, layout included; memory added %.1f MB, the bitmap alone is %.1f "
+                "MB)\n",
+                added / 1048576.0, static_cast<double>(width) * height * 3 / 1048576.0);
+    std::remove(path.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +224,7 @@ int main(int argc, char** argv) {
     const std::string name = std::to_string(count) + " files, 10 a folder";
     table(name.c_str(), *nested, 1920, 1080);
     table(name.c_str(), *nested, 7680, 4320);
+    pngTable(*nested, 7680, 4320);
     nested.reset();
     auto flat = TNTFS_FILES::CreateSlow("/flat");
     flatFolder(*flat, count);

@@ -81,4 +81,10 @@ class TTreemapDrawer {
 // std::runtime_error when the file cannot be written.
 void WritePng(const TBitmap24& bitmap, const std::string& path);
 
+// Paints a laid-out treemap into a PNG file a band of rows at a time, on all processors: the
+// same pixels as DrawTreemap, without ever holding the whole bitmap. progress gets the share of
+// rows written (0-100) on the calling thread. Throws std::runtime_error as WritePng.
+void WriteTreemapPng(TTreemapPaint& paint, const std::string& path,
+                     const std::function<void(int percent)>& progress = {});
+
 } // namespace duskmap
