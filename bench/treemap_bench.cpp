@@ -58,6 +58,18 @@ void flatFolder(TNTFS_FILES& scan, size_t count) {
     }
 }
 
+// count files as bench::synthesize lays them out, with sizes from a few bytes to a gigabyte
+// (cubes of a hash): large cushions beside tiny ones, as real disks show.
+void heavyTailed(TNTFS_FILES& scan, size_t count) {
+    bench::synthesize(scan, count);
+    for (size_t i = 0; i < scan.FFileList.size(); ++i) {
+        PMFT_RECORD n = scan.FFileList[i];
+        if (n->IsFolder()) continue;
+        const uint64_t h = (i * 2654435761u) % 1000;
+        n->FileSize = n->AllocSize = 1 + h * h * h;
+    }
+}
+
 struct TTimes {
     double layout, draw, floor;
 };
@@ -151,8 +163,9 @@ void pngTable(const TNTFS_FILES& scan, int width, int height) {
     TTreemapDrawer drawer(rows, colors);
     const TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options);
     const std::string path = "/tmp/duskmap-treemap-bench.png";
-    std::printf("\nPNG of the %dx%d treemap, best of three\n%-36s %8s %8s %8s\n", width, height,
-                "writer", "wall s", "cpu s", "MB");
+    std::printf("\nPNG of the %dx%d treemap of %zu files of 1 byte to 1 GB, best of three\n"
+                "%-36s %8s %8s %8s\n",
+                width, height, scan.FFileList.size(), "writer", "wall s", "cpu s", "MB");
     const auto row = [&](const char* name, auto&& write) {
         double wall = 1e9, cpu = 1e9;
         for (int i = 0; i < 3; ++i) {
@@ -174,14 +187,13 @@ void pngTable(const TNTFS_FILES& scan, int width, int height) {
         unsigned threads;
     };
     const unsigned all = WorkerThreads();
-    for (const TSetting& s :
-         {TSetting{"level 1, Paeth, 1 thread", 1, TPngFilter::Paeth, 1},
-          TSetting{"level 1, Up, 1 thread", 1, TPngFilter::Up, 1},
-          TSetting{"level 1, no filter, 1 thread", 1, TPngFilter::None, 1},
-          TSetting{"level 2, no filter, 1 thread", 2, TPngFilter::None, 1},
-          TSetting{"level 3, no filter, 1 thread", 3, TPngFilter::None, 1},
-          TSetting{"level 6, Paeth, 1 thread", 6, TPngFilter::Paeth, 1},
-          TSetting{"level 2, no filter, all threads", 2, TPngFilter::None, all}}) {
+    for (const TSetting& s : {TSetting{"level 1, Paeth, 1 thread", 1, TPngFilter::Paeth, 1},
+                              TSetting{"level 1, no filter, 1 thread", 1, TPngFilter::None, 1},
+                              TSetting{"level 1, Up, 1 thread", 1, TPngFilter::Up, 1},
+                              TSetting{"level 2, Up, 1 thread", 2, TPngFilter::Up, 1},
+                              TSetting{"level 3, Up, 1 thread", 3, TPngFilter::Up, 1},
+                              TSetting{"level 6, Up, 1 thread", 6, TPngFilter::Up, 1},
+                              TSetting{"level 2, Up, all threads", 2, TPngFilter::Up, all}}) {
         TPngOptions png;
         png.level = s.level;
         png.filter = s.filter;
@@ -198,17 +210,13 @@ void pngTable(const TNTFS_FILES& scan, int width, int height) {
                 png);
         });
     }
-    size_t added = 0;
     row("chosen, painted band by band", [&] {
-        const size_t before = bench::residentBytes();
         TTreemapDrawer banded(rows, colors);
         TTreemapPaint paint = banded.Layout(rows.TopRow(), options);
         WriteTreemapPng(paint, path);
-        added = std::max(added, bench::residentBytes() - before);
     });
-    std::printf("(band by band, layout included; memory added %.1f MB, the bitmap alone is %.1f "
-                "MB)\n",
-                added / 1048576.0, static_cast<double>(width) * height * 3 / 1048576.0);
+    std::printf("(the last row lays out, paints and writes without the %.1f MB bitmap)\n",
+                static_cast<double>(width) * height * 3 / 1048576.0);
     std::remove(path.c_str());
 }
 
@@ -224,10 +232,14 @@ int main(int argc, char** argv) {
     const std::string name = std::to_string(count) + " files, 10 a folder";
     table(name.c_str(), *nested, 1920, 1080);
     table(name.c_str(), *nested, 7680, 4320);
-    pngTable(*nested, 7680, 4320);
     nested.reset();
     auto flat = TNTFS_FILES::CreateSlow("/flat");
     flatFolder(*flat, count);
     table((std::to_string(count) + " files in one folder").c_str(), *flat, 1920, 1080);
+    flat.reset();
+    auto mixed = TNTFS_FILES::CreateSlow("/mixed");
+    heavyTailed(*mixed, count / 10);
+    mixed->CalculateDirSizes(true, false);
+    pngTable(*mixed, 7680, 4320);
     return 0;
 }

@@ -29,13 +29,9 @@ struct TDecodeState {
     bool hadNonResidentData = false;
 };
 
-std::string nameAt(const TByteReader& reader, uint64_t offset, uint8_t length) {
-    const auto bytes = reader.Bytes(offset, uint64_t{length} * 2);
-    std::vector<uint16_t> units(length);
-    std::memcpy(units.data(), bytes.data(), bytes.size());
-    std::string name;
-    AppendUtf16AsUtf8(units, name);
-    return name;
+// The name of length UTF-16 units at offset, as UTF-8, into name (its storage kept).
+void nameAt(const TByteReader& reader, uint64_t offset, uint8_t length, std::string& name) {
+    AssignUtf16LeAsUtf8(reader.Bytes(offset, uint64_t{length} * 2), name);
 }
 
 // Mapping pairs from offset on: counts the runs and the clusters they allocate, and with
@@ -126,9 +122,8 @@ bool ApplyFixups(uint8_t* record, size_t size) {
 }
 
 TMFT_RECORD* TNTFS_FILES::FindBaseNode(uint64_t baseRecNo) {
-    if (const auto it = FIndexFileList.find(baseRecNo); it != FIndexFileList.end())
-        return it->second;
-    if (const auto it = FExFileList.find(baseRecNo); it != FExFileList.end()) return it->second;
+    if (PMFT_RECORD node = FIndexFileList.Find(baseRecNo)) return node;
+    if (PMFT_RECORD node = FExFileList.Find(baseRecNo)) return node;
     const int64_t index = SearchFileRec(baseRecNo);
     return index >= 0 ? FFileList[static_cast<size_t>(index)] : nullptr;
 }
@@ -183,13 +178,12 @@ class TRecordDecoder {
         PMFT_RECORD node = index >= 0 ? scan_.FFileList[static_cast<size_t>(index)] : nullptr;
         if (!node) return;
         if (node->FileSize == 0) node->FileSize = r_.FileSize;
-        const auto [first, last] = scan_.FBaseFileList.equal_range(base);
-        for (auto it = first; it != last; ++it) {
-            if (it->second == node) continue;
-            it->second->FileSize = node->FileSize;
-            it->second->AllocSize = node->AllocSize;
-            it->second->SetTotDataRunClusters(node->TotDataRunClusters());
-        }
+        scan_.FBaseFileList.ForEach(base, [node](PMFT_RECORD name) {
+            if (name == node) return;
+            name->FileSize = node->FileSize;
+            name->AllocSize = node->AllocSize;
+            name->SetTotDataRunClusters(node->TotDataRunClusters());
+        });
     }
 
   private:
@@ -205,8 +199,15 @@ class TRecordDecoder {
         const uint8_t length = s_.reader.U8(value + 64);
         const uint8_t nameSpace = s_.reader.U8(value + 65);
         if (nameSpace == 2 || length == 0) return; // DOS 8.3 names are second names only
-        std::string name = nameAt(s_.reader, value + 66, length);
         const bool hasName = !r_.Filename.empty();
+        if (!hasName && r_.BaseFileRec == 0 && (r_.ParentRec == 0 || parent == r_.ParentRec)) {
+            // The first name of a base record, the common case: decoded where it stays.
+            nameAt(s_.reader, value + 66, length, r_.Filename);
+            if (r_.ParentRec == 0) r_.ParentRec = parent;
+            return;
+        }
+        thread_local std::string name;
+        nameAt(s_.reader, value + 66, length, name);
         const bool differs =
             !hasName ||
             CompareUpcase(name.c_str(), name.size(), r_.Filename.c_str(), r_.Filename.size()) != 0;
@@ -215,7 +216,7 @@ class TRecordDecoder {
             (r_.BaseFileRec != 0 && parent != 0 && (parent != r_.ParentRec || differs)) ||
             (r_.BaseFileRec == 0 && differs && hasName);
         if (further) AddExtraName(parent, name);
-        if (!hasName) r_.Filename = std::move(name);
+        if (!hasName) r_.Filename = name;
         if (r_.ParentRec == 0) r_.ParentRec = parent;
     }
 
@@ -278,7 +279,7 @@ bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, 
                                   std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
                                   bool reprocess) {
     extraNames.clear();
-    r = TDecodedRecord{};
+    r.Clear();
     TDecodeState state{TByteReader(record), r, extraNames, {}, keepRuns};
     try {
         if (record.size() < 48 || std::memcmp(record.data(), "FILE", 4) != 0) return false;
@@ -291,6 +292,7 @@ bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, 
             std::memcpy(copy.data(), &recNo, 8);
             std::memcpy(copy.data() + 8, record.data(), record.size());
             FOOSFileList.push_back(std::move(copy));
+            FOOSCount.store(FOOSFileList.size(), std::memory_order_relaxed);
             return false;
         }
         r.FileRecFlags = state.reader.U16(22);

@@ -14,6 +14,7 @@
 
 #include "engine/mft_decode.h"
 #include "engine/mft_record.h"
+#include "engine/node_index.h"
 #include "engine/node_store.h"
 #include "engine/record_index.h"
 
@@ -31,7 +32,10 @@ class TFileList {
     explicit TFileList(const TNodeStore& store) : store_(store) {}
     size_t size() const { return store_.Size(); }
     bool empty() const { return store_.Size() == 0; }
-    PMFT_RECORD operator[](size_t index) const;
+    PMFT_RECORD operator[](size_t index) const {
+        PMFT_RECORD node = store_.At(index);
+        return (node->parentAndFlags_ >> 56) & TMFT_RECORD::kDropped ? nullptr : node;
+    }
 
   private:
     const TNodeStore& store_;
@@ -233,9 +237,9 @@ class TNTFS_FILES {
     TDecodedRecord FMFT_UPCASE;   // record 10 while the upcase table is read
     bool FMFTExtentsAvailable = false;
     std::vector<TMFT_EXTENTS> FMFTExtents;
-    std::unordered_map<uint64_t, PMFT_RECORD> FExFileList; // files still incomplete, by base number
-    std::unordered_map<uint64_t, PMFT_RECORD> FIndexFileList; // nodes with IndexMe, by own number
-    std::unordered_multimap<uint64_t, PMFT_RECORD> FBaseFileList; // nodes made without sizes
+    TNodeByNumber FExFileList{FNodes};              // files still incomplete, by base number
+    TNodeByNumber FIndexFileList{FNodes};           // nodes with IndexMe, by own number
+    TNodesByNumber FBaseFileList{FNodes};           // nodes made without sizes, by base number
     std::vector<std::vector<uint8_t>> FOOSFileList; // extension records met before their base
     int FVolumeHandle = -1;                         // the volume or image
     int FMFTFile = -1;                              // the dump file
@@ -292,6 +296,8 @@ class TNTFS_FILES {
     // Counts the worker publishes for the progress report on the scanning thread.
     std::atomic<int64_t> FProgressFiles{0};
     std::atomic<int64_t> FProgressDirs{0};
+    // Entries of FOOSFileList, for the progress report while the worker adds to the list.
+    std::atomic<size_t> FOOSCount{0};
 };
 
 } // namespace duskmap

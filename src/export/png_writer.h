@@ -10,12 +10,13 @@ namespace duskmap {
 // left neighbours alone, so that bands can be encoded apart from each other.
 enum class TPngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
-// The defaults were chosen on treemap images (bench/treemap_bench): no filter at zlib level 2
-// costs a sixth of the CPU time of libpng's defaults (level 6, every filter tried on every row)
-// for files about a tenth larger; filters cost time there without making the files smaller.
+// The defaults were chosen on treemap images (bench/treemap_bench and images of real folders):
+// zlib level 2 with every row filtered by the row above costs about a sixth of the CPU time of
+// libpng's defaults (level 6, every filter tried on every row) for files about a fifth larger.
+// Up is the cheapest filter and, on cushions, smaller than the others.
 struct TPngOptions {
     int level = 2; // zlib level, 0-9
-    TPngFilter filter = TPngFilter::None;
+    TPngFilter filter = TPngFilter::Up;
     int bandRows = 0;     // rows encoded together; 0: about 2 MB of pixels a band
     unsigned threads = 0; // 0: one per processor (at most 8)
     // Called on the writing thread with the share of rows written, 0-100, when it grows.
