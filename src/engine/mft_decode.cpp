@@ -275,30 +275,25 @@ class TRecordDecoder {
 
 } // namespace
 
-bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
-                                  std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
-                                  bool reprocess) {
-    extraNames.clear();
-    r.Clear();
-    TDecodeState state{TByteReader(record), r, extraNames, {}, keepRuns};
+namespace {
+
+// Everything after the header checks and the fixups, for both ways a record arrives.
+bool decodeBody(TNTFS_FILES& scan, TDecodeState& state, std::span<const uint8_t> record,
+                uint64_t recNo, bool reprocess) {
+    TDecodedRecord& r = state.r;
     try {
-        if (record.size() < 48 || std::memcmp(record.data(), "FILE", 4) != 0) return false;
-        if (raw && !ApplyFixups(record.data(), record.size())) return false;
         r.RecNo = recNo;
         r.BaseFileRec = state.reader.U64(32);
         if (!reprocess && RecordNumberOf(r.BaseFileRec) > recNo) {
             // An extension record before its base: decoded again once the base exists.
-            std::vector<uint8_t> copy(8 + record.size());
-            std::memcpy(copy.data(), &recNo, 8);
-            std::memcpy(copy.data() + 8, record.data(), record.size());
-            FOOSFileList.push_back(std::move(copy));
-            FOOSCount.store(FOOSFileList.size(), std::memory_order_relaxed);
+            state.reader.Complete();
+            scan.SetAsideOutOfSequence(recNo, record);
             return false;
         }
         r.FileRecFlags = state.reader.U16(22);
         if (!r.InUse()) return false;
 
-        TRecordDecoder decoder(*this, state);
+        TRecordDecoder decoder(scan, state);
         for (uint64_t offset = state.reader.U16(20);;) {
             const uint32_t type = state.reader.U32(offset);
             if (type == kEndMarker) break;
@@ -310,9 +305,90 @@ bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, 
         decoder.MergeExtensionData();
         return true;
     } catch (const TRecordCorrupt&) {
-        extraNames.clear();
+        state.extraNames.clear();
         return false;
     }
+}
+
+// A record copied out of the page cache as far as it is read: its first bytes (those in use)
+// at once, the rest when the decoder reaches beyond them.
+struct TRecordCopy {
+    const uint8_t* source;
+    uint8_t* scratch;
+    size_t size;
+    size_t ready;
+    bool fixups;
+};
+
+// The last two bytes of each 512-byte sector ending in [from, to) from the update sequence
+// array, whose entries the caller has checked to lie inside the record.
+void fixSectors(uint8_t* record, size_t size, size_t from, size_t to) {
+    uint16_t arrayOffset, count;
+    std::memcpy(&arrayOffset, record + 4, 2);
+    std::memcpy(&count, record + 6, 2);
+    for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
+        const size_t at = i * 512 - 2;
+        if (at < from || at >= to) continue;
+        std::memcpy(record + at, record + arrayOffset + 2ull * i, 2);
+    }
+}
+
+void completeCopy(void* context) {
+    TRecordCopy& copy = *static_cast<TRecordCopy*>(context);
+    std::memcpy(copy.scratch + copy.ready, copy.source + copy.ready, copy.size - copy.ready);
+    if (copy.fixups) fixSectors(copy.scratch, copy.size, copy.ready, copy.size);
+    copy.ready = copy.size;
+}
+
+} // namespace
+
+void TNTFS_FILES::SetAsideOutOfSequence(uint64_t recNo, std::span<const uint8_t> record) {
+    std::vector<uint8_t> copy(8 + record.size());
+    std::memcpy(copy.data(), &recNo, 8);
+    std::memcpy(copy.data() + 8, record.data(), record.size());
+    FOOSFileList.push_back(std::move(copy));
+    FOOSCount.store(FOOSFileList.size(), std::memory_order_relaxed);
+}
+
+bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
+                                  std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
+                                  bool reprocess) {
+    extraNames.clear();
+    r.Clear();
+    TDecodeState state{TByteReader(record), r, extraNames, {}, keepRuns};
+    if (record.size() < 48 || std::memcmp(record.data(), "FILE", 4) != 0) return false;
+    if (raw && !ApplyFixups(record.data(), record.size())) return false;
+    return decodeBody(*this, state, record, recNo, reprocess);
+}
+
+bool TNTFS_FILES::DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span<uint8_t> scratch,
+                                      TDecodedRecord& r, uint64_t recNo,
+                                      std::vector<TDecodedRecord>& extraNames, bool raw) {
+    extraNames.clear();
+    r.Clear();
+    const size_t size = source.size();
+    if (size < 48 || scratch.size() < size || std::memcmp(source.data(), "FILE", 4) != 0)
+        return false;
+    uint16_t arrayOffset, count;
+    uint32_t inUse;
+    std::memcpy(&arrayOffset, source.data() + 4, 2);
+    std::memcpy(&count, source.data() + 6, 2);
+    std::memcpy(&inUse, source.data() + 24, 4);
+    if (raw) {
+        // As ApplyFixups: a sector whose array entry lies outside the record rejects it.
+        for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
+            if (arrayOffset + 2ull * i + 2 > size) return false;
+        }
+    }
+    // The bytes in use and the update sequence array at once, in whole cache lines.
+    const uint64_t wanted = std::max<uint64_t>({inUse, arrayOffset + 2ull * count, uint64_t{48}});
+    const auto ready = static_cast<size_t>(std::min<uint64_t>(size, (wanted + 63) / 64 * 64));
+    std::memcpy(scratch.data(), source.data(), ready);
+    if (raw) fixSectors(scratch.data(), size, 0, ready);
+    TRecordCopy copy{source.data(), scratch.data(), size, ready, raw};
+    TDecodeState state{
+        TByteReader(scratch.first(size), ready, completeCopy, &copy), r, extraNames, {}, false};
+    return decodeBody(*this, state, scratch.first(size), recNo, false);
 }
 
 } // namespace duskmap

@@ -110,9 +110,9 @@ class TNTFS_ProcessThread {
 
 } // namespace
 
-void TNTFS_FILES::MergeDecoded(std::span<uint8_t> record, uint64_t recNo, bool raw, bool reprocess,
-                               TDecodedRecord& scratch, std::vector<TDecodedRecord>& extraNames) {
-    if (DecodeMFTRecord(record, scratch, recNo, extraNames, false, raw, reprocess)) {
+void TNTFS_FILES::MergeDecoded(bool decoded, const TDecodedRecord& scratch,
+                               const std::vector<TDecodedRecord>& extraNames) {
+    if (decoded) {
         AddMFTRecord(scratch, false);
         for (const TDecodedRecord& extra : extraNames)
             AddMFTRecord(extra, true);
@@ -135,8 +135,9 @@ void TNTFS_FILES::ProcessOutOfSequence() {
     for (auto& buffer : FOOSFileList) {
         uint64_t recNo = 0;
         std::memcpy(&recNo, buffer.data(), 8);
-        MergeDecoded(std::span<uint8_t>(buffer).subspan(8), recNo, false, true, scratch,
-                     extraNames);
+        MergeDecoded(DecodeMFTRecord(std::span<uint8_t>(buffer).subspan(8), scratch, recNo,
+                                     extraNames, false, false, true),
+                     scratch, extraNames);
         buffer = {};
     }
     FOOSFileList.clear();
@@ -180,14 +181,14 @@ void TNTFS_FILES::ProcessMFTSource() {
     FProgressDirs = 0;
     TDecodedRecord scratch;
     std::vector<TDecodedRecord> extraNames;
-    // The worker's own copy of the record in hand: fixups are applied there, never to the page
-    // cache, and every read of the decoder then hits the processor's nearest cache.
+    // The worker's own copy of the record in hand (as far as it is read): fixups are applied
+    // there, never to the page cache, and the decoder's reads hit the processor's nearest cache.
     std::vector<uint8_t> record(R);
     TMappedReader mapped(dump ? FMFTFile : FVolumeHandle);
     {
         TNTFS_ProcessThread worker([&](std::span<const uint8_t> raw, uint64_t recNo, bool fixups) {
-            std::memcpy(record.data(), raw.data(), R);
-            MergeDecoded(record, recNo, fixups, false, scratch, extraNames);
+            MergeDecoded(DecodeMFTRecordCopy(raw, record, scratch, recNo, extraNames, fixups),
+                         scratch, extraNames);
         });
         worker.limit = total;
         worker.recordSize = R;

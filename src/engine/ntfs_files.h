@@ -168,6 +168,13 @@ class TNTFS_FILES {
     bool DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
                          std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
                          bool reprocess);
+    // The same for a record that stays where it lies (in the page cache): it is copied into
+    // scratch (one record size) as far as the decoder reads it, and fixed up there.
+    bool DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span<uint8_t> scratch,
+                             TDecodedRecord& r, uint64_t recNo,
+                             std::vector<TDecodedRecord>& extraNames, bool raw);
+    // Keeps an extension record met before its base record (fixed up) for the late pass.
+    void SetAsideOutOfSequence(uint64_t recNo, std::span<const uint8_t> record);
     // Merges a decoded record (or a further name of one) into the nodes; true when it made or
     // filled a node.
     bool AddMFTRecord(const TDecodedRecord& r, bool isExtraName);
@@ -285,8 +292,8 @@ class TNTFS_FILES {
     void CountFreeClusters();
     size_t LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, size_t maximum);
     void ProcessMFTSource();
-    void MergeDecoded(std::span<uint8_t> record, uint64_t recNo, bool raw, bool reprocess,
-                      TDecodedRecord& scratch, std::vector<TDecodedRecord>& extraNames);
+    void MergeDecoded(bool decoded, const TDecodedRecord& scratch,
+                      const std::vector<TDecodedRecord>& extraNames);
     void ProcessOutOfSequence();
     void CloseSource();
     void ReportMFTProgress(int32_t percent);
