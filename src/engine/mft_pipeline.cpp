@@ -20,6 +20,7 @@ constexpr uint64_t kBatchRecords = 512;
 // Batches handed to the worker at once. Each hand-over wakes a thread; with the records already
 // in the page cache, waking it for every batch would cost more than reading them.
 constexpr size_t kGroupBatches = 16;
+constexpr uint64_t kPrefetchAhead = 4;
 
 struct TBatch {
     uint64_t first = 0, count = 0;
@@ -82,6 +83,14 @@ class TNTFS_ProcessThread {
                     FFromMFTRecNo = batch.first;
                     for (uint64_t i = 0; i < batch.count && FFromMFTRecNo < limit;
                          ++i, ++FFromMFTRecNo) {
+                        // The records come from memory, not from a cache: ask for the part of
+                        // the one a few ahead that the decoder reads, so that its loads overlap.
+                        if (i + kPrefetchAhead < batch.count) {
+                            const uint8_t* ahead = batch.data + (i + kPrefetchAhead) * recordSize;
+                            for (uint64_t line = 0; line < std::min<uint64_t>(recordSize, 512);
+                                 line += 64)
+                                __builtin_prefetch(ahead + line);
+                        }
                         decode_(std::span<const uint8_t>(batch.data + i * recordSize, recordSize),
                                 FFromMFTRecNo, batch.raw);
                     }
