@@ -93,9 +93,6 @@ TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& optio
                                       std::vector<TLaidOutRow>* layout) {
     TTreemapPaint paint = Layout(root, options, layout);
     TBitmap24 bitmap(paint.Width(), paint.Height());
-    // Bands small enough to share out among the threads, large enough that a cushion is seldom
-    // cut into many pieces.
-    paint.MakeBands(32);
     const size_t pixels = static_cast<size_t>(paint.Width()) * static_cast<size_t>(paint.Height());
     paint.PaintAll(bitmap, pixels < 200000 ? 1 : WorkerThreads());
     return bitmap;

@@ -75,12 +75,23 @@ void TTreemapPaint::PaintBand(int band, uint8_t* rows, size_t stride,
 }
 
 void TTreemapPaint::PaintAll(TBitmap24& bitmap, unsigned threads) const {
+    // One stripe of rows a thread, each going through every cushion in list order: no sorting
+    // into bands, and the stripes hold about as many pixels each.
     const size_t stride = static_cast<size_t>(bitmap.width) * 3;
-    RunOnThreads(static_cast<size_t>(Bands()), threads, [&](size_t band) {
+    const unsigned stripes =
+        std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(height_)));
+    RunOnThreads(stripes, stripes, [&](size_t stripe) {
         thread_local TCushionPainter painter;
-        PaintBand(static_cast<int>(band),
-                  bitmap.pixels.data() + band * static_cast<size_t>(bandRows_) * stride, stride,
-                  painter);
+        const int firstRow = static_cast<int>(static_cast<int64_t>(height_) * stripe / stripes);
+        const int lastRow =
+            static_cast<int>(static_cast<int64_t>(height_) * (stripe + 1) / stripes) - 1;
+        if (firstRow > lastRow) return;
+        uint8_t* rows = bitmap.pixels.data() + static_cast<size_t>(firstRow) * stride;
+        paintBackground(firstRow, lastRow, rows, stride);
+        for (const TCushionItem& item : items_) {
+            if (item.y1 < firstRow || item.y0 > lastRow) continue;
+            painter.Paint(item, shadings_[item.shading], rows, stride, firstRow, lastRow, width_);
+        }
     });
 }
 

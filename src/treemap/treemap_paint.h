@@ -33,7 +33,8 @@ class TTreemapPaint {
     // from one row to the next, three bytes a pixel in the order blue, green, red.
     void PaintBand(int band, uint8_t* rows, size_t stride, TCushionPainter& painter) const;
 
-    // Paints the whole image into a bitmap of Width() x Height(), on up to threads threads.
+    // Paints the whole image into a bitmap of Width() x Height(), on up to threads threads; needs
+    // no bands.
     void PaintAll(TBitmap24& bitmap, unsigned threads) const;
 
   private:
