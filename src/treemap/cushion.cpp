@@ -42,10 +42,11 @@ namespace {
 // row's. One square root per column, written as a plain loop over arrays so that the compiler
 // computes several columns at once; the values are the same as one at a time, as every
 // operation is correctly rounded either way.
-__attribute__((target_clones("avx2", "default"))) void
-lightRow(size_t n, const float* __restrict nxLx, const float* __restrict nx2,
-         const float* __restrict edges, float d, float q, float is, float ambient, float gain,
-         float* __restrict light) {
+[[gnu::always_inline]] inline void lightRowBody(size_t n, const float* __restrict nxLx,
+                                                const float* __restrict nx2,
+                                                const float* __restrict edges, float d, float q,
+                                                float is, float ambient, float gain,
+                                                float* __restrict light) {
     for (size_t k = 0; k < n; ++k) {
         auto cosine = static_cast<float>(static_cast<double>(nxLx[k] + q) /
                                          std::sqrt(static_cast<double>(nx2[k] + d)));
@@ -55,10 +56,9 @@ lightRow(size_t n, const float* __restrict nxLx, const float* __restrict nx2,
 }
 
 // Channel values of the colour in that light, each limited to 0..255 (never wrapped).
-__attribute__((target_clones("avx2", "default"))) void colourRow(size_t n,
-                                                                 const float* __restrict light,
-                                                                 float blue, float green, float red,
-                                                                 uint8_t* __restrict bgr) {
+[[gnu::always_inline]] inline void colourRowBody(size_t n, const float* __restrict light,
+                                                 float blue, float green, float red,
+                                                 uint8_t* __restrict bgr) {
     for (size_t k = 0; k < n; ++k) {
         bgr[3 * k] = static_cast<uint8_t>(
             static_cast<int>(std::min(std::max(blue * light[k], 0.0f), 255.0f)));
@@ -67,6 +67,41 @@ __attribute__((target_clones("avx2", "default"))) void colourRow(size_t n,
         bgr[3 * k + 2] = static_cast<uint8_t>(
             static_cast<int>(std::min(std::max(red * light[k], 0.0f), 255.0f)));
     }
+}
+
+using TLightRow = void (*)(size_t, const float*, const float*, const float*, float, float, float,
+                           float, float, float*);
+using TColourRow = void (*)(size_t, const float*, float, float, float, uint8_t*);
+
+void lightRowPlain(size_t n, const float* nxLx, const float* nx2, const float* edges, float d,
+                   float q, float is, float ambient, float gain, float* light) {
+    lightRowBody(n, nxLx, nx2, edges, d, q, is, ambient, gain, light);
+}
+void colourRowPlain(size_t n, const float* light, float blue, float green, float red,
+                    uint8_t* bgr) {
+    colourRowBody(n, light, blue, green, red, bgr);
+}
+[[gnu::target("avx2")]] void lightRowAvx2(size_t n, const float* nxLx, const float* nx2,
+                                          const float* edges, float d, float q, float is,
+                                          float ambient, float gain, float* light) {
+    lightRowBody(n, nxLx, nx2, edges, d, q, is, ambient, gain, light);
+}
+[[gnu::target("avx2")]] void colourRowAvx2(size_t n, const float* light, float blue, float green,
+                                           float red, uint8_t* bgr) {
+    colourRowBody(n, light, blue, green, red, bgr);
+}
+
+// The wider vectors where the processor has them. Chosen on first use rather than by the
+// loader (an ifunc), which sanitizer runtimes cannot follow.
+struct TRowFunctions {
+    TLightRow light;
+    TColourRow colour;
+};
+const TRowFunctions& rowFunctions() {
+    static const TRowFunctions functions = __builtin_cpu_supports("avx2")
+                                               ? TRowFunctions{lightRowAvx2, colourRowAvx2}
+                                               : TRowFunctions{lightRowPlain, colourRowPlain};
+    return functions;
 }
 
 uint8_t channel(float value) {
@@ -154,13 +189,14 @@ void TCushionPainter::Paint(const TCushionItem& item, const TShading& shading, u
     const float gain = shading.CushionBrightness / shading.PaletteBrightness;
     const float red = RedOf(item.colour), green = GreenOf(item.colour), blue = BlueOf(item.colour);
     const float twoS3 = 2 * item.surface.s3;
+    const TRowFunctions& shade = rowFunctions();
     for (int y = firstY; y <= lastY; ++y) {
         const auto ny = static_cast<float>(-(twoS3 * (y + 0.5) + item.surface.s2));
         const float d = ny * ny + 1;
         const float q = ny * shading.tm_Ly + shading.tm_Lz;
-        lightRow(n, nxLx_.data(), nx2_.data(), y == item.y1 ? lastRowEdges : edge_.data(), d, q, is,
-                 ambient, gain, light_.data());
-        colourRow(n, light_.data(), blue, green, red, bgr_.data());
+        shade.light(n, nxLx_.data(), nx2_.data(), y == item.y1 ? lastRowEdges : edge_.data(), d, q,
+                    is, ambient, gain, light_.data());
+        shade.colour(n, light_.data(), blue, green, red, bgr_.data());
         uint8_t* p =
             rows + static_cast<size_t>(y - firstRow) * stride + static_cast<size_t>(firstX) * 3;
         if (n == columns) {
