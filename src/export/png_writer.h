@@ -12,7 +12,8 @@ enum class TPngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth 
 
 // The defaults were chosen on treemap images (bench/treemap_bench and images of real folders):
 // zlib level 2 with every row filtered by the row above costs about a sixth of the CPU time of
-// libpng's defaults (level 6, every filter tried on every row) for files about a fifth larger.
+// libpng's defaults (level 6, every filter tried on every row) for files a fifth to a third
+// larger.
 // Up is the cheapest filter and, on cushions, smaller than the others.
 struct TPngOptions {
     int level = 2; // zlib level, 0-9
