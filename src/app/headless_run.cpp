@@ -255,8 +255,16 @@ void writeTreemap(const TProgramOptions& options, const TNTFS_FILES& scan,
         treemap.showFreeSpace = true;
         std::tie(treemap.totalSpace, treemap.freeSpace) = volumeSpace(scan);
     }
+    // Painted and written a band at a time; a large image shows its progress on a terminal.
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    const auto show = [terminal](const char* what, int percent) {
+        if (terminal) std::fprintf(stderr, "\r%s: %3d%%\033[K", what, percent);
+    };
+    treemap.progress = [&](int percent) { show("Drawing treemap", percent); };
     TTreemapDrawer drawer(rows, colors);
-    WritePng(drawer.DrawTreemap(rows.TopRow(), treemap), file);
+    TTreemapPaint paint = drawer.Layout(rows.TopRow(), treemap);
+    WriteTreemapPng(paint, file, [&](int percent) { show("Writing treemap image", percent); });
+    if (terminal) std::fputs("\r\033[K", stderr);
 }
 
 // Writes the requested CSV files. The scan is released once its rows are written and its

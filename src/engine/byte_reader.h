@@ -10,13 +10,19 @@ namespace duskmap {
 // rejects that record alone.
 struct TRecordCorrupt {};
 
-// Little-endian reads that check offset and width against the record first.
+// Little-endian reads that check offset and width against the record first. A record may be
+// brought in two steps: its first bytes at once, the rest by a completion call the first time a
+// read reaches beyond them (most records are decoded from their first few hundred bytes).
 class TByteReader {
   public:
-    explicit TByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    explicit TByteReader(std::span<const uint8_t> bytes) : bytes_(bytes), ready_(bytes.size()) {}
+    // Only bytes[0, ready) are in place; complete(context) puts the rest in place.
+    TByteReader(std::span<const uint8_t> bytes, size_t ready, void (*complete)(void*),
+                void* context)
+        : bytes_(bytes), ready_(ready), complete_(complete), context_(context) {}
 
     template <typename T> T Read(uint64_t offset) const {
-        if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T)) throw TRecordCorrupt{};
+        if (offset > ready_ || ready_ - offset < sizeof(T)) reach(offset, sizeof(T));
         T value;
         std::memcpy(&value, bytes_.data() + offset, sizeof(T)); // little-endian host
         return value;
@@ -27,13 +33,26 @@ class TByteReader {
     uint64_t U64(uint64_t offset) const { return Read<uint64_t>(offset); }
     // length bytes from offset, all inside the record.
     std::span<const uint8_t> Bytes(uint64_t offset, uint64_t length) const {
-        if (offset > bytes_.size() || bytes_.size() - offset < length) throw TRecordCorrupt{};
+        if (offset > ready_ || ready_ - offset < length) reach(offset, length);
         return bytes_.subspan(offset, length);
     }
     size_t Size() const { return bytes_.size(); }
+    // Puts the whole record in place.
+    void Complete() const {
+        if (ready_ < bytes_.size() && complete_) complete_(context_);
+        ready_ = bytes_.size();
+    }
 
   private:
+    void reach(uint64_t offset, uint64_t length) const {
+        if (offset > bytes_.size() || bytes_.size() - offset < length) throw TRecordCorrupt{};
+        Complete();
+    }
+
     std::span<const uint8_t> bytes_;
+    mutable size_t ready_;
+    void (*complete_)(void*) = nullptr;
+    void* context_ = nullptr;
 };
 
 // The low 48 bits of an NTFS file reference: the record number.

@@ -29,13 +29,9 @@ struct TDecodeState {
     bool hadNonResidentData = false;
 };
 
-std::string nameAt(const TByteReader& reader, uint64_t offset, uint8_t length) {
-    const auto bytes = reader.Bytes(offset, uint64_t{length} * 2);
-    std::vector<uint16_t> units(length);
-    std::memcpy(units.data(), bytes.data(), bytes.size());
-    std::string name;
-    AppendUtf16AsUtf8(units, name);
-    return name;
+// The name of length UTF-16 units at offset, as UTF-8, into name (its storage kept).
+void nameAt(const TByteReader& reader, uint64_t offset, uint8_t length, std::string& name) {
+    AssignUtf16LeAsUtf8(reader.Bytes(offset, uint64_t{length} * 2), name);
 }
 
 // Mapping pairs from offset on: counts the runs and the clusters they allocate, and with
@@ -126,9 +122,8 @@ bool ApplyFixups(uint8_t* record, size_t size) {
 }
 
 TMFT_RECORD* TNTFS_FILES::FindBaseNode(uint64_t baseRecNo) {
-    if (const auto it = FIndexFileList.find(baseRecNo); it != FIndexFileList.end())
-        return it->second;
-    if (const auto it = FExFileList.find(baseRecNo); it != FExFileList.end()) return it->second;
+    if (PMFT_RECORD node = FIndexFileList.Find(baseRecNo)) return node;
+    if (PMFT_RECORD node = FExFileList.Find(baseRecNo)) return node;
     const int64_t index = SearchFileRec(baseRecNo);
     return index >= 0 ? FFileList[static_cast<size_t>(index)] : nullptr;
 }
@@ -183,13 +178,12 @@ class TRecordDecoder {
         PMFT_RECORD node = index >= 0 ? scan_.FFileList[static_cast<size_t>(index)] : nullptr;
         if (!node) return;
         if (node->FileSize == 0) node->FileSize = r_.FileSize;
-        const auto [first, last] = scan_.FBaseFileList.equal_range(base);
-        for (auto it = first; it != last; ++it) {
-            if (it->second == node) continue;
-            it->second->FileSize = node->FileSize;
-            it->second->AllocSize = node->AllocSize;
-            it->second->SetTotDataRunClusters(node->TotDataRunClusters());
-        }
+        scan_.FBaseFileList.ForEach(base, [node](PMFT_RECORD name) {
+            if (name == node) return;
+            name->FileSize = node->FileSize;
+            name->AllocSize = node->AllocSize;
+            name->SetTotDataRunClusters(node->TotDataRunClusters());
+        });
     }
 
   private:
@@ -205,8 +199,15 @@ class TRecordDecoder {
         const uint8_t length = s_.reader.U8(value + 64);
         const uint8_t nameSpace = s_.reader.U8(value + 65);
         if (nameSpace == 2 || length == 0) return; // DOS 8.3 names are second names only
-        std::string name = nameAt(s_.reader, value + 66, length);
         const bool hasName = !r_.Filename.empty();
+        if (!hasName && r_.BaseFileRec == 0 && (r_.ParentRec == 0 || parent == r_.ParentRec)) {
+            // The first name of a base record, the common case: decoded where it stays.
+            nameAt(s_.reader, value + 66, length, r_.Filename);
+            if (r_.ParentRec == 0) r_.ParentRec = parent;
+            return;
+        }
+        thread_local std::string name;
+        nameAt(s_.reader, value + 66, length, name);
         const bool differs =
             !hasName ||
             CompareUpcase(name.c_str(), name.size(), r_.Filename.c_str(), r_.Filename.size()) != 0;
@@ -215,7 +216,7 @@ class TRecordDecoder {
             (r_.BaseFileRec != 0 && parent != 0 && (parent != r_.ParentRec || differs)) ||
             (r_.BaseFileRec == 0 && differs && hasName);
         if (further) AddExtraName(parent, name);
-        if (!hasName) r_.Filename = std::move(name);
+        if (!hasName) r_.Filename = name;
         if (r_.ParentRec == 0) r_.ParentRec = parent;
     }
 
@@ -274,29 +275,25 @@ class TRecordDecoder {
 
 } // namespace
 
-bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
-                                  std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
-                                  bool reprocess) {
-    extraNames.clear();
-    r = TDecodedRecord{};
-    TDecodeState state{TByteReader(record), r, extraNames, {}, keepRuns};
+namespace {
+
+// Everything after the header checks and the fixups, for both ways a record arrives.
+bool decodeBody(TNTFS_FILES& scan, TDecodeState& state, std::span<const uint8_t> record,
+                uint64_t recNo, bool reprocess) {
+    TDecodedRecord& r = state.r;
     try {
-        if (record.size() < 48 || std::memcmp(record.data(), "FILE", 4) != 0) return false;
-        if (raw && !ApplyFixups(record.data(), record.size())) return false;
         r.RecNo = recNo;
         r.BaseFileRec = state.reader.U64(32);
         if (!reprocess && RecordNumberOf(r.BaseFileRec) > recNo) {
             // An extension record before its base: decoded again once the base exists.
-            std::vector<uint8_t> copy(8 + record.size());
-            std::memcpy(copy.data(), &recNo, 8);
-            std::memcpy(copy.data() + 8, record.data(), record.size());
-            FOOSFileList.push_back(std::move(copy));
+            state.reader.Complete();
+            scan.SetAsideOutOfSequence(recNo, record);
             return false;
         }
         r.FileRecFlags = state.reader.U16(22);
         if (!r.InUse()) return false;
 
-        TRecordDecoder decoder(*this, state);
+        TRecordDecoder decoder(scan, state);
         for (uint64_t offset = state.reader.U16(20);;) {
             const uint32_t type = state.reader.U32(offset);
             if (type == kEndMarker) break;
@@ -308,9 +305,90 @@ bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, 
         decoder.MergeExtensionData();
         return true;
     } catch (const TRecordCorrupt&) {
-        extraNames.clear();
+        state.extraNames.clear();
         return false;
     }
+}
+
+// A record copied out of the page cache as far as it is read: its first bytes (those in use)
+// at once, the rest when the decoder reaches beyond them.
+struct TRecordCopy {
+    const uint8_t* source;
+    uint8_t* scratch;
+    size_t size;
+    size_t ready;
+    bool fixups;
+};
+
+// The last two bytes of each 512-byte sector ending in [from, to) from the update sequence
+// array, whose entries the caller has checked to lie inside the record.
+void fixSectors(uint8_t* record, size_t size, size_t from, size_t to) {
+    uint16_t arrayOffset, count;
+    std::memcpy(&arrayOffset, record + 4, 2);
+    std::memcpy(&count, record + 6, 2);
+    for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
+        const size_t at = i * 512 - 2;
+        if (at < from || at >= to) continue;
+        std::memcpy(record + at, record + arrayOffset + 2ull * i, 2);
+    }
+}
+
+void completeCopy(void* context) {
+    TRecordCopy& copy = *static_cast<TRecordCopy*>(context);
+    std::memcpy(copy.scratch + copy.ready, copy.source + copy.ready, copy.size - copy.ready);
+    if (copy.fixups) fixSectors(copy.scratch, copy.size, copy.ready, copy.size);
+    copy.ready = copy.size;
+}
+
+} // namespace
+
+void TNTFS_FILES::SetAsideOutOfSequence(uint64_t recNo, std::span<const uint8_t> record) {
+    std::vector<uint8_t> copy(8 + record.size());
+    std::memcpy(copy.data(), &recNo, 8);
+    std::memcpy(copy.data() + 8, record.data(), record.size());
+    FOOSFileList.push_back(std::move(copy));
+    FOOSCount.store(FOOSFileList.size(), std::memory_order_relaxed);
+}
+
+bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
+                                  std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
+                                  bool reprocess) {
+    extraNames.clear();
+    r.Clear();
+    TDecodeState state{TByteReader(record), r, extraNames, {}, keepRuns};
+    if (record.size() < 48 || std::memcmp(record.data(), "FILE", 4) != 0) return false;
+    if (raw && !ApplyFixups(record.data(), record.size())) return false;
+    return decodeBody(*this, state, record, recNo, reprocess);
+}
+
+bool TNTFS_FILES::DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span<uint8_t> scratch,
+                                      TDecodedRecord& r, uint64_t recNo,
+                                      std::vector<TDecodedRecord>& extraNames, bool raw) {
+    extraNames.clear();
+    r.Clear();
+    const size_t size = source.size();
+    if (size < 48 || scratch.size() < size || std::memcmp(source.data(), "FILE", 4) != 0)
+        return false;
+    uint16_t arrayOffset, count;
+    uint32_t inUse;
+    std::memcpy(&arrayOffset, source.data() + 4, 2);
+    std::memcpy(&count, source.data() + 6, 2);
+    std::memcpy(&inUse, source.data() + 24, 4);
+    if (raw) {
+        // As ApplyFixups: a sector whose array entry lies outside the record rejects it.
+        for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
+            if (arrayOffset + 2ull * i + 2 > size) return false;
+        }
+    }
+    // The bytes in use and the update sequence array at once, in whole cache lines.
+    const uint64_t wanted = std::max<uint64_t>({inUse, arrayOffset + 2ull * count, uint64_t{48}});
+    const auto ready = static_cast<size_t>(std::min<uint64_t>(size, (wanted + 63) / 64 * 64));
+    std::memcpy(scratch.data(), source.data(), ready);
+    if (raw) fixSectors(scratch.data(), size, 0, ready);
+    TRecordCopy copy{source.data(), scratch.data(), size, ready, raw};
+    TDecodeState state{
+        TByteReader(scratch.first(size), ready, completeCopy, &copy), r, extraNames, {}, false};
+    return decodeBody(*this, state, scratch.first(size), recNo, false);
 }
 
 } // namespace duskmap

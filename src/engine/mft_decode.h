@@ -10,7 +10,7 @@ namespace duskmap {
 
 // One MFT record as decoded, before it is merged into a node. Carries what only the decoder and
 // the $MFT and $UpCase records need (base reference, runs, attribute list), which nodes do not.
-struct TDecodedRecord {
+struct TDecodedRecord { // Clear() resets every field: keep it in step
     uint64_t RecNo = 0;
     uint64_t ParentRec = 0;
     uint64_t BaseFileRec = 0; // as stored, sequence number included
@@ -31,6 +31,21 @@ struct TDecodedRecord {
     std::vector<TDATA_RUN> DataRuns;
     int32_t NumAttrib = 0;
     std::vector<TATTRIB_RECORD> AttribList;
+
+    // Back to a fresh record, keeping the name's and the lists' storage for the next one.
+    void Clear() {
+        RecNo = ParentRec = BaseFileRec = 0;
+        FileRecFlags = 0;
+        DOSAttrib = FileFlags = 0;
+        Filename.clear();
+        FileSize = AllocSize = ValidDataLength = 0;
+        ModifiedDate = LastAccessDate = CreatedDate = 0;
+        DoNotCountFlag = IndexMe = false;
+        TotDataRunClusters = 0;
+        NumDataRuns = NumAttrib = 0;
+        DataRuns.clear();
+        AttribList.clear();
+    }
 
     bool InUse() const { return (FileRecFlags & 1) != 0; }
     bool IsFolder() const { return (FileRecFlags & 2) != 0; }

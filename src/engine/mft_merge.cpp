@@ -95,7 +95,7 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
 
     const uint64_t key = extension ? base : r.RecNo;
     PMFT_RECORD node = nullptr;
-    if (const auto it = FExFileList.find(key); it != FExFileList.end()) node = it->second;
+    node = FExFileList.Find(key);
     if (node) {
         if (node->FileSize == 0 && r.FileSize > node->FileSize) node->FileSize = r.FileSize;
         if (node->AllocSize == 0 && r.AllocSize > node->AllocSize) node->AllocSize = r.AllocSize;
@@ -135,12 +135,13 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
         return false;
     }
     node = NewNodeFrom(r);
-    if (node->IndexMe()) FIndexFileList.try_emplace(r.RecNo, node);
+    const size_t position = FNodes.Size() - 1;
+    if (node->IndexMe()) FIndexFileList.Add(r.RecNo, position);
     node->SetRecNo(key);
     node->ParentMFTRec = parent;
     if (!named(node) || extension || (node->FileSize == 0 && !isExtraName))
-        FExFileList.try_emplace(key, node);
-    if (node->FileSize == 0 && node->AllocSize == 0) FBaseFileList.emplace(key, node);
+        FExFileList.Add(key, position);
+    if (node->FileSize == 0 && node->AllocSize == 0) FBaseFileList.Add(key, position);
     AddFileRec(node);
     return true;
 }

@@ -1,4 +1,5 @@
 // Reading the MFT in batches while one worker thread decodes and merges the previous batch.
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/debug_log.h"
+#include "engine/mapped_reader.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 
@@ -15,12 +17,28 @@ namespace duskmap {
 namespace {
 
 constexpr uint64_t kBatchRecords = 512;
+// Batches handed to the worker at once. Each hand-over wakes a thread; with the records already
+// in the page cache, waking it for every batch would cost more than reading them.
+constexpr size_t kGroupBatches = 16;
+constexpr uint64_t kPrefetchAhead = 4;
 
-// The worker: a batch is handed over through plain fields published by the busy flag, and a
-// counter the worker waits on; no lock is taken.
+struct TBatch {
+    uint64_t first = 0, count = 0;
+    const uint8_t* data = nullptr; // in the page cache or in a read buffer
+    bool raw = true;               // the records need their fixups
+};
+
+struct TBatchGroup {
+    std::array<TBatch, kGroupBatches> batches;
+    size_t size = 0;
+};
+
+// The worker: a group of batches is handed over through plain fields published by the busy
+// flag, and a counter the worker waits on; no lock is taken.
 class TNTFS_ProcessThread {
   public:
-    explicit TNTFS_ProcessThread(std::function<void(std::span<uint8_t>, uint64_t, bool)> decode)
+    explicit TNTFS_ProcessThread(
+        std::function<void(std::span<const uint8_t>, uint64_t, bool)> decode)
         : decode_(std::move(decode)), thread_([this] { Execute(); }) {}
 
     ~TNTFS_ProcessThread() {
@@ -31,12 +49,9 @@ class TNTFS_ProcessThread {
         thread_.join();
     }
 
-    void StartBatch(uint64_t first, uint64_t count, uint8_t* data, bool raw) {
+    void StartGroup(const TBatchGroup& group) {
         WaitUntilIdle();
-        FFromMFTRecNo = first;
-        FRecordsToProcess = count;
-        FMFTData = data;
-        raw_ = raw;
+        group_ = group;
         FBusy.store(true, std::memory_order_release);
         signal_.fetch_add(1, std::memory_order_release);
         signal_.notify_one();
@@ -63,10 +78,22 @@ class TNTFS_ProcessThread {
             if (terminate_.load(std::memory_order_acquire)) return;
             if (!FBusy.load(std::memory_order_acquire)) continue;
             try {
-                for (uint64_t i = 0; i < FRecordsToProcess && FFromMFTRecNo < limit;
-                     ++i, ++FFromMFTRecNo) {
-                    decode_(std::span<uint8_t>(FMFTData + i * recordSize, recordSize),
-                            FFromMFTRecNo, raw_);
+                for (size_t b = 0; b < group_.size; ++b) {
+                    const TBatch& batch = group_.batches[b];
+                    FFromMFTRecNo = batch.first;
+                    for (uint64_t i = 0; i < batch.count && FFromMFTRecNo < limit;
+                         ++i, ++FFromMFTRecNo) {
+                        // The records come from memory, not from a cache: ask for the part of
+                        // the one a few ahead that the decoder reads, so that its loads overlap.
+                        if (i + kPrefetchAhead < batch.count) {
+                            const uint8_t* ahead = batch.data + (i + kPrefetchAhead) * recordSize;
+                            for (uint64_t line = 0; line < std::min<uint64_t>(recordSize, 512);
+                                 line += 64)
+                                __builtin_prefetch(ahead + line);
+                        }
+                        decode_(std::span<const uint8_t>(batch.data + i * recordSize, recordSize),
+                                FFromMFTRecNo, batch.raw);
+                    }
                 }
             } catch (const std::exception& e) {
                 ErrorMessage = e.what();
@@ -81,22 +108,20 @@ class TNTFS_ProcessThread {
         }
     }
 
-    std::function<void(std::span<uint8_t>, uint64_t, bool)> decode_;
+    std::function<void(std::span<const uint8_t>, uint64_t, bool)> decode_;
     std::atomic<bool> FBusy{false};
     std::atomic<uint32_t> signal_{0};
     std::atomic<bool> terminate_{false};
     uint64_t FFromMFTRecNo = 0;
-    uint64_t FRecordsToProcess = 0;
-    uint8_t* FMFTData = nullptr;
-    bool raw_ = true;
+    TBatchGroup group_;
     std::thread thread_;
 };
 
 } // namespace
 
-void TNTFS_FILES::MergeDecoded(std::span<uint8_t> record, uint64_t recNo, bool raw, bool reprocess,
-                               TDecodedRecord& scratch, std::vector<TDecodedRecord>& extraNames) {
-    if (DecodeMFTRecord(record, scratch, recNo, extraNames, false, raw, reprocess)) {
+void TNTFS_FILES::MergeDecoded(bool decoded, const TDecodedRecord& scratch,
+                               const std::vector<TDecodedRecord>& extraNames) {
+    if (decoded) {
         AddMFTRecord(scratch, false);
         for (const TDecodedRecord& extra : extraNames)
             AddMFTRecord(extra, true);
@@ -119,8 +144,9 @@ void TNTFS_FILES::ProcessOutOfSequence() {
     for (auto& buffer : FOOSFileList) {
         uint64_t recNo = 0;
         std::memcpy(&recNo, buffer.data(), 8);
-        MergeDecoded(std::span<uint8_t>(buffer).subspan(8), recNo, false, true, scratch,
-                     extraNames);
+        MergeDecoded(DecodeMFTRecord(std::span<uint8_t>(buffer).subspan(8), scratch, recNo,
+                                     extraNames, false, false, true),
+                     scratch, extraNames);
         buffer = {};
     }
     FOOSFileList.clear();
@@ -160,27 +186,48 @@ void TNTFS_FILES::ProcessMFTSource() {
     }
     FRecordLimit = total;
     FProgressFiles = 0;
+    FOOSCount = 0;
     FProgressDirs = 0;
     TDecodedRecord scratch;
     std::vector<TDecodedRecord> extraNames;
+    // The worker's own copy of the record in hand (as far as it is read): fixups are applied
+    // there, never to the page cache, and the decoder's reads hit the processor's nearest cache.
+    std::vector<uint8_t> record(R);
+    TMappedReader mapped(dump ? FMFTFile : FVolumeHandle);
     {
-        TNTFS_ProcessThread worker([&](std::span<uint8_t> record, uint64_t recNo, bool raw) {
-            MergeDecoded(record, recNo, raw, false, scratch, extraNames);
+        TNTFS_ProcessThread worker([&](std::span<const uint8_t> raw, uint64_t recNo, bool fixups) {
+            MergeDecoded(DecodeMFTRecordCopy(raw, record, scratch, recNo, extraNames, fixups),
+                         scratch, extraNames);
         });
         worker.limit = total;
         worker.recordSize = R;
         ReportMFTProgress(0);
         try {
             ReserveNodes(std::min(total, capacity));
-            int current = 0;
-            uint64_t batches = 0;
+            int current = 0; // the read buffer of the group being gathered
+            uint64_t batches = 0, groups = 0;
+            TBatchGroup group;
+            const auto handOver = [&] {
+                if (group.size == 0) return;
+                if (worker.WasError.load(std::memory_order_acquire))
+                    throw std::runtime_error(worker.ErrorMessage);
+                worker.StartGroup(group);
+                // The worker has finished every earlier group: their pages may go.
+                if (groups > 0) mapped.Release(groups - 1);
+                ++groups;
+                group.size = 0;
+                current = 1 - current;
+            };
             for (uint64_t next = 0; next < total;) {
                 uint8_t* buffer = buffers[current].data();
-                uint64_t n = 0;
-                bool raw = true;
+                TBatch batch{next, 0, buffer, true};
+                uint64_t& n = batch.count;
                 if (dump) {
                     n = std::min(dumpRecords > next ? dumpRecords - next : 0, kBatchRecords);
-                    if (n < 1 || ReadAt(FMFTFile, next * R, buffer, n * R) != n * R) {
+                    if (n < 1) throw std::runtime_error("Did not read correct number of bytes");
+                    if (const uint8_t* view = mapped.View(next * R, n * R, groups)) {
+                        batch.data = view;
+                    } else if (ReadAt(FMFTFile, next * R, buffer, n * R) != n * R) {
                         throw std::runtime_error("Did not read correct number of bytes");
                     }
                 } else {
@@ -194,7 +241,7 @@ void TNTFS_FILES::ProcessMFTSource() {
                     }
                     if (FUseReadMFTFunction || available < 1) {
                         n = 1;
-                        raw = false;
+                        batch.raw = false;
                         if (ReadMFTRecord(next, std::span<uint8_t>(single).subspan(0, R))) {
                             std::memcpy(buffer, single.data(), R);
                         } else {
@@ -202,23 +249,28 @@ void TNTFS_FILES::ProcessMFTSource() {
                         }
                     } else {
                         n = std::min(available, kBatchRecords);
-                        const size_t got = ReadAt(FVolumeHandle, position, buffer, n * R);
-                        // A short read leaves records of an earlier batch behind: zero them.
-                        if (got < n * R) std::memset(buffer + got, 0, n * R - got);
+                        if (const uint8_t* view = mapped.View(position, n * R, groups)) {
+                            batch.data = view;
+                        } else {
+                            const size_t got = ReadAt(FVolumeHandle, position, buffer, n * R);
+                            // A short read leaves records of an earlier batch behind: zero them.
+                            if (got < n * R) std::memset(buffer + got, 0, n * R - got);
+                        }
                     }
                 }
-                if (worker.WasError.load(std::memory_order_acquire))
-                    throw std::runtime_error(worker.ErrorMessage);
-                worker.StartBatch(next, n, buffer, raw);
-                current = 1 - current;
+                group.batches[group.size++] = batch;
+                // A batch in the read buffer ends its group: the next group reads into the other.
+                if (batch.data == buffer || group.size == kGroupBatches) handOver();
                 next += n;
                 if (FCancelled) total = next;
                 if (++batches % 10 == 0) {
                     ReportMFTProgress(static_cast<int32_t>(
                         static_cast<double>(next) /
-                        static_cast<double>(total + FOOSFileList.size()) * 100));
+                        static_cast<double>(total + FOOSCount.load(std::memory_order_relaxed)) *
+                        100));
                 }
             }
+            handOver();
         } catch (const std::exception& e) {
             SetError(e.what());
         }

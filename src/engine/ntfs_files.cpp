@@ -8,11 +8,6 @@
 
 namespace duskmap {
 
-PMFT_RECORD TFileList::operator[](size_t index) const {
-    PMFT_RECORD node = store_.At(index);
-    return (node->parentAndFlags_ >> 56) & TMFT_RECORD::kDropped ? nullptr : node;
-}
-
 std::unique_ptr<TNTFS_FILES> TNTFS_FILES::CreateSlow(std::string rootFolder) {
     return std::unique_ptr<TNTFS_FILES>(new TNTFS_FILES(true, std::move(rootFolder)));
 }
@@ -163,6 +158,7 @@ uint64_t TNTFS_FILES::BaseFileRec(const TMFT_RECORD& node) const {
 }
 
 void TNTFS_FILES::SetBaseFileRec(PMFT_RECORD node, uint64_t reference) {
+    if (reference == 0 && !node->HasBaseFileRec()) return; // nothing kept for it
     node->setBit(TMFT_RECORD::kHasBaseFileRec, reference != 0);
     if (reference != 0) {
         FBaseFileRecs[node] = reference;

@@ -15,6 +15,7 @@
 #include "engine/folder_scan.h"
 #include "engine/mft_decode.h"
 #include "engine/mft_record.h"
+#include "engine/node_index.h"
 #include "engine/node_store.h"
 #include "engine/record_index.h"
 
@@ -32,7 +33,10 @@ class TFileList {
     explicit TFileList(const TNodeStore& store) : store_(store) {}
     size_t size() const { return store_.Size(); }
     bool empty() const { return store_.Size() == 0; }
-    PMFT_RECORD operator[](size_t index) const;
+    PMFT_RECORD operator[](size_t index) const {
+        PMFT_RECORD node = store_.At(index);
+        return (node->parentAndFlags_ >> 56) & TMFT_RECORD::kDropped ? nullptr : node;
+    }
 
   private:
     const TNodeStore& store_;
@@ -183,6 +187,13 @@ class TNTFS_FILES {
     bool DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
                          std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
                          bool reprocess);
+    // The same for a record that stays where it lies (in the page cache): it is copied into
+    // scratch (one record size) as far as the decoder reads it, and fixed up there.
+    bool DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span<uint8_t> scratch,
+                             TDecodedRecord& r, uint64_t recNo,
+                             std::vector<TDecodedRecord>& extraNames, bool raw);
+    // Keeps an extension record met before its base record (fixed up) for the late pass.
+    void SetAsideOutOfSequence(uint64_t recNo, std::span<const uint8_t> record);
     // Merges a decoded record (or a further name of one) into the nodes; true when it made or
     // filled a node.
     bool AddMFTRecord(const TDecodedRecord& r, bool isExtraName);
@@ -271,9 +282,9 @@ class TNTFS_FILES {
     TDecodedRecord FMFT_UPCASE;   // record 10 while the upcase table is read
     bool FMFTExtentsAvailable = false;
     std::vector<TMFT_EXTENTS> FMFTExtents;
-    std::unordered_map<uint64_t, PMFT_RECORD> FExFileList; // files still incomplete, by base number
-    std::unordered_map<uint64_t, PMFT_RECORD> FIndexFileList; // nodes with IndexMe, by own number
-    std::unordered_multimap<uint64_t, PMFT_RECORD> FBaseFileList; // nodes made without sizes
+    TNodeByNumber FExFileList{FNodes};              // files still incomplete, by base number
+    TNodeByNumber FIndexFileList{FNodes};           // nodes with IndexMe, by own number
+    TNodesByNumber FBaseFileList{FNodes};           // nodes made without sizes, by base number
     std::vector<std::vector<uint8_t>> FOOSFileList; // extension records met before their base
     int FVolumeHandle = -1;                         // the volume or image
     int FMFTFile = -1;                              // the dump file
@@ -323,8 +334,8 @@ class TNTFS_FILES {
     void CountFreeClusters();
     size_t LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, size_t maximum);
     void ProcessMFTSource();
-    void MergeDecoded(std::span<uint8_t> record, uint64_t recNo, bool raw, bool reprocess,
-                      TDecodedRecord& scratch, std::vector<TDecodedRecord>& extraNames);
+    void MergeDecoded(bool decoded, const TDecodedRecord& scratch,
+                      const std::vector<TDecodedRecord>& extraNames);
     void ProcessOutOfSequence();
     void CloseSource();
     void ReportMFTProgress(int32_t percent);
@@ -334,6 +345,8 @@ class TNTFS_FILES {
     // Counts the worker publishes for the progress report on the scanning thread.
     std::atomic<int64_t> FProgressFiles{0};
     std::atomic<int64_t> FProgressDirs{0};
+    // Entries of FOOSFileList, for the progress report while the worker adds to the list.
+    std::atomic<size_t> FOOSCount{0};
 };
 
 } // namespace duskmap

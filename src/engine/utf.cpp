@@ -1,5 +1,8 @@
 #include "engine/utf.h"
 
+#include <cstring>
+#include <vector>
+
 namespace duskmap {
 
 namespace {
@@ -76,6 +79,31 @@ void AppendUtf16AsUtf8(std::span<const uint16_t> units, std::string& out) {
             out += static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+}
+
+void AssignUtf16LeAsUtf8(std::span<const uint8_t> bytes, std::string& out) {
+    const size_t units = bytes.size() / 2;
+    const uint8_t* const in = bytes.data();
+    // Plain ASCII, the common case: one byte a unit; four units checked at a time.
+    size_t ascii = 0;
+    for (uint64_t four; ascii + 4 <= units; ascii += 4) {
+        std::memcpy(&four, in + 2 * ascii, 8);
+        if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
+    }
+    while (ascii < units && in[2 * ascii + 1] == 0 && in[2 * ascii] < 0x80)
+        ++ascii;
+    if (ascii == units) {
+        out.resize(units);
+        char* const o = out.data();
+        for (size_t i = 0; i < units; ++i)
+            o[i] = static_cast<char>(in[2 * i]);
+        return;
+    }
+    std::vector<uint16_t> all(units);
+    for (size_t i = 0; i < units; ++i)
+        all[i] = static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    out.clear();
+    AppendUtf16AsUtf8(all, out);
 }
 
 size_t Utf16Length(std::string_view text) {

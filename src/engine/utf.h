@@ -26,6 +26,10 @@ class TUtf16Reader {
 // TUtf16Reader gives back the same units.
 void AppendUtf16AsUtf8(std::span<const uint16_t> units, std::string& out);
 
+// The same for code units stored little-endian, as NTFS stores names: out is replaced, its
+// capacity kept.
+void AssignUtf16LeAsUtf8(std::span<const uint8_t> bytes, std::string& out);
+
 // Number of UTF-16 code units of a UTF-8 name.
 size_t Utf16Length(std::string_view text);
 

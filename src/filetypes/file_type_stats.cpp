@@ -72,6 +72,10 @@ void TFileTypeStats::UpdateFileTypeStats(const TNTFS_FILES& scan, const TPathFil
     ClearFileTypeStats();
     std::map<std::string, TExtTotals> totals;
     const bool filtered = filter && !filter->Empty();
+    // Files of one folder mostly share their extension: a name ending in the same extension as
+    // the last one (from its last dot, byte for byte) counts there without a lookup.
+    std::string_view lastRaw;
+    TExtTotals* last = nullptr;
     for (size_t i = 0; i < scan.FFileList.size(); ++i) {
         const TMFT_RECORD* node = scan.FFileList[i];
         // Removed files (deleted, or kept only to show a comparison) hold no space any more.
@@ -81,7 +85,13 @@ void TFileTypeStats::UpdateFileTypeStats(const TNTFS_FILES& scan, const TPathFil
             if (node->Name().find('.') == std::string_view::npos) path += '.';
             if (!filter->Passes(path)) continue;
         }
-        TExtTotals& t = totals[FileExtension(node->Name())];
+        const std::string_view name = node->Name();
+        if (!last || lastRaw.empty() || !name.ends_with(lastRaw)) {
+            last = &totals[FileExtension(name)];
+            const size_t dot = name.rfind('.');
+            lastRaw = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+        }
+        TExtTotals& t = *last;
         t.Size += node->FileSize;
         if (!node->DoNotCountFlag()) t.Allocated += node->AllocSize;
         t.Count += 1;

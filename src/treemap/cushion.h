@@ -57,7 +57,49 @@ struct TShading {
 
 // Adds the parabola over [a, b] of height h at its slopes to (lin, quad); nothing for an
 // interval narrower than one pixel.
-void AddRidge(float a, float b, float h, float& lin, float& quad);
+inline void AddRidge(float a, float b, float h, float& lin, float& quad) {
+    if (static_cast<int64_t>(b - a) == 0) return;
+    const float t = 4.0f * h / (b - a);
+    lin = lin + t * (b + a);
+    quad = quad - t;
+}
+
+// One cushion to paint: its first and last pixel column and row (not yet clipped to a bitmap),
+// its surface, its colour and which of a drawing's shadings lights it.
+struct TCushionItem {
+    int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+    TSurface surface;
+    TColor colour = 0;
+    uint8_t shading = 0;
+};
+
+// The pixels of r: columns trunc(left + 0.5) .. trunc(right - 0.5), rows likewise.
+inline TCushionItem CushionItem(const TctRectangle& r, const TSurface& surface, TColor colour,
+                                uint8_t shading = 0) {
+    // The sums in double precision; the conversion truncates toward zero.
+    return {static_cast<int>(double{r.left} + 0.5),
+            static_cast<int>(double{r.right} - 0.5),
+            static_cast<int>(double{r.top} + 0.5),
+            static_cast<int>(double{r.bottom} - 0.5),
+            surface,
+            colour,
+            shading};
+}
+
+// Paints cushions row by row. Keeps its scratch arrays between calls: one painter per thread.
+class TCushionPainter {
+  public:
+    // Paints the rows firstRow..lastRow of item (those of them it has) into rows, whose row 0 is
+    // bitmap row firstRow, stride bytes apart, width pixels wide; columns outside 0..width-1 are
+    // left out.
+    void Paint(const TCushionItem& item, const TShading& shading, uint8_t* rows, size_t stride,
+               int firstRow, int lastRow, int width);
+
+  private:
+    std::vector<float> nxLx_, nx2_, edge_, light_;
+    std::vector<uint8_t> bgr_;
+    std::vector<int32_t> source_;
+};
 
 // Paints the pixels of r (columns trunc(left + 0.5) .. trunc(right - 0.5), rows likewise).
 void RenderCushion(TBitmap24& bitmap, const TctRectangle& r, const TSurface& surface, TColor colour,

@@ -1,36 +1,39 @@
 #include "treemap/layout.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace duskmap {
 
 namespace {
 
+// Aspect ratio of an item of weight laid along a strip of thickness thick; 0 for an item or a
+// strip too thin to count.
+inline float ratioOf(uint64_t weight, float thick, float scale) {
+    const float length = static_cast<float>(weight) * scale;
+    if (thick < 1e-9f || length < 1e-9f) return 0;
+    const float ratio = std::max(thick, length) / std::min(thick, length);
+    return std::isfinite(ratio) ? ratio : 0;
+}
+
 // Worst aspect ratio of items[first..last] laid along a strip of thickness thick.
 float worstRatio(std::span<const TLayoutItem> items, size_t first, size_t last, float thick,
                  float scale) {
     float worst = 1.0f;
-    for (size_t j = first; j <= last; ++j) {
-        const float length = static_cast<float>(items[j].weight) * scale;
-        float ratio = 0;
-        if (!(thick < 1e-9f) && !(length < 1e-9f)) {
-            ratio = std::max(thick, length) / std::min(thick, length);
-            if (!std::isfinite(ratio)) ratio = 0;
-        }
-        worst = std::max(worst, ratio);
-    }
+    for (size_t j = first; j <= last; ++j)
+        worst = std::max(worst, ratioOf(items[j].weight, thick, scale));
     return worst;
 }
 
 } // namespace
 
 void SquarifyChildren(TTreemapRect area, std::span<TLayoutItem> items, size_t first) {
+    // What is left to place, less each strip as it is placed: the same sums as adding the
+    // remaining weights up again for every strip, without walking them again.
+    uint64_t total = 0;
+    for (size_t i = first; i < items.size(); ++i)
+        total += items[i].weight;
     while (first < items.size()) {
-        uint64_t total = 0;
-        for (size_t i = first; i < items.size(); ++i)
-            total += items[i].weight;
         const bool wide = area.w >= area.h;
         const float side = wide ? area.w : area.h;
         const float along = wide ? area.h : area.w;
@@ -48,13 +51,14 @@ void SquarifyChildren(TTreemapRect area, std::span<TLayoutItem> items, size_t fi
             const float scale = along / static_cast<float>(rowSum);
             // A strip's worst ratio is that of its smallest or its largest item, unless an item is
             // too thin to count, which the full walk handles.
-            float worst;
-            if (static_cast<float>(smallest) * scale < 1e-9f || thick < 1e-9f) {
-                worst = worstRatio(items, first, k, thick, scale);
-            } else {
-                const std::array<TLayoutItem, 2> extremes{TLayoutItem{smallest, {}},
-                                                          TLayoutItem{largest, {}}};
-                worst = worstRatio(extremes, 0, 1, thick, scale);
+            float worst = 1.0f;
+            if (thick >= 1e-9f) {
+                if (static_cast<float>(smallest) * scale < 1e-9f) {
+                    worst = worstRatio(items, first, k, thick, scale);
+                } else {
+                    worst = std::max(
+                        {worst, ratioOf(smallest, thick, scale), ratioOf(largest, thick, scale)});
+                }
             }
             if (k == first) previous = worst;
             if (worst > previous) {
@@ -77,6 +81,7 @@ void SquarifyChildren(TTreemapRect area, std::span<TLayoutItem> items, size_t fi
         area = wide ? TTreemapRect{area.x + thick, area.y, area.w - thick, area.h}
                     : TTreemapRect{area.x, area.y + thick, area.w, area.h - thick};
         first += count;
+        total -= rowSum;
         if ((wide ? area.w : area.h) <= 0.25f) {
             for (size_t j = first; j < items.size(); ++j)
                 items[j].rect = {area.x, area.y, 0, 0};

@@ -15,29 +15,35 @@ int64_t nowMs() {
         .count();
 }
 
-// Nearest integer, ties to even.
-float rnd(float v) {
-    return std::nearbyint(v);
+// Nearest integer, ties to even, as nearbyint in the default rounding mode: adding and taking
+// away 2^23 leaves no fraction bits, and the addition rounds to nearest even. Values from 2^23
+// on are integers already.
+inline float rnd(float v) {
+    if (!(std::fabs(v) < 0x1p23f)) return v;
+    const float shift = std::copysign(0x1p23f, v);
+    return (v + shift) - shift;
 }
 
 constexpr TColor kGrey = 0xE0E0E0;
 
 } // namespace
 
-TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& options,
-                                      std::vector<TLaidOutRow>* layout) {
-    TBitmap24 bitmap(std::max(options.width, 0), std::max(options.height, 0));
-    bitmap_ = &bitmap;
+TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& options,
+                                     std::vector<TLaidOutRow>* layout) {
+    const int width = std::max(options.width, 0), height = std::max(options.height, 0);
+    const int border = options.border;
+    TTreemapPaint paint(width, height, border, colors_.tm_pallete[12]);
+    // A cushion has a pixel at least, and a file at most: room for them all at once.
+    paint.Reserve(std::min(rows_.Scan().FFileList.size(),
+                           static_cast<size_t>(width) * static_cast<size_t>(height)) +
+                  1);
+    paint_ = &paint;
     options_ = &options;
     layout_ = layout;
     if (layout_) layout_->clear();
-    shading_ = TShading();
-    shading_.tm_FastDraw = options.fastDraw;
-
-    const int border = options.border;
-    const int width = bitmap.width, height = bitmap.height;
-    bitmap.Fill(0, 0, width, height, 0x000000);
-    bitmap.Fill(border, border, width - border, height - border, colors_.tm_pallete[12]);
+    TShading shading;
+    shading.tm_FastDraw = options.fastDraw;
+    leafShading_ = paint.AddShading(shading);
     TctRectangle r0{static_cast<float>(border), static_cast<float>(width - border),
                     static_cast<float>(border), static_cast<float>(height - border)};
 
@@ -59,11 +65,16 @@ TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& optio
             AddRidge(FreeSpaceRect.left, FreeSpaceRect.right, h, free.s0, free.s1);
             AddRidge(FreeSpaceRect.top, FreeSpaceRect.bottom, h, free.s2, free.s3);
         }
-        RenderCushion(bitmap, FreeSpaceRect, free, ScaleLuminance(colors_.tm_pallete[12], 2.0),
-                      shading_);
+        // The free space keeps the normal light even in a single-colour drawing.
+        paint.Add(CushionItem(FreeSpaceRect, free, ScaleLuminance(colors_.tm_pallete[12], 2.0),
+                              leafShading_));
     }
-    if (options.shadesOfGray) shading_.UseShadesOfGray();
+    if (options.shadesOfGray) {
+        shading.UseShadesOfGray();
+        leafShading_ = paint.AddShading(shading);
+    }
 
+    lastExtension_ = {};
     withProgress_ = static_cast<bool>(options.progress) &&
                     rows_.Scan().FFileList.size() > options.progressAbove;
     progressCount_ = 0;
@@ -74,14 +85,38 @@ TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& optio
                         0);
     if (layout_ && root)
         layout_->push_back({root, {r0.left, r0.top, r0.right - r0.left, r0.bottom - r0.top}});
-    bitmap_ = nullptr;
+    paint_ = nullptr;
+    return paint;
+}
+
+TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& options,
+                                      std::vector<TLaidOutRow>* layout) {
+    TTreemapPaint paint = Layout(root, options, layout);
+    TBitmap24 bitmap(paint.Width(), paint.Height());
+    const size_t pixels = static_cast<size_t>(paint.Width()) * static_cast<size_t>(paint.Height());
+    paint.PaintAll(bitmap, pixels < 200000 ? 1 : WorkerThreads());
     return bitmap;
 }
 
 uint64_t TTreemapDrawer::weightOf(TRowRef row) const {
     if (!row.group && row.rec->Deleted()) return 0; // removed since the scan: no area
-    if (options_->allocated && !row.group && row.rec->DoNotCountFlag()) return 0;
-    return rows_.RowSize(row, options_->allocated);
+    const bool allocated = options_->allocated;
+    if (!row.rec->IsFolder()) {
+        if (allocated) return row.rec->DoNotCountFlag() ? 0 : row.rec->AllocSize;
+        return row.rec->FileSize;
+    }
+    return rows_.RowSize(row, allocated);
+}
+
+TColor TTreemapDrawer::fileColour(std::string_view name) {
+    if (options_->shadesOfGray) return kGrey;
+    // Files of one folder mostly share their extension: a name ending in the extension looked
+    // up last has its colour (the extension runs from the last dot, and it holds no other dot).
+    if (!lastExtension_.empty() && name.ends_with(lastExtension_)) return lastColour_;
+    lastColour_ = colors_.GetFileColor(name);
+    const size_t dot = name.rfind('.');
+    lastExtension_ = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+    return lastColour_;
 }
 
 void TTreemapDrawer::countProgress(uint64_t amount) {
@@ -118,9 +153,7 @@ void TTreemapDrawer::DrawTreemapNode(bool isRoot, TRowRef row, const TctRectangl
     std::vector<TRowRef>& children = childRows_[depth];
     rows_.ChildRows(row, children);
     if (children.empty()) {
-        const TColor colour =
-            options_->shadesOfGray ? kGrey : colors_.GetFileColor(row.rec->Name());
-        RenderCushion(*bitmap_, r, surface, colour, shading_);
+        paint_->Add(CushionItem(r, surface, fileColour(row.rec->Name()), leafShading_));
         return;
     }
     std::vector<TLayoutItem>& items = items_[depth];
@@ -134,12 +167,23 @@ void TTreemapDrawer::DrawTreemapNode(bool isRoot, TRowRef row, const TctRectangl
     }
     children.resize(kept);
     SquarifyChildren({r.left, r.top, r.right - r.left, r.bottom - r.top}, items);
+    const float childH = cushionH * cushionF;
     for (size_t i = 0; i < kept; ++i) {
         const TTreemapRect& c = items_[depth][i].rect;
-        if (layout_) layout_->push_back({childRows_[depth][i], c});
+        const TRowRef childRow = childRows_[depth][i];
+        if (layout_) layout_->push_back({childRow, c});
         const TctRectangle child{rnd(c.x), rnd(c.x + c.w), rnd(c.y), rnd(c.y + c.h)};
-        DrawTreemapNode(false, childRows_[depth][i], child, cushionH * cushionF, cushionF, surface,
-                        depth + 1);
+        if (childRow.group || childRow.rec->IsFolder()) {
+            DrawTreemapNode(false, childRow, child, childH, cushionF, surface, depth + 1);
+            continue;
+        }
+        // A file: a cushion of its own, without a call that would find it has no children.
+        if (withProgress_) countProgress(0);
+        if (child.left == child.right || child.top == child.bottom) continue;
+        TSurface own = surface;
+        AddRidge(child.left, child.right, childH, own.s0, own.s1);
+        AddRidge(child.top, child.bottom, childH, own.s2, own.s3);
+        paint_->Add(CushionItem(child, own, fileColour(childRow.rec->Name()), leafShading_));
     }
 }
 

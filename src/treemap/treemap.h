@@ -8,6 +8,7 @@
 #include "treemap/cushion.h"
 #include "treemap/layout.h"
 #include "treemap/palette.h"
+#include "treemap/treemap_paint.h"
 #include "views/tree_rows.h"
 
 namespace duskmap {
@@ -42,6 +43,11 @@ class TTreemapDrawer {
     TBitmap24 DrawTreemap(TRowRef root, const TTreemapOptions& options,
                           std::vector<TLaidOutRow>* layout = nullptr);
 
+    // Lays the rows out and lists what the drawing paints, without painting it: for images
+    // painted and written a band of rows at a time. Progress as in DrawTreemap.
+    TTreemapPaint Layout(TRowRef root, const TTreemapOptions& options,
+                         std::vector<TLaidOutRow>* layout = nullptr);
+
     // The free-space block of the last drawing (zeros when there was none).
     TctRectangle FreeSpaceRect;
     uint64_t tm_totalspace = 0;
@@ -51,13 +57,16 @@ class TTreemapDrawer {
     void DrawTreemapNode(bool isRoot, TRowRef row, const TctRectangle& r, float cushionH,
                          float cushionF, TSurface surface, size_t depth);
     uint64_t weightOf(TRowRef row) const;
+    TColor fileColour(std::string_view name);
     void countProgress(uint64_t amount);
 
     const TTreeRows& rows_;
     TTreemapColors& colors_;
-    TBitmap24* bitmap_ = nullptr;
+    TTreemapPaint* paint_ = nullptr;
+    uint8_t leafShading_ = 0;
+    std::string_view lastExtension_; // of the last colour looked up, in a node's name
+    TColor lastColour_ = 0;
     const TTreemapOptions* options_ = nullptr;
-    TShading shading_;
     std::vector<TLaidOutRow>* layout_ = nullptr;
     // Per depth, reused so that the drawing allocates once per level.
     std::vector<std::vector<TRowRef>> childRows_;
@@ -71,5 +80,11 @@ class TTreemapDrawer {
 // Writes a 24-bit image as PNG (truecolour, 8 bits a channel, no alpha). Throws
 // std::runtime_error when the file cannot be written.
 void WritePng(const TBitmap24& bitmap, const std::string& path);
+
+// Paints a laid-out treemap into a PNG file a band of rows at a time, on all processors: the
+// same pixels as DrawTreemap, without ever holding the whole bitmap. progress gets the share of
+// rows written (0-100) on the calling thread. Throws std::runtime_error as WritePng.
+void WriteTreemapPng(TTreemapPaint& paint, const std::string& path,
+                     const std::function<void(int percent)>& progress = {});
 
 } // namespace duskmap

@@ -2,8 +2,11 @@
 
 #include "engine/mft_decode.h"
 #include "engine/ntfs_files.h"
+#include "engine/ntfs_volume.h"
 #include "mft_record_builder.h"
+#include "run_process.h"
 #include "scan_helpers.h"
+#include "temp_dir.h"
 
 namespace duskmap {
 namespace {
@@ -173,6 +176,83 @@ TEST(MftDates, FileTimes) {
     EXPECT_DOUBLE_EQ(FileTimeToDateTimeSafe(0), -109205.0);
     EXPECT_DOUBLE_EQ(FileTimeToDateTimeSafe(UINT64_MAX), -109205.0);
     EXPECT_DOUBLE_EQ(FileTimeToDateTimeSafe(116444736000000000ull), 25569.0); // 1970-01-01
+}
+
+// The records of a real volume and damaged forms of them decode the same whether they are
+// fixed up in place or copied out of the page cache only as far as they are read.
+TEST(MftDecodeCopy, SameAsInPlace) {
+    test::TempDir dir;
+    const std::string image = (dir / "features.img").string();
+    ASSERT_EQ(test::RunProcess(
+                  "/bin/sh",
+                  {"-c", "gzip -dc \"$0\" > \"$1\"",
+                   std::string(DUSKMAP_SOURCE_DIR) + "/tests/fixtures/ntfs/features.img.gz", image})
+                  .exitCode,
+              0);
+    auto volume = TNTFS_FILES::Create(image);
+    const uint64_t R = volume->FVolData.BytesPerFileRecordSegment;
+    const uint64_t total = static_cast<uint64_t>(volume->FVolData.MftValidDataLength) / R;
+    auto inPlace = test::RecordScanner(total);
+    auto copied = test::RecordScanner(total);
+    uint32_t seed = 12345;
+    const auto random = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::vector<uint8_t> original(R), scratch(R, 0xEE);
+    size_t decoded = 0;
+    for (uint64_t i = 0; i < total; ++i) {
+        uint64_t available = 0;
+        const uint64_t position = volume->GetRecordPos2(i, available);
+        ASSERT_NE(position, 1u);
+        ASSERT_EQ(ReadAt(volume->FVolumeHandle, position, original.data(), R), R);
+        for (int variant = 0; variant < 6; ++variant) {
+            std::vector<uint8_t> bytes = original;
+            const auto put32 = [&](size_t at, uint32_t v) {
+                std::memcpy(bytes.data() + at, &v, 4);
+            };
+            if (variant == 1) put32(24, 56); // "bytes in use" far too small: every read goes on
+            if (variant == 2) put32(24, 0xFFFFFFFF);
+            if (variant == 3) put32(4, 0x0003'03FC); // the update sequence array at the end
+            for (int flip = 0; variant >= 4 && flip < 8; ++flip)
+                bytes[random() % (variant == 4 ? R : 64)] ^= static_cast<uint8_t>(random() >> 8);
+            SCOPED_TRACE(testing::Message() << "record " << i << " variant " << variant);
+            TDecodedRecord a, b;
+            std::vector<TDecodedRecord> extraA, extraB;
+            std::vector<uint8_t> inPlaceBytes = bytes;
+            const bool okA =
+                inPlace->DecodeMFTRecord(inPlaceBytes, a, i, extraA, false, true, false);
+            std::fill(scratch.begin(), scratch.end(), 0xEE); // what an earlier record left
+            const bool okB = copied->DecodeMFTRecordCopy(bytes, scratch, b, i, extraB, true);
+            ASSERT_EQ(okA, okB);
+            ASSERT_EQ(inPlace->FOOSFileList, copied->FOOSFileList);
+            if (!okA) continue;
+            ++decoded;
+            EXPECT_EQ(a.Filename, b.Filename);
+            EXPECT_EQ(a.ParentRec, b.ParentRec);
+            EXPECT_EQ(a.BaseFileRec, b.BaseFileRec);
+            EXPECT_EQ(a.FileRecFlags, b.FileRecFlags);
+            EXPECT_EQ(a.DOSAttrib, b.DOSAttrib);
+            EXPECT_EQ(a.FileSize, b.FileSize);
+            EXPECT_EQ(a.AllocSize, b.AllocSize);
+            EXPECT_EQ(a.ModifiedDate, b.ModifiedDate);
+            EXPECT_EQ(a.CreatedDate, b.CreatedDate);
+            EXPECT_EQ(a.TotDataRunClusters, b.TotDataRunClusters);
+            EXPECT_EQ(a.IndexMe, b.IndexMe);
+            EXPECT_EQ(a.NumAttrib, b.NumAttrib);
+            ASSERT_EQ(extraA.size(), extraB.size());
+            for (size_t e = 0; e < extraA.size(); ++e) {
+                EXPECT_EQ(extraA[e].Filename, extraB[e].Filename);
+                EXPECT_EQ(extraA[e].ParentRec, extraB[e].ParentRec);
+            }
+            if (variant == 0) { // the twins stay alike: both merge the real records
+                inPlace->AddMFTRecord(a, false);
+                copied->AddMFTRecord(b, false);
+                for (size_t e = 0; e < extraA.size(); ++e) {
+                    inPlace->AddMFTRecord(extraA[e], true);
+                    copied->AddMFTRecord(extraB[e], true);
+                }
+            }
+        }
+    }
+    EXPECT_GT(decoded, 100u);
 }
 
 } // namespace

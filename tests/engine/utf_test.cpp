@@ -29,6 +29,15 @@ TEST(Utf, Utf16RoundTripKeepsLoneSurrogates) {
         AppendUtf16AsUtf8(units, utf8);
         EXPECT_EQ(unitsOf(utf8), units);
         EXPECT_EQ(Utf16Length(utf8), units.size());
+        // From little-endian bytes, as NTFS stores names, into a string that held a longer one.
+        std::vector<uint8_t> bytes;
+        for (const uint16_t u : units) {
+            bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+            bytes.push_back(static_cast<uint8_t>(u >> 8));
+        }
+        std::string reused = "a longer name held before";
+        AssignUtf16LeAsUtf8(bytes, reused);
+        EXPECT_EQ(reused, utf8);
     }
     std::string pair;
     AppendUtf16AsUtf8(std::vector<uint16_t>{0xD83D, 0xDE00}, pair);

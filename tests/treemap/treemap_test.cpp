@@ -118,6 +118,21 @@ TEST_F(Treemap, PngRoundTrip) {
     ASSERT_EQ(back.height, 77);
     EXPECT_EQ(back.pixels, image.pixels);
     EXPECT_THROW(WritePng(image, (dir / "missing" / "t.png").string()), std::runtime_error);
+
+    // Painted band by band straight into the file: the same pixels as the whole bitmap, also
+    // where the bands meet.
+    options.width = 3000;
+    options.height = 300;
+    options.showFreeSpace = true;
+    options.totalSpace = 100000;
+    options.freeSpace = 30000;
+    const TBitmap24 whole = draw(options);
+    TTreemapDrawer drawer(rows, colors);
+    TTreemapPaint paint = drawer.Layout(rows.TopRow(), options);
+    int shown = 0;
+    WriteTreemapPng(paint, path, [&](int percent) { shown = percent; });
+    EXPECT_EQ(shown, 100);
+    EXPECT_EQ(readPng(path).pixels, whole.pixels);
 }
 
 TEST(TreemapHeadless, WritesTheImageOfAScan) {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "treemap/cushion.h"
+
+namespace duskmap {
+
+// Everything one treemap drawing paints, in order: a black frame of border pixels, the
+// background colour inside it, then the cushions in list order (a later one wins where two
+// share a pixel). Any band of rows can be painted alone, so an image is painted a band at a time
+// and on several threads, with the same pixels as painting it whole in one go.
+class TTreemapPaint {
+  public:
+    TTreemapPaint(int width, int height, int border, TColor background);
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    // 0: the normal light; others as added.
+    uint8_t AddShading(const TShading& shading);
+    void Reserve(size_t items) { items_.reserve(items); }
+    void Add(const TCushionItem& item) { items_.push_back(item); }
+    size_t Size() const { return items_.size(); }
+
+    // Sorts the cushions into bands of bandRows rows; call once before painting.
+    void MakeBands(int bandRows);
+    int BandRows() const { return bandRows_; }
+    int Bands() const { return bandRows_ ? (height_ + bandRows_ - 1) / bandRows_ : 0; }
+    // Paints band b (rows b * BandRows() on, as many as the image has) into rows, stride bytes
+    // from one row to the next, three bytes a pixel in the order blue, green, red.
+    void PaintBand(int band, uint8_t* rows, size_t stride, TCushionPainter& painter) const;
+
+    // Paints the whole image into a bitmap of Width() x Height(), on up to threads threads; needs
+    // no bands.
+    void PaintAll(TBitmap24& bitmap, unsigned threads) const;
+
+  private:
+    void paintBackground(int firstRow, int lastRow, uint8_t* rows, size_t stride) const;
+
+    int width_, height_, border_;
+    TColor background_;
+    std::vector<TShading> shadings_;
+    std::vector<TCushionItem> items_;
+    int bandRows_ = 0;
+    std::vector<uint32_t> bandStart_; // per band, where its cushions start in bandItems_
+    std::vector<uint32_t> bandItems_; // cushion positions, band by band, in list order
+};
+
+// Runs work(0) .. work(count - 1) on up to threads threads (the calling thread among them), each
+// index once. work must not throw.
+void RunOnThreads(size_t count, unsigned threads, const std::function<void(size_t)>& work);
+
+// Threads worth using for work that scales with the processors: their number, at most 8.
+unsigned WorkerThreads();
+
+} // namespace duskmap
