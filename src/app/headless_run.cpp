@@ -278,35 +278,27 @@ void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> own
     const std::string date = LocalTimeStamp("%Y%m%d");
     const std::string time = LocalTimeStamp("%H%M%S");
 
+    // The switches' columns and filters, the same for the file data and the changes.
+    TFileDataExportOptions exportOptions;
+    exportOptions.headless = true;
+    exportOptions.filter = &filter;
+    exportOptions.exportFolders = options.ExportFolders;
+    exportOptions.exportFiles = options.ExportFiles;
+    exportOptions.mftRecNo = options.ExportMFTRecNo;
+    exportOptions.allDates = options.ExportAllDates;
+    exportOptions.allSizes = options.ExportAllSizes;
+    exportOptions.splitFilename = options.ExportSplitFilename;
+    exportOptions.driveCapacity = options.ExportDriveCapacity;
     if (!options.ExportFileName.empty()) {
         const std::string file = ExpandExportFileName(options.ExportFileName, date, time);
         CreateFolderOf(file);
-        TFileDataExportOptions exportOptions;
-        exportOptions.headless = true;
-        exportOptions.filter = &filter;
-        exportOptions.exportFolders = options.ExportFolders;
-        exportOptions.exportFiles = options.ExportFiles;
-        exportOptions.mftRecNo = options.ExportMFTRecNo;
-        exportOptions.allDates = options.ExportAllDates;
-        exportOptions.allSizes = options.ExportAllSizes;
-        exportOptions.splitFilename = options.ExportSplitFilename;
-        exportOptions.driveCapacity = options.ExportDriveCapacity;
-        exportOptions.comparison = comparison;
-        ExportFileData(rows, file, exportOptions);
+        TFileDataExportOptions withComparison = exportOptions;
+        withComparison.comparison = comparison;
+        ExportFileData(rows, file, withComparison);
     }
     if (comparison && !options.ExportChangesFileName.empty()) {
         const std::string file = ExpandExportFileName(options.ExportChangesFileName, date, time);
         CreateFolderOf(file);
-        TFileDataExportOptions exportOptions;
-        exportOptions.headless = true;
-        exportOptions.filter = &filter;
-        exportOptions.exportFolders = options.ExportFolders;
-        exportOptions.exportFiles = options.ExportFiles;
-        exportOptions.mftRecNo = options.ExportMFTRecNo;
-        exportOptions.allDates = options.ExportAllDates;
-        exportOptions.allSizes = options.ExportAllSizes;
-        exportOptions.splitFilename = options.ExportSplitFilename;
-        exportOptions.driveCapacity = options.ExportDriveCapacity;
         ExportChanges(scan, *comparison, file, exportOptions);
     }
     if (options.FileTypesExportFileName.empty() && options.ExportTreemapFileName.empty()) return;

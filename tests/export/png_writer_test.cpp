@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "export/png_writer.h"
+#include "png_pixels.h"
 #include "run_process.h"
 #include "temp_dir.h"
 
@@ -30,18 +31,6 @@ const TPngRowSource kPattern = [](int first, int count, uint8_t* rows, size_t st
     }
 };
 
-std::vector<uint8_t> readBgr(const std::string& path, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_BGR;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return pixels;
-}
-
 struct TCase {
     int width, height;
     TPngFilter filter;
@@ -65,7 +54,7 @@ TEST_P(PngWriter, LibpngReadsThePixelsBack) {
     WritePngFile(path, c.width, c.height, kPattern, options);
 
     int width = 0, height = 0;
-    const std::vector<uint8_t> pixels = readBgr(path, width, height);
+    const std::vector<uint8_t> pixels = test::ReadPngBgr(path, width, height);
     ASSERT_EQ(width, c.width);
     ASSERT_EQ(height, c.height);
     size_t wrong = 0;

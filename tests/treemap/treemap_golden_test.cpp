@@ -8,6 +8,7 @@
 
 #include "engine/ntfs_files.h"
 #include "filetypes/file_type_stats.h"
+#include "png_pixels.h"
 #include "scan_helpers.h"
 #include "treemap/treemap.h"
 
@@ -17,17 +18,6 @@ namespace {
 const std::string kGoldenFolder = std::string(DUSKMAP_SOURCE_DIR) + "/tests/fixtures/treemap/";
 
 // The pixels of a PNG file as blue, green, red rows; empty when it cannot be read.
-std::vector<uint8_t> readPixels(const std::string& path, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_BGR;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return pixels;
-}
 
 // A small scan with what a treemap meets: nested folders, a folder with enough files for a
 // files-group row, an empty folder, files of size 0, files without extension, many types.
@@ -111,7 +101,7 @@ TEST_P(TreemapGolden, PixelsAsKept) {
         GTEST_SKIP() << "rewrote " << path;
     }
     int width = 0, height = 0;
-    const std::vector<uint8_t> kept = readPixels(path, width, height);
+    const std::vector<uint8_t> kept = test::ReadPngBgr(path, width, height);
     ASSERT_FALSE(kept.empty()) << "cannot read " << path;
     ASSERT_EQ(width, image.width);
     ASSERT_EQ(height, image.height);
