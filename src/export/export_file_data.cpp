@@ -95,6 +95,7 @@ class TFileDataExport {
 
     // The row whose path is in path_, then everything below it in display order.
     void ExportSubtree(TRowRef row) {
+        if (options_.skipDeleted && !row.group && row.rec->Deleted()) return;
         ExportNode(row);
         if (!row.rec->IsFolder() || row.group) return;
         std::vector<TRowRef> children;
@@ -112,6 +113,7 @@ class TFileDataExport {
     }
 
     void ExportNode(TRowRef row) {
+        if (options_.skipDeleted && !row.group && row.rec->Deleted()) return;
         if (!row.group) {
             WriteRow(*row.rec);
             return;

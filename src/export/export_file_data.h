@@ -24,6 +24,9 @@ struct TFileDataExportOptions {
     bool driveCapacity = false;
     // Adds the columns BASELINESIZE and CHANGE (before DRIVECAPACITY); headless only.
     const TScanComparison* comparison = nullptr;
+    // Leaves out rows of deleted records (removed since the scan, or a comparison's
+    // placeholders): what a baseline needs, as they are no longer on disk.
+    bool skipDeleted = false;
 };
 
 // Writes the file-data CSV: a header, then one row per folder and file in the tree's display

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/debug_log.h"
+#include "engine/scan_compare.h"
 #include "gui/drive_bar.h"
 #include "gui/elided_label.h"
 #include "gui/file_actions.h"
@@ -331,6 +332,7 @@ void TfrmDuskmapMain::ClearResults() {
     Model()->SetScan(nullptr);
     vstExt_->Clear();
     treemap_->Clear();
+    comparison_.reset();
     m_.reset();
     sbTreeSummary_->SetFullText({});
     sbTreeHot_->SetFullText({});
@@ -365,11 +367,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     bool scanned = false;
     if (result.scan) {
         m_ = std::move(result.scan);
-        Model()->SetScan(m_.get());
-        files_->SetScan(m_.get());
-        Model()->sort(vst_->SortColumn(), vst_->SortOrder());
-        vst_->expand(Model()->index(0, 0));
-        FillFileTypes();
+        showScan();
         scanned = true;
         driveBar_->ShowProgress(100);
         QString text = QString::asprintf("%s %1.2f %s", qPrintable(tr("Scan completed in")),
@@ -399,13 +397,25 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         if (rescan) vst_->RestoreViewState();
         if (PageControl1_->currentWidget() == files_) files_->Activate();
         DrawTreemap();
-        // Removals below a folder or a mounted drive are followed; a CSV or MFT file is not.
-        if ((kind == DT_FOLDER || kind == DT_DRIVE || kind == DT_NTFS) &&
-            m_->PathSeparator() == '/' && !watch_->Start(source, *m_, *Model()->Rows()))
-            DebugLogNoThrow("Folder monitor: " + watch_->Error().toStdString());
+        startWatch();
     }
     setWindowTitle(caption_ + " - " + kProgramName);
     return scanned;
+}
+
+void TfrmDuskmapMain::showScan() {
+    Model()->SetScan(m_.get());
+    files_->SetScan(m_.get());
+    Model()->sort(vst_->SortColumn(), vst_->SortOrder());
+    vst_->expand(Model()->index(0, 0));
+    FillFileTypes();
+}
+
+void TfrmDuskmapMain::startWatch() {
+    // Removals below a folder or a mounted drive are followed; a CSV or MFT file is not.
+    if ((currentKind_ == DT_FOLDER || currentKind_ == DT_DRIVE || currentKind_ == DT_NTFS) &&
+        m_->PathSeparator() == '/' && !watch_->Start(CurrentDrive_, *m_, *Model()->Rows()))
+        DebugLogNoThrow("Folder monitor: " + watch_->Error().toStdString());
 }
 
 void TfrmDuskmapMain::OpenCommandLineSource(const QString& source) {

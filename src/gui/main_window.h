@@ -36,6 +36,7 @@ class TFileTypeTable;
 class TFolderTree;
 class TTreeModel;
 class TTreemapPanel;
+class TScanComparison;
 
 // The main window: the drive bar on top, the folder tree with the file-type table beside it,
 // the treemap below. It builds the panels and the menus and wires them; the panels do the work.
@@ -90,6 +91,13 @@ class TfrmDuskmapMain : public QMainWindow {
     TRowRef TreemapRoot() const { return TreemapRoot_; }
     // Empties every view of the previous scan.
     void ClearResults();
+    // Compares the current scan with a baseline (a file-data CSV or MFT dump written earlier);
+    // a refused baseline is named in an error box and leaves the scan as it was. A scan that
+    // was compared already is scanned anew first, so that old placeholders do not take part.
+    bool CompareWith(const QString& baselineFile);
+    // Writes the current scan as a baseline: every row of the whole tree, exact sizes.
+    bool SaveBaseline(const QString& file);
+    const TScanComparison* Comparison() const { return comparison_.get(); }
 
     // A dropped .mft or .csv file is scanned shortly after the drop; false when it is ignored.
     bool DoDragDropFilename(const QString& file);
@@ -112,6 +120,10 @@ class TfrmDuskmapMain : public QMainWindow {
     void FillFileTypes();
     void setControlsEnabled(bool enabled);
     void exportCsv();
+    void chooseBaseline();
+    void chooseBaselineTarget();
+    void showScan(); // shows m_ in every view, after a scan or a comparison
+    void startWatch();
     void exportFileTypes();
     void exportTreemap();
     void dumpMftFile();
@@ -130,6 +142,7 @@ class TfrmDuskmapMain : public QMainWindow {
 
     TScanController scanner_;
     std::unique_ptr<TNTFS_FILES> m_;
+    std::unique_ptr<TScanComparison> comparison_; // refers to *m_; reset before it
     TTreemapColors colors_;
     TFileTypeStats stats_;
     TFileAssociationDetails fass_{

@@ -95,6 +95,12 @@ void TfrmDuskmapMain::buildActions() {
         file, "actExport", tr("&Export to CSV file..."), Qt::CTRL | Qt::ALT | Qt::Key_E,
         [this] { exportCsv(); }, false));
     scanActions_.push_back(addAction(
+        file, "actCompare", tr("Compare &with Earlier Scan..."), {}, [this] { chooseBaseline(); },
+        false));
+    scanActions_.push_back(addAction(
+        file, "actSaveBaseline", tr("Save Scan as Baseline for Comparin&g..."), {},
+        [this] { chooseBaselineTarget(); }, false));
+    scanActions_.push_back(addAction(
         file, "actExportVisible", tr("Copy file and size info to clip&board"),
         Qt::CTRL | Qt::ALT | Qt::Key_C, [this] { copyVisibleTree(); }, false));
     scanActions_.push_back(addAction(

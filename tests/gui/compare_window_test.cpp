@@ -1,0 +1,133 @@
+// The window compared with an earlier scan: saving a baseline, comparing, refusals, the rows.
+#include <filesystem>
+
+#include <QAction>
+#include <gtest/gtest.h>
+
+#include "engine/scan_compare.h"
+#include "gui/main_window.h"
+#include "temp_dir.h"
+#include "views/qt/tree_model.h"
+#include "window_fixture.h"
+
+namespace duskmap {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CompareWindow : public MainWindow {
+  protected:
+    // Saves data/ as a baseline, then grows f1.txt, shrinks t1.dat, adds four/new.bin and
+    // removes three/t3.dat and the folder four/sub; then scans data/ again.
+    QString changeAfterBaseline() {
+        EXPECT_TRUE(window.ScanSource(DT_FOLDER, data()));
+        const QString baseline = QString::fromStdString((dir / "base.CSV").string());
+        {
+            TBoxCloser closer;
+            EXPECT_TRUE(window.SaveBaseline(baseline));
+            EXPECT_EQ(closer.texts, QStringList{"Baseline saved."});
+        }
+        test::WriteFile(dir / "data" / "four" / "f1.txt", std::string(300, 'x'));
+        test::WriteFile(dir / "data" / "three" / "t1.dat", std::string(10, 'y'));
+        test::WriteFile(dir / "data" / "four" / "new.bin", std::string(70, 'n'));
+        fs::remove(dir / "data" / "three" / "t3.dat");
+        fs::remove_all(dir / "data" / "four" / "sub");
+        EXPECT_TRUE(window.ScanSource(DT_FOLDER, data()));
+        return baseline;
+    }
+    TRowRef rowOf(const std::string& relative) const {
+        return window.Model()->Rows()->FindNodeByPath((dir / "data" / relative).string());
+    }
+};
+
+TEST_F(CompareWindow, ComparesTheScanWithASavedBaseline) {
+    const QString baseline = changeAfterBaseline();
+    EXPECT_EQ(window.Comparison(), nullptr);
+    ASSERT_TRUE(window.Action("actCompare")->isEnabled());
+    ASSERT_TRUE(window.CompareWith(baseline));
+    const TScanComparison* comparison = window.Comparison();
+    ASSERT_NE(comparison, nullptr);
+    EXPECT_EQ(comparison->RemovedNodes(), 3u); // t3.dat, sub and sub/deep.bin
+
+    const struct {
+        std::string path;
+        TChangeState state;
+        int64_t change;
+    } kCases[] = {
+        {"four/f1.txt", TChangeState::Grown, 200},
+        {"three/t1.dat", TChangeState::Shrunk, -990},
+        {"four/new.bin", TChangeState::New, 70},
+        {"three/t3.dat", TChangeState::Removed, -1000},
+        {"four/sub", TChangeState::Removed, -50},
+        {"four/f2.txt", TChangeState::Unchanged, 0},
+        {"four", TChangeState::Grown, 200 + 70 - 50},
+        {"three", TChangeState::Shrunk, -990 - 1000},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
+        const TRowRef row = rowOf(c.path);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(comparison->State(row.rec), c.state);
+        EXPECT_EQ(comparison->Change(row.rec), c.change);
+    }
+    // The removed folder is a row of the tree, counting nothing now.
+    const QModelIndex four = find(window.Model()->index(0, 0), "four");
+    EXPECT_TRUE(names(four).contains("sub"));
+
+    // Compared again (the scan is made anew first), the placeholders are not counted twice.
+    ASSERT_TRUE(window.CompareWith(baseline));
+    EXPECT_EQ(window.Comparison()->RemovedNodes(), 3u);
+    EXPECT_EQ(window.Comparison()->Change(rowOf("four").rec), 220);
+
+    // A baseline saved now holds what is on disk, without the placeholders: nothing changed.
+    const QString again = QString::fromStdString((dir / "again.csv").string());
+    {
+        TBoxCloser closer;
+        ASSERT_TRUE(window.SaveBaseline(again));
+    }
+    ASSERT_TRUE(window.CompareWith(again));
+    EXPECT_EQ(window.Comparison()->RemovedNodes(), 0u);
+    EXPECT_EQ(window.Comparison()->State(rowOf("").rec), TChangeState::Unchanged);
+
+    // A new scan ends the comparison.
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    EXPECT_EQ(window.Comparison(), nullptr);
+    EXPECT_FALSE(names(find(window.Model()->index(0, 0), "four")).contains("sub"));
+}
+
+TEST_F(CompareWindow, RefusedBaselinesLeaveTheScanAsItWas) {
+    test::WriteFile(dir / "other" / "a.txt", "abc");
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, QString::fromStdString((dir / "other").string())));
+    const QString other = QString::fromStdString((dir / "other.csv").string());
+    {
+        TBoxCloser closer;
+        ASSERT_TRUE(window.SaveBaseline(other));
+    }
+    test::WriteFile(dir / "notes.txt", "not a scan");
+    const QString baseline = changeAfterBaseline();
+    ASSERT_TRUE(window.CompareWith(baseline));
+
+    const struct {
+        std::string file;
+        QString message;
+    } kCases[] = {
+        {(dir / "other.csv").string(), "not of " + data()},
+        {(dir / "notes.txt").string(), "must be a file-data CSV"},
+        {(dir / "missing.csv").string(), "Cannot read the baseline"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        TBoxCloser closer;
+        EXPECT_FALSE(window.CompareWith(QString::fromStdString(c.file)));
+        ASSERT_EQ(closer.texts.size(), 1);
+        EXPECT_TRUE(closer.texts[0].contains(c.message)) << closer.texts[0].toStdString();
+        // The scan shown is the fresh one, complete and without a comparison.
+        EXPECT_EQ(window.Comparison(), nullptr);
+        const QModelIndex top = window.Model()->index(0, 0);
+        EXPECT_EQ(names(top).size(), 2);
+        EXPECT_FALSE(names(find(top, "four")).contains("sub"));
+    }
+}
+
+} // namespace
+} // namespace duskmap
