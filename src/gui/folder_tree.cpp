@@ -63,14 +63,15 @@ TFolderTree::TFolderTree(QWidget* parent) : QTreeView(parent) {
     connect(header(), &QHeaderView::sectionClicked, this,
             [this](int column) { HeaderClick(column); });
     setItemDelegateForColumn(colPercent, new TPercentBarDelegate(this));
-    static constexpr int kWidths[9] = {372, 125, 90, 70, 165, 70, 60, 60, 90};
-    for (int c = 0; c < 9; ++c)
+    static constexpr int kWidths[kTreeColumns] = {372, 125, 90, 70, 165, 70, 60, 60, 90, 90, 90};
+    for (int c = 0; c < kTreeColumns; ++c)
         setColumnWidth(c, kWidths[c]);
-    // Default positions: Folder, Percent, Size, Allocated, Items, Files, Folders, Modified,
-    // Attributes.
-    static constexpr int kOrder[9] = {0, 1, 2, 8, 7, 3, 6, 4, 5};
-    for (int position = 0; position < 9; ++position)
+    // Default positions: Folder, Percent, Size, (Change, Baseline,) Allocated, Items, Files,
+    // Folders, Modified, Attributes. The change columns are shown only while comparing.
+    static constexpr int kOrder[kTreeColumns] = {0, 1, 2, 9, 10, 8, 7, 3, 6, 4, 5};
+    for (int position = 0; position < kTreeColumns; ++position)
         header()->moveSection(header()->visualIndex(kOrder[position]), position);
+    ShowChangeColumns(false);
     setMouseTracking(true);
     connect(this, &QTreeView::entered, this, [this](const QModelIndex& index) {
         const TRowRef row = model_->RowOf(index);
@@ -89,6 +90,11 @@ std::vector<TRowRef> TFolderTree::SelectedRows() const {
     for (const QModelIndex& index : selectionModel()->selectedRows())
         selected.push_back(model_->RowOf(index));
     return selected;
+}
+
+void TFolderTree::ShowChangeColumns(bool on) {
+    setColumnHidden(colChange, !on);
+    setColumnHidden(colBaseline, !on);
 }
 
 void TFolderTree::HeaderClick(int column) {
@@ -162,7 +168,7 @@ void TFolderTree::SelectExtension(const std::string& extension) {
                 walk(child);
             } else if (FileExtension(child.rec->Name()) == extension) {
                 const QModelIndex index = model_->IndexOf(child);
-                selection.select(index, index.siblingAtColumn(8));
+                selection.select(index, index.siblingAtColumn(kTreeColumns - 1));
             }
         }
     };

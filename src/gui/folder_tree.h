@@ -24,6 +24,8 @@ class TFolderTree : public QTreeView {
     // A click on a column header: the same column flips the direction; a new column starts
     // ascending for the name and the attributes, descending for the numbers.
     void HeaderClick(int column);
+    // The columns "Change" and "Baseline", for a scan compared with an earlier one.
+    void ShowChangeColumns(bool on);
     int SortColumn() const { return sortColumn_; }
     Qt::SortOrder SortOrder() const { return sortOrder_; }
 

@@ -334,6 +334,8 @@ void TfrmDuskmapMain::ClearResults() {
     treemap_->Clear();
     comparison_.reset();
     m_.reset();
+    vst_->ShowChangeColumns(false);
+    actOnlyChanges_->setEnabled(false);
     sbTreeSummary_->SetFullText({});
     sbTreeHot_->SetFullText({});
     for (QAction* action : scanActions_)
@@ -404,7 +406,9 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
 }
 
 void TfrmDuskmapMain::showScan() {
-    Model()->SetScan(m_.get());
+    Model()->SetScan(m_.get(), comparison_.get());
+    vst_->ShowChangeColumns(comparison_ != nullptr);
+    actOnlyChanges_->setEnabled(comparison_ != nullptr);
     files_->SetScan(m_.get());
     Model()->sort(vst_->SortColumn(), vst_->SortOrder());
     vst_->expand(Model()->index(0, 0));

@@ -124,6 +124,7 @@ class TfrmDuskmapMain : public QMainWindow {
     void chooseBaselineTarget();
     void showScan(); // shows m_ in every view, after a scan or a comparison
     void startWatch();
+    void setOnlyChanges(bool on);
     void exportFileTypes();
     void exportTreemap();
     void dumpMftFile();
@@ -184,6 +185,7 @@ class TfrmDuskmapMain : public QMainWindow {
     QAction* actShowAllocatedSize_ = nullptr;
     QAction* actShowFreeSpace_ = nullptr;
     QAction* actDumpMft_ = nullptr;
+    QAction* actOnlyChanges_ = nullptr;
     QAction* actZoom_ = nullptr;
     QAction* actUnzoom_ = nullptr;
     std::vector<QAction*> scanActions_; // off until a scan has finished

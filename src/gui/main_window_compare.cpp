@@ -75,6 +75,17 @@ bool TfrmDuskmapMain::CompareWith(const QString& baselineFile) {
     return true;
 }
 
+void TfrmDuskmapMain::setOnlyChanges(bool on) {
+    if (Model()->OnlyChanges() == on) return;
+    vst_->SaveViewState();
+    TreemapRoot_ = {}; // the zoomed row may be hidden now
+    Model()->SetOnlyChanges(on);
+    vst_->ShowChangeColumns(comparison_ != nullptr);
+    vst_->RestoreViewState();
+    updateZoomActions();
+    DrawTreemap();
+}
+
 bool TfrmDuskmapMain::SaveBaseline(const QString& file) {
     if (!m_ || file.isEmpty()) return false;
     try {

@@ -161,6 +161,8 @@ void TfrmDuskmapMain::buildActions() {
     actShowFreeSpace_ = checkable("actShowFreeSpace", tr("Show &Free Space on Treemap"), false);
     for (QAction* action : {actShowAllocatedSize_, actShowFreeSpace_})
         connect(action, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
+    actOnlyChanges_ = checkable("actOnlyChanges", tr("Only c&hanges in the tree"), false, false);
+    connect(actOnlyChanges_, &QAction::toggled, this, &TfrmDuskmapMain::setOnlyChanges);
     options->addAction(tr("C&olors..."))->setEnabled(false);
     options->addSeparator();
     options->addAction(tr("La&nguage..."))->setEnabled(false);

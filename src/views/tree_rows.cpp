@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "engine/ntfs_files.h"
+#include "engine/scan_compare.h"
 #include "engine/tree_order.h"
 #include "engine/upcase.h"
 
@@ -72,16 +73,74 @@ void TTreeRows::ChildRows(TRowRef row, std::vector<TRowRef>& out) const {
             __builtin_prefetch(scan_.NodeAt(order[static_cast<size_t>(start) + i + kAhead]));
         PMFT_RECORD child = scan_.NodeAt(order[static_cast<size_t>(start) + i]);
         // A group row holds the files; its folder shows the subfolders and the group row.
-        if (row.group ? !child->IsFolder() : (child->IsFolder() || !grouped))
-            out.push_back({child, false});
+        if (row.group ? !child->IsFolder() : (child->IsFolder() || !grouped)) {
+            if (!OnlyChanges() || RowChanged({child, false})) out.push_back({child, false});
+        }
     }
-    if (grouped && !row.group) {
+    if (grouped && !row.group && (!OnlyChanges() || RowChanged({row.rec, true}))) {
         // The group row comes after the subfolders it does not sort before (it was added last).
         const TRowRef group{row.rec, true};
         const auto at = std::upper_bound(out.begin(), out.end(), group,
                                          [this](TRowRef a, TRowRef b) { return less(a, b); });
         out.insert(at, group);
     }
+}
+
+void TTreeRows::SetComparison(const TScanComparison* comparison) {
+    comparison_ = comparison;
+    sorted_.clear(); // a change column may be the sort column
+    SetOnlyChanges(onlyChanges_);
+}
+
+void TTreeRows::SetOnlyChanges(bool on) {
+    onlyChanges_ = on;
+    changedBelow_.clear();
+    if (!OnlyChanges()) return;
+    // Every changed node marks itself and its folders up to one already marked.
+    changedBelow_.assign(scan_.FFileList.size(), false);
+    for (size_t i = 0; i < scan_.FFileList.size(); ++i) {
+        const TMFT_RECORD* node = scan_.FFileList[i];
+        if (!node || comparison_->State(node) == TChangeState::Unchanged) continue;
+        for (const TMFT_RECORD* p = node; p; p = p->ParentMFTRec) {
+            const size_t at = scan_.PositionOf(p);
+            if (at >= changedBelow_.size() || changedBelow_[at]) break;
+            changedBelow_[at] = true;
+        }
+    }
+}
+
+bool TTreeRows::RowChanged(TRowRef row) const {
+    if (!comparison_) return true;
+    if (row.group) {
+        for (const TMFT_RECORD* child : scan_.Children(row.rec)) {
+            if (!child->IsFolder() && comparison_->State(child) != TChangeState::Unchanged)
+                return true;
+        }
+        return false;
+    }
+    if (changedBelow_.empty()) return comparison_->State(row.rec) != TChangeState::Unchanged;
+    const size_t at = scan_.PositionOf(row.rec);
+    return at >= changedBelow_.size() || changedBelow_[at];
+}
+
+int64_t TTreeRows::RowChange(TRowRef row) const {
+    if (!comparison_) return 0;
+    if (!row.group) return comparison_->Change(row.rec);
+    int64_t change = 0;
+    for (const TMFT_RECORD* child : scan_.Children(row.rec)) {
+        if (!child->IsFolder()) change += comparison_->Change(child);
+    }
+    return change;
+}
+
+uint64_t TTreeRows::RowBaseline(TRowRef row) const {
+    if (!comparison_) return 0;
+    if (!row.group) return comparison_->BaselineSize(row.rec);
+    uint64_t size = 0;
+    for (const TMFT_RECORD* child : scan_.Children(row.rec)) {
+        if (!child->IsFolder()) size += comparison_->BaselineSize(child);
+    }
+    return size;
 }
 
 TRowRef TTreeRows::ParentRow(TRowRef row) const {
@@ -147,6 +206,10 @@ int TTreeRows::CompareRows(TRowRef a, TRowRef b, int column) const {
     } else if (column == colPercent || column == colSize || column == colAllocated) {
         const bool allocated = column == colAllocated;
         order = compareValues(RowSize(a, allocated), RowSize(b, allocated));
+    } else if (column == colChange) {
+        order = compareValues(RowChange(a), RowChange(b));
+    } else if (column == colBaseline) {
+        order = compareValues(RowBaseline(a), RowBaseline(b));
     } else {
         const TFolderTotals ta = RowTotals(a), tb = RowTotals(b);
         const auto files = [](const TFolderTotals& t) {

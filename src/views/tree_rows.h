@@ -11,6 +11,7 @@
 namespace duskmap {
 
 class TNTFS_FILES;
+class TScanComparison;
 
 // A row of the folder tree. A folder with four or more files of its own shows them under one
 // files-group row, which stands for the folder's record: it is named like the folder, and its
@@ -33,7 +34,10 @@ enum TTreeColumn : int {
     colFolders = 6,
     colItems = 7,
     colAllocated = 8,
+    colChange = 9,    // with a comparison: size now minus size in the baseline
+    colBaseline = 10, // with a comparison: size in the baseline
 };
+constexpr int kTreeColumns = 11;
 
 // The rows of the folder tree over a finished scan, made on demand from the scan's children
 // lists: nothing is copied per row, so a tree of millions of records costs nothing until shown.
@@ -53,6 +57,20 @@ class TTreeRows {
     }
     int SortColumn() const { return sortColumn_; }
     bool SortDescending() const { return descending_; }
+
+    // The comparison with an earlier scan the change columns and the filter use (nullptr:
+    // none). It must belong to this scan.
+    void SetComparison(const TScanComparison* comparison);
+    const TScanComparison* Comparison() const { return comparison_; }
+    // With a comparison: ChildRows leaves out the rows where nothing changed at or below.
+    void SetOnlyChanges(bool on);
+    bool OnlyChanges() const { return onlyChanges_ && comparison_; }
+    // Size now minus size in the baseline, and the size in the baseline (a group row: of its
+    // files); 0 without a comparison.
+    int64_t RowChange(TRowRef row) const;
+    uint64_t RowBaseline(TRowRef row) const;
+    // Whether something changed at the row or below it (always, without a comparison).
+    bool RowChanged(TRowRef row) const;
 
     // Child rows in display order: subfolders and files, or subfolders and one group row; a
     // group row's children are its folder's files. Written into out (cleared first).
@@ -97,6 +115,9 @@ class TTreeRows {
     const std::vector<uint32_t>& sorted() const;
 
     const TNTFS_FILES& scan_;
+    const TScanComparison* comparison_ = nullptr;
+    bool onlyChanges_ = false;
+    std::vector<bool> changedBelow_; // by the scan's node position, made when the filter is on
     mutable std::vector<uint32_t> sorted_;
     int sortColumn_ = colSize;
     bool descending_ = true;

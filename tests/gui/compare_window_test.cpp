@@ -1,10 +1,15 @@
 // The window compared with an earlier scan: saving a baseline, comparing, refusals, the rows.
 #include <filesystem>
+#include <functional>
 
+#include <QAbstractItemModelTester>
 #include <QAction>
+#include <QColor>
+#include <QFont>
 #include <gtest/gtest.h>
 
 #include "engine/scan_compare.h"
+#include "gui/folder_tree.h"
 #include "gui/main_window.h"
 #include "temp_dir.h"
 #include "views/qt/tree_model.h"
@@ -14,6 +19,14 @@ namespace duskmap {
 namespace {
 
 namespace fs = std::filesystem;
+
+QStringList modelTestWarnings;
+
+void collectModelTest(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtDebugMsg &&
+        QByteArray(context.category ? context.category : "") == "qt.modeltest")
+        modelTestWarnings << text;
+}
 
 class CompareWindow : public MainWindow {
   protected:
@@ -93,6 +106,97 @@ TEST_F(CompareWindow, ComparesTheScanWithASavedBaseline) {
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
     EXPECT_EQ(window.Comparison(), nullptr);
     EXPECT_FALSE(names(find(window.Model()->index(0, 0), "four")).contains("sub"));
+}
+
+TEST_F(CompareWindow, TreeShowsChangesAndFiltersUnchangedRows) {
+    const QString baseline = changeAfterBaseline();
+    EXPECT_TRUE(window.Tree()->isColumnHidden(colChange));
+    EXPECT_TRUE(window.Tree()->isColumnHidden(colBaseline));
+    EXPECT_FALSE(window.Action("actOnlyChanges")->isEnabled());
+    ASSERT_TRUE(window.CompareWith(baseline));
+    EXPECT_FALSE(window.Tree()->isColumnHidden(colChange));
+    EXPECT_FALSE(window.Tree()->isColumnHidden(colBaseline));
+    window.SetSizeUnit(TDisplayUnitMode::Bytes);
+    TTreeModel* model = window.Model();
+    const auto bytes = [&](uint64_t n) {
+        return QString::fromStdString(FormatSize(n, window.Format()));
+    };
+    const QModelIndex top = model->index(0, 0);
+    const QModelIndex four = find(top, "four");
+    const QModelIndex three = find(top, "three");
+    const QModelIndex group = find(four, "[");
+    ASSERT_TRUE(four.isValid() && three.isValid() && group.isValid());
+    const struct {
+        QModelIndex row;
+        QString change, baseline;
+    } kCells[] = {
+        {top, "-" + bytes(1770), bytes(3450)},
+        {four, "+" + bytes(220), bytes(450)},
+        {three, "-" + bytes(1990), bytes(3000)},
+        {group, "+" + bytes(270), bytes(400)},
+        {find(group, "f1.txt"), "+" + bytes(200), bytes(100)},
+        {find(group, "new.bin"), "+" + bytes(70), ""},
+        {find(group, "f2.txt"), bytes(0), bytes(100)},
+        {find(three, "t3.dat"), "-" + bytes(1000), bytes(1000)},
+    };
+    for (const auto& c : kCells) {
+        SCOPED_TRACE(c.row.data().toString().toStdString());
+        ASSERT_TRUE(c.row.isValid());
+        EXPECT_EQ(c.row.siblingAtColumn(colChange).data().toString(), c.change);
+        EXPECT_EQ(c.row.siblingAtColumn(colBaseline).data().toString(), c.baseline);
+    }
+    // A removed folder: grey, struck through, counting nothing now.
+    const QModelIndex sub = find(four, "sub");
+    ASSERT_TRUE(sub.isValid());
+    EXPECT_EQ(sub.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+    EXPECT_TRUE(sub.data(Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_EQ(sub.siblingAtColumn(colSize).data().toString(), bytes(0));
+    EXPECT_EQ(sub.siblingAtColumn(colChange).data().toString(), "-" + bytes(50));
+
+    // Sorting by a change column starts with the largest, as the size columns do.
+    for (const int column : {colChange, colBaseline}) {
+        window.vstHeaderClick(column);
+        EXPECT_EQ(window.Tree()->SortOrder(), Qt::DescendingOrder);
+        EXPECT_EQ(names(model->index(0, 0)).first(), column == colChange ? "four" : "three");
+        window.vstHeaderClick(column);
+        EXPECT_EQ(names(model->index(0, 0)).first(), column == colChange ? "three" : "four");
+    }
+
+    // Only changes: unchanged rows go, the folders above a change stay; the model stays sound.
+    const QtMessageHandler previous = qInstallMessageHandler(collectModelTest);
+    modelTestWarnings.clear();
+    {
+        QAbstractItemModelTester tester(model,
+                                        QAbstractItemModelTester::FailureReportingMode::Warning);
+        const std::function<QStringList(const QModelIndex&)> all = [&](const QModelIndex& parent) {
+            QStringList list;
+            for (int r = 0; r < model->rowCount(parent); ++r) {
+                const QModelIndex child = model->index(r, 0, parent);
+                EXPECT_EQ(model->parent(child), parent);
+                list << child.data().toString() << all(child);
+            }
+            return list;
+        };
+        window.vstHeaderClick(colName);
+        ASSERT_TRUE(window.Action("actOnlyChanges")->isEnabled());
+        for (const bool on : {true, false, true}) {
+            window.Action("actOnlyChanges")->setChecked(on);
+            window.Tree()->expandAll();
+            const QStringList rows = all({});
+            EXPECT_EQ(rows.contains("f2.txt"), !on);
+            EXPECT_EQ(rows.contains("t2.dat"), !on);
+            for (const char* changed : {"four", "sub", "f1.txt", "new.bin", "t1.dat", "t3.dat"})
+                EXPECT_TRUE(rows.contains(changed)) << changed;
+            EXPECT_EQ(rows.size(), on ? 10 : 14) << rows.join(", ").toStdString();
+        }
+        // A new scan without a comparison shows every row, the filter being on or not.
+        ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+        window.Tree()->expandAll();
+        EXPECT_TRUE(all({}).contains("f2.txt"));
+        EXPECT_TRUE(window.Tree()->isColumnHidden(colChange));
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(modelTestWarnings.isEmpty()) << modelTestWarnings.join("\n").toStdString();
 }
 
 TEST_F(CompareWindow, RefusedBaselinesLeaveTheScanAsItWas) {

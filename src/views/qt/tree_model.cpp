@@ -11,6 +11,7 @@
 #include <QPalette>
 
 #include "engine/ntfs_files.h"
+#include "engine/scan_compare.h"
 #include "filetypes/file_type_stats.h"
 #include "views/qt/type_icons.h"
 
@@ -18,8 +19,9 @@ namespace duskmap {
 
 namespace {
 
-const char* const kHeaders[] = {"Folder",     "Percent of Parent", "Size",  "Files",    "Modified",
-                                "Attributes", "Folders",           "Items", "Allocated"};
+const char* const kHeaders[kTreeColumns] = {
+    "Folder", "Percent of Parent", "Size",   "Files",   "Modified", "Attributes", "Folders",
+    "Items",  "Allocated",         "Change", "Baseline"};
 
 QString count(int64_t n) {
     return QString::fromStdString(FormatNumber(static_cast<double>(n), 0));
@@ -33,11 +35,23 @@ TTreeModel::TTreeModel(QObject* parent) : QAbstractItemModel(parent) {
     connect(&iconTimer_, &QTimer::timeout, this, &TTreeModel::fetchIcons);
 }
 
-void TTreeModel::SetScan(const TNTFS_FILES* scan) {
+void TTreeModel::SetScan(const TNTFS_FILES* scan, const TScanComparison* comparison) {
     beginResetModel();
     children_.clear();
     scan_ = scan;
     rows_ = scan ? std::make_unique<TTreeRows>(*scan) : nullptr;
+    if (rows_) {
+        rows_->SetOnlyChanges(onlyChanges_);
+        rows_->SetComparison(comparison);
+    }
+    endResetModel();
+}
+
+void TTreeModel::SetOnlyChanges(bool on) {
+    beginResetModel();
+    children_.clear();
+    onlyChanges_ = on;
+    if (rows_) rows_->SetOnlyChanges(on);
     endResetModel();
 }
 
@@ -77,7 +91,7 @@ QModelIndex TTreeModel::IndexOf(TRowRef row) const {
 }
 
 QModelIndex TTreeModel::index(int row, int column, const QModelIndex& parent) const {
-    if (!rows_ || row < 0 || column < 0 || column >= 9) return {};
+    if (!rows_ || row < 0 || column < 0 || column >= kTreeColumns) return {};
     const auto& list = children(RowOf(parent));
     if (static_cast<size_t>(row) >= list.size()) return {};
     return createIndex(row, column, reinterpret_cast<void*>(key(list[static_cast<size_t>(row)])));
@@ -94,13 +108,14 @@ int TTreeModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TTreeModel::columnCount(const QModelIndex&) const {
-    return 9;
+    return kTreeColumns;
 }
 
 bool TTreeModel::hasChildren(const QModelIndex& parent) const {
     if (!rows_) return false;
     if (!parent.isValid()) return rows_->TopRow().rec != nullptr;
     const TRowRef row = RowOf(parent);
+    if (rows_->OnlyChanges()) return !children(row).empty();
     return row.group || (row.rec->IsFolder() && !scan_->Children(row.rec).empty());
 }
 
@@ -144,10 +159,14 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
     if (role == DepthRole) return rows_->Depth(row);
     if (role == Qt::TextAlignmentRole) {
         const int c = index.column();
-        const bool right = c == 1 || c == 2 || c == 3 || c == 6 || c == 7 || c == 8;
+        const bool right = c != colName && c != colModified && c != colAttributes;
         return QVariant::fromValue(
             Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     }
+    const TScanComparison* comparison = rows_->Comparison();
+    // A removed item of a comparison is not an error: it is shown grey, struck through.
+    const bool placeholder = comparison && !row.group && comparison->IsPlaceholder(row.rec);
+    if (role == Qt::ForegroundRole && placeholder) return QColor(Qt::gray);
     if (role == Qt::ForegroundRole && index.column() == 0 && !row.group) {
         if (row.rec->Deleted()) return QColor(Qt::red);
         if (row.rec->DOSAttrib & 0x800)
@@ -201,6 +220,18 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
         const QString text = QString::fromStdString(FormatSize(alloc, format_));
         return own ? "(" + text + ")" : text;
     }
+    case colChange: {
+        if (!comparison) return QString();
+        const int64_t change = rows_->RowChange(row);
+        if (change == 0) return QString::fromStdString(FormatSize(0, format_));
+        const uint64_t magnitude =
+            change < 0 ? 0 - static_cast<uint64_t>(change) : static_cast<uint64_t>(change);
+        return (change < 0 ? "-" : "+") + QString::fromStdString(FormatSize(magnitude, format_));
+    }
+    case colBaseline:
+        if (!comparison || (!row.group && comparison->State(row.rec) == TChangeState::New))
+            return QString(); // not in the baseline
+        return QString::fromStdString(FormatSize(rows_->RowBaseline(row), format_));
     default:
         return {};
     }
@@ -228,7 +259,7 @@ void TTreeModel::fetchIcons() {
 }
 
 QVariant TTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= 9) return {};
+    if (orientation != Qt::Horizontal || section < 0 || section >= kTreeColumns) return {};
     if (role == Qt::DisplayRole) return tr(kHeaders[section]);
     return {};
 }

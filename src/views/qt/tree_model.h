@@ -26,8 +26,12 @@ class TTreeModel : public QAbstractItemModel {
 
     explicit TTreeModel(QObject* parent = nullptr);
 
-    // Shows a new scan (nullptr: nothing). The rows keep a reference to the scan.
-    void SetScan(const TNTFS_FILES* scan);
+    // Shows a new scan (nullptr: nothing), compared with an earlier one when comparison is
+    // given (the change columns and the filter). The rows keep a reference to both.
+    void SetScan(const TNTFS_FILES* scan, const TScanComparison* comparison = nullptr);
+    // With a comparison: only rows where something changed at or below (the model is reset).
+    void SetOnlyChanges(bool on);
+    bool OnlyChanges() const { return onlyChanges_; }
     const TTreeRows* Rows() const { return rows_.get(); }
     TRowRef RowOf(const QModelIndex& index) const;
     QModelIndex IndexOf(TRowRef row) const;
@@ -61,6 +65,7 @@ class TTreeModel : public QAbstractItemModel {
     const TNTFS_FILES* scan_ = nullptr;
     std::unique_ptr<TTreeRows> rows_;
     TSizeFormat format_;
+    bool onlyChanges_ = false;
     mutable std::unordered_map<quintptr, std::vector<TRowRef>> children_;
     mutable std::map<std::string, QIcon> icons_; // by extension, fetched once
     mutable std::vector<std::string> pendingIcons_;
