@@ -336,6 +336,7 @@ void TfrmDuskmapMain::ClearResults() {
     m_.reset();
     vst_->ShowChangeColumns(false);
     actOnlyChanges_->setEnabled(false);
+    actColourByChange_->setEnabled(false);
     sbTreeSummary_->SetFullText({});
     sbTreeHot_->SetFullText({});
     for (QAction* action : scanActions_)
@@ -409,6 +410,7 @@ void TfrmDuskmapMain::showScan() {
     Model()->SetScan(m_.get(), comparison_.get());
     vst_->ShowChangeColumns(comparison_ != nullptr);
     actOnlyChanges_->setEnabled(comparison_ != nullptr);
+    actColourByChange_->setEnabled(comparison_ != nullptr);
     files_->SetScan(m_.get());
     Model()->sort(vst_->SortColumn(), vst_->SortOrder());
     vst_->expand(Model()->index(0, 0));

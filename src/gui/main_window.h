@@ -186,6 +186,7 @@ class TfrmDuskmapMain : public QMainWindow {
     QAction* actShowFreeSpace_ = nullptr;
     QAction* actDumpMft_ = nullptr;
     QAction* actOnlyChanges_ = nullptr;
+    QAction* actColourByChange_ = nullptr;
     QAction* actZoom_ = nullptr;
     QAction* actUnzoom_ = nullptr;
     std::vector<QAction*> scanActions_; // off until a scan has finished

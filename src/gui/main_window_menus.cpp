@@ -163,6 +163,9 @@ void TfrmDuskmapMain::buildActions() {
         connect(action, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
     actOnlyChanges_ = checkable("actOnlyChanges", tr("Only c&hanges in the tree"), false, false);
     connect(actOnlyChanges_, &QAction::toggled, this, &TfrmDuskmapMain::setOnlyChanges);
+    actColourByChange_ =
+        checkable("actColourByChange", tr("Colour Treemap by Chang&e"), false, false);
+    connect(actColourByChange_, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
     options->addAction(tr("C&olors..."))->setEnabled(false);
     options->addSeparator();
     options->addAction(tr("La&nguage..."))->setEnabled(false);

@@ -5,6 +5,7 @@
 #include <QStatusBar>
 #include <QToolTip>
 
+#include "engine/scan_compare.h"
 #include "gui/drive_bar.h"
 #include "gui/elided_label.h"
 #include "gui/folder_tree.h"
@@ -20,6 +21,7 @@ TTreemapOptions TfrmDuskmapMain::treemapOptions() const {
     options.border = 4;
     options.fastDraw = true;
     options.allocated = actShowAllocatedSize_ && actShowAllocatedSize_->isChecked();
+    if (actColourByChange_ && actColourByChange_->isChecked()) options.changes = comparison_.get();
     // Only a drive has free space to show; a folder, CSV or MFT file has no capacity.
     if (actShowFreeSpace_ && actShowFreeSpace_->isChecked() && driveBar_->TotalSpace() != 0 &&
         (currentKind_ == DT_DRIVE || currentKind_ == DT_NTFS)) {

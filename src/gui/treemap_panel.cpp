@@ -1,5 +1,7 @@
 #include "gui/treemap_panel.h"
 
+#include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -62,7 +64,32 @@ TTreemapPanel::TTreemapPanel(QWidget* parent) : QWidget(parent) {
     picture_->setAccessibleName(tr("Treemap"));
     picture_->setAccessibleDescription(
         tr("Each rectangle is a file, its area its size; click to select it in the tree"));
+    legend_ = new QLabel(this);
+    legend_->setAccessibleName(tr("Treemap colours"));
+    legend_->setTextFormat(Qt::RichText);
+    QString legend;
+    const std::pair<TChangeState, QString> kKeys[] = {{TChangeState::Grown, tr("grown")},
+                                                      {TChangeState::Shrunk, tr("shrunk")},
+                                                      {TChangeState::New, tr("new")},
+                                                      {TChangeState::Unchanged, tr("unchanged")}};
+    for (const auto& [state, name] : kKeys) {
+        const auto swatch = [](TColor c) {
+            return QString("<span style=\"color:#%1%2%3\">&#9632;</span>")
+                .arg(c & 0xFF, 2, 16, QChar('0'))
+                .arg((c >> 8) & 0xFF, 2, 16, QChar('0'))
+                .arg((c >> 16) & 0xFF, 2, 16, QChar('0'));
+        };
+        // Growth and shrinking run from a little (light) to doubled or gone (strong).
+        const bool graded = state == TChangeState::Grown || state == TChangeState::Shrunk;
+        legend += swatch(ChangeColour(state, 0));
+        if (graded) legend += swatch(ChangeColour(state, 0.5)) + swatch(ChangeColour(state, 1));
+        legend += " " + name + "&nbsp;&nbsp;&nbsp;";
+    }
+    legend_->setText(tr("Colour by change:") + "&nbsp;&nbsp;" + legend +
+                     tr("(light: a little, strong: much)"));
+    legend_->hide();
     layout->addWidget(caption_);
+    layout->addWidget(legend_);
     layout->addWidget(picture_, 1);
     setMinimumHeight(30);
     redraw_.setSingleShot(true);
@@ -84,6 +111,11 @@ QSize TTreemapPanel::DeviceSize() const {
 
 bool TTreemapPanel::Draw(const TTreeRows& rows, TRowRef root, TTreemapColors& colors,
                          TTreemapOptions options) {
+    const bool legend = options.changes != nullptr;
+    if (legend_->isHidden() == legend) {
+        legend_->setVisible(legend);
+        layout()->activate(); // the picture's size without or with the legend's row
+    }
     const QSize size = DeviceSize();
     if (size.isEmpty() || !root) return false;
     options.width = size.width();
@@ -107,6 +139,7 @@ bool TTreemapPanel::Draw(const TTreeRows& rows, TRowRef root, TTreemapColors& co
 }
 
 void TTreemapPanel::Clear() {
+    legend_->hide();
     picture_->pixmap = {};
     picture_->update();
     caption_->SetFullText({});

@@ -8,6 +8,8 @@
 #include "treemap/hit_test.h"
 #include "treemap/treemap.h"
 
+class QLabel;
+
 namespace duskmap {
 
 class TElidedLabel;
@@ -30,6 +32,8 @@ class TTreemapPanel : public QWidget {
     bool Draw(const TTreeRows& rows, TRowRef root, TTreemapColors& colors, TTreemapOptions options);
     void Clear();
     QString Caption() const;
+    // The colour legend under the caption, shown while the treemap is coloured by change.
+    QLabel* Legend() const { return legend_; }
     bool HasPicture() const;
     // The device-pixel size of the picture shown now; empty when there is none.
     QSize DrawnSize() const { return drawnSize_; }
@@ -63,6 +67,7 @@ class TTreemapPanel : public QWidget {
     std::vector<QRectF> selectionFrames() const;
 
     TElidedLabel* caption_ = nullptr;
+    QLabel* legend_ = nullptr;
     TTreemapView* picture_ = nullptr;
     QTimer redraw_;
     QSize drawnSize_;

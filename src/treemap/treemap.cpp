@@ -1,5 +1,6 @@
 #include "treemap/treemap.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -26,7 +27,34 @@ inline float rnd(float v) {
 
 constexpr TColor kGrey = 0xE0E0E0;
 
+constexpr TColor rgb(uint32_t r, uint32_t g, uint32_t b) {
+    return r | (g << 8) | (b << 16);
+}
+
+TColor mix(TColor a, TColor b, double t) {
+    TColor out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const double x = (a >> shift) & 0xFF, y = (b >> shift) & 0xFF;
+        out |= static_cast<TColor>(std::lround(x + (y - x) * t)) << shift;
+    }
+    return out;
+}
+
 } // namespace
+
+TColor ChangeColour(TChangeState state, double amount) {
+    const double t = std::isnan(amount) ? 1.0 : std::clamp(amount, 0.0, 1.0);
+    switch (state) {
+    case TChangeState::Grown:
+        return mix(rgb(255, 190, 60), rgb(225, 25, 20), t);
+    case TChangeState::Shrunk:
+        return mix(rgb(140, 195, 255), rgb(25, 65, 210), t);
+    case TChangeState::New:
+        return rgb(60, 235, 60);
+    default:
+        return rgb(150, 150, 150);
+    }
+}
 
 TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& options,
                                      std::vector<TLaidOutRow>* layout) {
@@ -119,6 +147,14 @@ TColor TTreemapDrawer::fileColour(std::string_view name) {
     return lastColour_;
 }
 
+TColor TTreemapDrawer::leafColour(const TMFT_RECORD& rec) {
+    if (!options_->changes) return fileColour(rec.Name());
+    const TScanComparison& changes = *options_->changes;
+    const uint64_t base = changes.BaselineSize(&rec);
+    const double change = std::fabs(static_cast<double>(changes.Change(&rec)));
+    return ChangeColour(changes.State(&rec), base == 0 ? 1.0 : change / static_cast<double>(base));
+}
+
 void TTreemapDrawer::countProgress(uint64_t amount) {
     progressCount_ += amount;
     if (nowMs() - startMs_ <= 1500) return;
@@ -153,7 +189,7 @@ void TTreemapDrawer::DrawTreemapNode(bool isRoot, TRowRef row, const TctRectangl
     std::vector<TRowRef>& children = childRows_[depth];
     rows_.ChildRows(row, children);
     if (children.empty()) {
-        paint_->Add(CushionItem(r, surface, fileColour(row.rec->Name()), leafShading_));
+        paint_->Add(CushionItem(r, surface, leafColour(*row.rec), leafShading_));
         return;
     }
     std::vector<TLayoutItem>& items = items_[depth];
@@ -183,7 +219,7 @@ void TTreemapDrawer::DrawTreemapNode(bool isRoot, TRowRef row, const TctRectangl
         TSurface own = surface;
         AddRidge(child.left, child.right, childH, own.s0, own.s1);
         AddRidge(child.top, child.bottom, childH, own.s2, own.s3);
-        paint_->Add(CushionItem(child, own, fileColour(childRow.rec->Name()), leafShading_));
+        paint_->Add(CushionItem(child, own, leafColour(*childRow.rec), leafShading_));
     }
 }
 

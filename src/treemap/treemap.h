@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/scan_compare.h"
 #include "treemap/cushion.h"
 #include "treemap/layout.h"
 #include "treemap/palette.h"
@@ -23,10 +24,18 @@ struct TTreemapOptions {
     bool showFreeSpace = false; // the drive's free space as a block on the right
     uint64_t totalSpace = 0;
     uint64_t freeSpace = 0;
+    // Colour by change: each file in the colour of its change against this comparison's
+    // baseline (ChangeColour) instead of its type's colour.
+    const TScanComparison* changes = nullptr;
     // Above this many records the drawing reports progress (percent) from time to time.
     size_t progressAbove = 1000000;
     std::function<void(int percent)> progress;
 };
+
+// The colour of a change: grown warm (orange to red), shrunk cool (light to deep blue), new
+// bright green, unchanged and removed grey. amount: the change as a share of the baseline
+// size, 0 to 1 (more counts as 1).
+TColor ChangeColour(TChangeState state, double amount);
 
 // Where a row was placed, for hit tests and selection frames.
 struct TLaidOutRow {
@@ -58,6 +67,7 @@ class TTreemapDrawer {
                          float cushionF, TSurface surface, size_t depth);
     uint64_t weightOf(TRowRef row) const;
     TColor fileColour(std::string_view name);
+    TColor leafColour(const TMFT_RECORD& rec);
     void countProgress(uint64_t amount);
 
     const TTreeRows& rows_;

@@ -6,12 +6,15 @@
 #include <QAction>
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 #include "engine/scan_compare.h"
 #include "gui/folder_tree.h"
 #include "gui/main_window.h"
+#include "gui/treemap_panel.h"
 #include "temp_dir.h"
+#include "treemap/treemap.h"
 #include "views/qt/tree_model.h"
 #include "window_fixture.h"
 
@@ -197,6 +200,60 @@ TEST_F(CompareWindow, TreeShowsChangesAndFiltersUnchangedRows) {
     }
     qInstallMessageHandler(previous);
     EXPECT_TRUE(modelTestWarnings.isEmpty()) << modelTestWarnings.join("\n").toStdString();
+}
+
+TEST_F(CompareWindow, TreemapColouredByChangeWithALegend) {
+    const QString baseline = changeAfterBaseline();
+    QAction* byChange = window.Action("actColourByChange");
+    EXPECT_FALSE(byChange->isEnabled());
+    ASSERT_TRUE(window.CompareWith(baseline));
+    ASSERT_TRUE(byChange->isEnabled());
+    EXPECT_TRUE(window.Treemap()->Legend()->isHidden());
+    byChange->setChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return window.Treemap()->HasPicture(); }));
+    EXPECT_FALSE(window.Treemap()->Legend()->isHidden());
+
+    // Each file's cushion has the hue of its change; the shading stays (not one flat colour).
+    const TTreeRows& rows = *window.Model()->Rows();
+    TTreemapColors colors;
+    TTreemapDrawer drawer(rows, colors);
+    TTreemapOptions options;
+    options.width = 800;
+    options.height = 600;
+    options.changes = window.Comparison();
+    std::vector<TLaidOutRow> layout;
+    const TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options, &layout);
+    // The pixel at a share of the row's rectangle (0.5, 0.5: its centre).
+    const auto at = [&](const std::string& relative, double fx, double fy) -> TColor {
+        const TRowRef row = rowOf(relative);
+        for (const TLaidOutRow& laid : layout) {
+            if (laid.row == row)
+                return bitmap.Pixel(static_cast<int>(laid.rect.x + laid.rect.w * fx),
+                                    static_cast<int>(laid.rect.y + laid.rect.h * fy));
+        }
+        ADD_FAILURE() << relative << " not drawn";
+        return 0;
+    };
+    const auto centre = [&](const std::string& relative) { return at(relative, 0.5, 0.5); };
+    const auto r = [](TColor c) { return static_cast<int>(c & 0xFF); };
+    const auto g = [](TColor c) { return static_cast<int>((c >> 8) & 0xFF); };
+    const auto b = [](TColor c) { return static_cast<int>((c >> 16) & 0xFF); };
+    const TColor grown = centre("four/f1.txt"), shrunk = centre("three/t1.dat"),
+                 fresh = centre("four/new.bin"), same = centre("four/f2.txt");
+    EXPECT_GT(r(grown), b(grown) + 80);
+    EXPECT_GT(b(shrunk), r(shrunk) + 80);
+    EXPECT_GT(g(fresh), r(fresh) + 80);
+    EXPECT_GT(g(fresh), b(fresh) + 80);
+    EXPECT_LE(std::abs(r(same) - b(same)), 8);
+    EXPECT_LE(std::abs(g(same) - b(same)), 8);
+    EXPECT_NE(at("four/f1.txt", 0.1, 0.1), grown); // shaded, not flat
+    byChange->setChecked(false);
+    EXPECT_TRUE(window.Treemap()->Legend()->isHidden());
+    // A new scan has no comparison: the option is off and so is the legend.
+    byChange->setChecked(true);
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    EXPECT_FALSE(byChange->isEnabled());
+    EXPECT_TRUE(window.Treemap()->Legend()->isHidden());
 }
 
 TEST_F(CompareWindow, RefusedBaselinesLeaveTheScanAsItWas) {
