@@ -7,6 +7,8 @@
 #   files to display", 0 for ALL) and --width=PIXELS (the window's width).
 #   --zoom=PATH: the row of PATH selected in the tree, the treemap zoomed into its folder (also
 #   photographed by window_shot).
+#   --compare=BASELINE: the scan compared with BASELINE (a CSV written earlier), the treemap
+#   coloured by change, the changed folders open (also photographed by window_shot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shot=()

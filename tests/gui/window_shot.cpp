@@ -1,9 +1,12 @@
 // Photographs the window for the docs: scans FOLDER, optionally shows the File View after a
 // search, and writes the window as a PNG. Test support only; tools/screenshot.sh runs it.
 // Usage: window_shot [--files=TEXT] [--path] [--limit=N] [--width=PIXELS] [--zoom=PATH]
-//        FOLDER OUT.png
+//        [--compare=BASELINE] FOLDER OUT.png
 // --zoom=PATH selects the row of PATH in the tree and zooms the treemap into its folder.
+// --compare=BASELINE compares the scan with BASELINE, colours the treemap by change and opens
+// the folders where something changed.
 #include <cstdio>
+#include <functional>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setStyle("Fusion");
     ChooseIconTheme();
-    QString text, folder, out, zoom;
+    QString text, folder, out, zoom, baseline;
     bool files = false, path = false;
     int limit = 1000, width = 0;
     for (const QString& argument : application.arguments().mid(1)) {
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
             limit = argument.mid(8).toInt();
         } else if (argument.startsWith("--zoom=")) {
             zoom = argument.mid(7);
+        } else if (argument.startsWith("--compare=")) {
+            baseline = argument.mid(10);
         } else if (argument.startsWith("--width=")) {
             width = argument.mid(8).toInt();
         } else if (folder.isEmpty()) {
@@ -69,6 +74,22 @@ int main(int argc, char** argv) {
     window.show();
     waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 3000);
     window.OpenCommandLineSource(folder);
+    if (!baseline.isEmpty()) {
+        if (!window.CompareWith(baseline)) return 1;
+        window.Action("actColourByChange")->setChecked(true);
+        TTreeModel& model = *window.Model();
+        const std::function<void(const QModelIndex&)> open = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model.rowCount(parent); ++r) {
+                const QModelIndex index = model.index(r, 0, parent);
+                const TRowRef row = model.RowOf(index);
+                if (!row.group && row.rec->IsFolder() && model.Rows()->RowChange(row) != 0) {
+                    window.Tree()->expand(index);
+                    open(index);
+                }
+            }
+        };
+        open({});
+    }
     if (files) {
         TFileView& view = *window.Files();
         view.SearchBox()->setText(text);
