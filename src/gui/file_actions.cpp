@@ -126,9 +126,13 @@ void TFileActions::Delete(bool toTrash) {
     std::thread worker([&] {
         for (const std::string& path : paths) {
             if (progress.cancel.load()) break;
-            auto found = toTrash ? MoveToTrash(path) : DeletePermanently(path, &progress);
-            if (toTrash && found.empty()) progress.items.fetch_add(1);
-            failures.insert(failures.end(), found.begin(), found.end());
+            try {
+                auto found = toTrash ? MoveToTrash(path) : DeletePermanently(path, &progress);
+                if (toTrash && found.empty()) progress.items.fetch_add(1);
+                failures.insert(failures.end(), found.begin(), found.end());
+            } catch (const std::exception& e) { // out of memory: reported, never thrown across
+                failures.push_back({path, e.what()});
+            }
         }
         done.store(true);
     });

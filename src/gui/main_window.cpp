@@ -379,6 +379,10 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         if (m_->FCsvSkippedRows > 0)
             text += "; " + tr("%n line(s) of the CSV file could not be read", "",
                               static_cast<int>(std::min<int64_t>(m_->FCsvSkippedRows, INT32_MAX)));
+        if (m_->FIncompleteFolders > 0)
+            text +=
+                "; " + tr("%n folder(s) could not be read completely", "",
+                          static_cast<int>(std::min<int64_t>(m_->FIncompleteFolders, INT32_MAX)));
         status->SetFullText(text);
     } else {
         status->SetFullText(tr("Error") + ": " + result.error);

@@ -176,7 +176,21 @@ struct TFolderMon::TWorker {
         }
     }
 
-    void run() {
+    // The thread's body: nothing may leave it, so a failure (out of memory) ends the watching.
+    void run() noexcept {
+        try {
+            watch();
+        } catch (...) {
+            if (owner.OnOverflow) {
+                try {
+                    owner.OnOverflow();
+                } catch (...) {
+                }
+            }
+        }
+    }
+
+    void watch() {
         alignas(inotify_event) char buffer[65536];
         pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
         for (;;) {
