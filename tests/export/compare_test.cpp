@@ -217,5 +217,52 @@ TEST_F(ScanCompare, DamagedBaselineComparesWhatItCouldRead) {
     EXPECT_GE(unchanged, 5u);
 }
 
+// The tree's rows over a compared scan: the change columns, the "only changes" filter, and a
+// baseline written from it that leaves the placeholders out.
+TEST_F(ScanCompare, RowsFilterAndSortByChange) {
+    const std::string old = baseline();
+    change();
+    auto scan = test::ScanAndTotal(src.string());
+    const auto comparison = TScanComparison::Load(*scan, false, old);
+    TTreeRows rows(*scan);
+    rows.SetComparison(comparison.get());
+    const auto names = [&](TRowRef parent) {
+        std::vector<TRowRef> children;
+        rows.ChildRows(parent, children);
+        std::vector<std::string> list;
+        for (const TRowRef child : children)
+            list.emplace_back(child.group ? "[files]" : std::string(child.rec->Name()));
+        return list;
+    };
+    const TRowRef top = rows.TopRow(), files{top.rec, true};
+    rows.SetSort(colChange, true);
+    using L = std::vector<std::string>;
+    // The root's four files (one of them removed) are under its group row: 50 - 60 - 10.
+    EXPECT_EQ(names(top), (L{"sub", "[files]", "gone"}));
+    EXPECT_EQ(rows.RowChange(files), -20);
+    EXPECT_EQ(rows.RowBaseline(files), 211u);
+    EXPECT_EQ(names(files), (L{"grow.txt", "same.txt", "removed.txt", "shrink.txt"}));
+    EXPECT_EQ(rows.RowChange(top), -517);
+    EXPECT_EQ(rows.RowBaseline(top), 761u);
+    rows.SetOnlyChanges(true);
+    EXPECT_EQ(names(files), (L{"grow.txt", "removed.txt", "shrink.txt"}));
+    EXPECT_EQ(names(top), (L{"sub", "[files]", "gone"}));
+    rows.SetComparison(nullptr); // without a comparison the filter does nothing
+    rows.SetSort(colName, false);
+    EXPECT_EQ(names(files).size(), 4u);
+    EXPECT_EQ(rows.RowChange(top), 0);
+
+    TFileDataExportOptions options;
+    options.skipDeleted = true;
+    const std::string again = (dir / "again.csv").string();
+    ExportFileData(TTreeRows(*scan), again, options);
+    const std::string text = test::ReadFile(again);
+    EXPECT_EQ(text.find("removed.txt"), std::string::npos);
+    EXPECT_EQ(text.find("gone"), std::string::npos);
+    EXPECT_NE(text.find("grow.txt"), std::string::npos);
+    auto reread = test::ScanAndTotal(src.string());
+    EXPECT_EQ(TScanComparison::Load(*reread, false, again)->RemovedNodes(), 0u);
+}
+
 } // namespace
 } // namespace duskmap
