@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "compare_tree.h"
+#include "ntfs_fixture.h"
 #include "run_process.h"
 #include "temp_dir.h"
 
@@ -38,23 +40,12 @@ class CompareRun : public ::testing::Test {
 };
 
 TEST_F(CompareRun, ChangedRowsAndTotalsInBothFiles) {
-    test::WriteFile(src / "grow.txt", std::string(100, 'g'));
-    test::WriteFile(src / "shrink.txt", std::string(100, 's'));
-    test::WriteFile(src / "same.txt", "x");
-    test::WriteFile(src / "removed.txt", std::string(10, 'r'));
-    test::WriteFile(src / "sub" / "we,ird\nname.txt", std::string(50, 'w'));
-    test::WriteFile(src / "gone" / "a.bin", std::string(300, 'a'));
-    test::WriteFile(src / "gone" / "deep" / "b.bin", std::string(200, 'b'));
+    test::WriteTreeBeforeChanges(src);
     const std::string old = (dir / "old.csv").string();
     auto result = run({"--export=" + old, src.string()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
-    test::WriteFile(src / "grow.txt", std::string(150, 'g'));
-    test::WriteFile(src / "shrink.txt", std::string(40, 's'));
-    test::WriteFile(src / "sub" / "new.txt", "new");
-    fs::remove(src / "removed.txt");
-    fs::remove_all(src / "gone");
-    fs::rename(src / "sub" / "we,ird\nname.txt", src / "sub" / "re,named\nnow.txt");
+    test::ChangeTree(src);
     const fs::path all = dir / "all.csv", changes = dir / "out" / "changes.csv";
     result = run({"--compare=" + old, "--export=" + all.string(),
                   "--exportchanges=" + changes.string(), "--exportfolders=1", src.string()});
@@ -138,13 +129,8 @@ TEST_F(CompareRun, RefusalsAndUsageErrors) {
 // extension carry the export's dot, and whose case may differ) finds no change; the image
 // compared with a folder's CSV is refused.
 TEST_F(CompareRun, NtfsImageDumpAndCsvMatchEachOther) {
-    const std::string image = (dir / "features.img").string();
-    ASSERT_EQ(test::RunProcess(
-                  "/bin/sh",
-                  {"-c", "gzip -dc \"$0\" > \"$1\"",
-                   std::string(DUSKMAP_SOURCE_DIR) + "/tests/fixtures/ntfs/features.img.gz", image})
-                  .exitCode,
-              0);
+    const std::string image = test::UnpackNtfsFixture(dir.path(), "features");
+    ASSERT_FALSE(image.empty());
     const std::string csv = (dir / "image.csv").string(), dump = (dir / "image.mft").string();
     ASSERT_EQ(run({"--export=" + csv, image}).exitCode, 0);
     ASSERT_EQ(run({"--dumpmftfile=" + dump, image}).exitCode, 0);

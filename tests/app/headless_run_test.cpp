@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/csv_source.h"
+#include "ntfs_fixture.h"
 #include "run_process.h"
 #include "temp_dir.h"
 
@@ -192,13 +193,8 @@ TEST_F(HeadlessRun, UnreadableFolderStaysEmptyForAnUnprivilegedUser) {
 }
 
 TEST_F(HeadlessRun, NtfsImagesDumpsAndMountedVolumes) {
-    const std::string image = (dir / "features.img").string();
-    ASSERT_EQ(test::RunProcess(
-                  "/bin/sh",
-                  {"-c", "gzip -dc \"$0\" > \"$1\"",
-                   std::string(DUSKMAP_SOURCE_DIR) + "/tests/fixtures/ntfs/features.img.gz", image})
-                  .exitCode,
-              0);
+    const std::string image = test::UnpackNtfsFixture(dir.path(), "features");
+    ASSERT_FALSE(image.empty());
     auto result = run({"--export=" + (dir / "image.csv").string(), image});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string fromImage = test::ReadFile(dir / "image.csv");

@@ -4,6 +4,7 @@
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 #include "mft_record_builder.h"
+#include "ntfs_fixture.h"
 #include "run_process.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
@@ -182,13 +183,8 @@ TEST(MftDates, FileTimes) {
 // fixed up in place or copied out of the page cache only as far as they are read.
 TEST(MftDecodeCopy, SameAsInPlace) {
     test::TempDir dir;
-    const std::string image = (dir / "features.img").string();
-    ASSERT_EQ(test::RunProcess(
-                  "/bin/sh",
-                  {"-c", "gzip -dc \"$0\" > \"$1\"",
-                   std::string(DUSKMAP_SOURCE_DIR) + "/tests/fixtures/ntfs/features.img.gz", image})
-                  .exitCode,
-              0);
+    const std::string image = test::UnpackNtfsFixture(dir.path(), "features");
+    ASSERT_FALSE(image.empty());
     auto volume = TNTFS_FILES::Create(image);
     const uint64_t R = volume->FVolData.BytesPerFileRecordSegment;
     const uint64_t total = static_cast<uint64_t>(volume->FVolData.MftValidDataLength) / R;

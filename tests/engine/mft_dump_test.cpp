@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ntfs_files.h"
+#include "ntfs_fixture.h"
 #include "run_process.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
@@ -14,14 +15,7 @@ namespace {
 
 class MftDump : public ::testing::Test {
   protected:
-    std::string image(const std::string& name) {
-        const std::string path = (dir / (name + ".img")).string();
-        test::RunProcess(
-            "/bin/sh",
-            {"-c", "gzip -dc \"$0\" > \"$1\"",
-             std::string(DUSKMAP_SOURCE_DIR) + "/tests/fixtures/ntfs/" + name + ".img.gz", path});
-        return path;
-    }
+    std::string image(const std::string& name) { return test::UnpackNtfsFixture(dir.path(), name); }
     std::string dump(const std::string& source, const std::string& name) {
         auto scan = TNTFS_FILES::Create(source);
         const std::string path = (dir / name).string();

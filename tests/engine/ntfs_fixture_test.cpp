@@ -12,6 +12,7 @@
 
 #include "engine/ntfs_files.h"
 #include "engine/upcase.h"
+#include "ntfs_fixture.h"
 #include "run_process.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
@@ -22,12 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fixture(const test::TempDir& dir, const std::string& name) {
-    const std::string image = (dir / (name + ".img")).string();
-    const auto result = test::RunProcess(
-        "/bin/sh",
-        {"-c", "gzip -dc \"$0\" > \"$1\"",
-         std::string(DUSKMAP_SOURCE_DIR) + "/tests/fixtures/ntfs/" + name + ".img.gz", image});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string image = test::UnpackNtfsFixture(dir.path(), name);
+    EXPECT_FALSE(image.empty()) << name;
     return image;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compare_tree.h"
 #include "engine/ntfs_files.h"
 #include "engine/scan_compare.h"
 #include "export/export_file_data.h"
@@ -18,15 +19,7 @@ namespace fs = std::filesystem;
 
 class ScanCompare : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::WriteFile(src / "grow.txt", std::string(100, 'g'));
-        test::WriteFile(src / "shrink.txt", std::string(100, 's'));
-        test::WriteFile(src / "same.txt", "x");
-        test::WriteFile(src / "removed.txt", std::string(10, 'r'));
-        test::WriteFile(src / "sub" / "we,ird\nname.txt", std::string(50, 'w'));
-        test::WriteFile(src / "gone" / "a.bin", std::string(300, 'a'));
-        test::WriteFile(src / "gone" / "deep" / "b.bin", std::string(200, 'b'));
-    }
+    void SetUp() override { test::WriteTreeBeforeChanges(src); }
     // Exports the current state of src as a baseline CSV.
     std::string baseline(const std::string& name = "old.csv") {
         auto scan = test::ScanAndTotal(src.string());
@@ -35,14 +28,7 @@ class ScanCompare : public ::testing::Test {
         ExportFileData(rows, file, {});
         return file;
     }
-    void change() {
-        test::WriteFile(src / "grow.txt", std::string(150, 'g'));
-        test::WriteFile(src / "shrink.txt", std::string(40, 's'));
-        test::WriteFile(src / "sub" / "new.txt", "new");
-        fs::remove(src / "removed.txt");
-        fs::remove_all(src / "gone");
-        fs::rename(src / "sub" / "we,ird\nname.txt", src / "sub" / "re,named\nnow.txt");
-    }
+    void change() { test::ChangeTree(src); }
     test::TempDir dir;
     const fs::path src = dir / "src";
 };

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <png.h>
-
 #include <cstdint>
+#include <png.h>
 #include <string>
 #include <vector>
 
