@@ -69,22 +69,21 @@ int main(int argc, char** argv) {
     }
     {
         auto scan = TNTFS_FILES::CreateSlow("/flat");
-        PMFT_RECORD root = scan->NewNode();
-        root->SetRecNo(5);
-        root->SetFileRecFlags(2);
-        scan->SetName(root, "/flat");
-        scan->AddFileRec(root);
-        scan->AddDirRec(root);
+        TScanItem top;
+        top.facts.SetRecNo(5);
+        top.facts.SetFileRecFlags(2);
+        top.name = "/flat";
+        PMFT_RECORD root = scan->AddItem(top);
         char name[32];
         for (size_t i = 1; i < count; ++i) {
-            PMFT_RECORD n = scan->NewNode();
-            n->SetRecNo(23 + i);
-            n->ParentMFTRec = root;
-            n->SetParentRec(5);
-            n->FileSize = i * 37 % 100000 + 1;
+            TScanItem item;
+            item.facts.SetRecNo(23 + i);
+            item.facts.SetParentRec(5);
+            item.facts.FileSize = i * 37 % 100000 + 1;
             std::snprintf(name, sizeof name, "file_%07zu.dat", i);
-            scan->SetName(n, name);
-            scan->AddFileRec(n);
+            item.parent = root;
+            item.name = name;
+            scan->AddItem(item);
         }
         measure("one folder of all files", *scan);
     }

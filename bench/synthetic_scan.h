@@ -20,34 +20,30 @@ inline size_t residentBytes() {
 // count nodes made in memory as a folder walk makes them: about ten files a folder, folders a few
 // levels deep, names of 15 bytes, sizes spread up to 100 kB.
 inline void synthesize(TNTFS_FILES& scan, size_t count) {
-    PMFT_RECORD root = scan.NewNode();
-    root->SetRecNo(5);
-    root->SetFileRecFlags(2);
-    scan.SetName(root, "/synthetic");
-    scan.AddFileRec(root);
-    scan.AddDirRec(root);
+    TScanItem top;
+    top.facts.SetRecNo(5);
+    top.facts.SetFileRecFlags(2);
+    top.name = "/synthetic";
+    PMFT_RECORD root = scan.AddItem(top);
     // Ten files per folder, folders three levels deep: about what a home folder looks like.
     uint64_t next = 24;
     PMFT_RECORD folder = root;
     char name[32];
     for (size_t i = 1; i < count; ++i) {
         const bool isFolder = i % 11 == 0;
-        PMFT_RECORD n = scan.NewNode();
-        n->SetRecNo(next++);
-        n->ParentMFTRec =
+        TScanItem item;
+        item.facts.SetRecNo(next++);
+        item.parent =
             isFolder ? (folder->ParentMFTRec && i % 3 ? folder->ParentMFTRec : root) : folder;
-        n->SetParentRec(n->ParentMFTRec->RecNo());
-        n->FileSize = i * 37 % 100000;
-        n->AllocSize = (n->FileSize + 4095) / 4096 * 4096;
-        n->ModifiedDate = 45000 + static_cast<double>(i % 1000);
+        item.facts.SetParentRec(item.parent->RecNo());
+        item.facts.FileSize = i * 37 % 100000;
+        item.facts.AllocSize = (item.facts.FileSize + 4095) / 4096 * 4096;
+        item.facts.ModifiedDate = 45000 + static_cast<double>(i % 1000);
+        if (isFolder) item.facts.SetFileRecFlags(2);
         std::snprintf(name, sizeof name, isFolder ? "folder_%07zu" : "file_%07zu.dat", i);
-        scan.SetName(n, name);
-        scan.AddFileRec(n);
-        if (isFolder) {
-            n->SetFileRecFlags(2);
-            scan.AddDirRec(n);
-            folder = n;
-        }
+        item.name = name;
+        PMFT_RECORD n = scan.AddItem(item);
+        if (isFolder) folder = n;
     }
 }
 

@@ -38,23 +38,22 @@ template <typename F> double best(F&& work) {
 
 // count files in one folder, sizes spread over six orders of magnitude.
 void flatFolder(TNTFS_FILES& scan, size_t count) {
-    PMFT_RECORD root = scan.NewNode();
-    root->SetRecNo(5);
-    root->SetFileRecFlags(2);
-    scan.SetName(root, "/flat");
-    scan.AddFileRec(root);
-    scan.AddDirRec(root);
+    TScanItem top;
+    top.facts.SetRecNo(5);
+    top.facts.SetFileRecFlags(2);
+    top.name = "/flat";
+    PMFT_RECORD root = scan.AddItem(top);
     char name[32];
     for (size_t i = 1; i < count; ++i) {
-        PMFT_RECORD n = scan.NewNode();
-        n->SetRecNo(23 + i);
-        n->ParentMFTRec = root;
-        n->SetParentRec(5);
-        n->FileSize = (i * 7919 % 1000) * (i % 97 == 0 ? 100000 : 1) + 1;
-        n->AllocSize = n->FileSize;
+        TScanItem item;
+        item.facts.SetRecNo(23 + i);
+        item.facts.SetParentRec(5);
+        item.facts.FileSize = (i * 7919 % 1000) * (i % 97 == 0 ? 100000 : 1) + 1;
+        item.facts.AllocSize = item.facts.FileSize;
         std::snprintf(name, sizeof name, "f%zu.%c", i, static_cast<char>('a' + i % 20));
-        scan.SetName(n, name);
-        scan.AddFileRec(n);
+        item.parent = root;
+        item.name = name;
+        scan.AddItem(item);
     }
 }
 

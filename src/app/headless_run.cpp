@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,6 +16,7 @@
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 #include "engine/scan_compare.h"
+#include "engine/scan_session.h"
 #include "engine/upcase.h"
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
@@ -61,116 +61,53 @@ class TTerminalProgress {
     std::chrono::steady_clock::time_point lastShown_{};
 };
 
-std::string absoluteSource(const std::string& source) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(source, ec);
-    if (ec) return source;
-    std::string text = path.lexically_normal().string();
-    if (text.size() > 1 && text.ends_with('/')) text.pop_back();
-    return text;
+TScanSource planSource(const std::string& source) {
+    TSourcePlan plan = PlanScanSource(source, ReadMounts());
+    if (!plan.source) throw THeadlessError(plan.error);
+    return *plan.source;
 }
 
-// What a source names and how it is read.
-struct TSourcePlan {
-    enum TKind { Folder, Csv, Volume, Dump } kind = Folder;
-    std::string path;     // what the scanner opens
-    std::string rootName; // the root's name for MFT sources (empty: "C:" style)
-};
-
-TSourcePlan planSource(const std::string& source) {
-    struct stat st {};
-    if (source.empty())
-        throw THeadlessError(
-            "No source given: name a folder, an NTFS volume, an MFT dump or a CSV file");
-    if (::stat(source.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            throw THeadlessError("Source not found: " + source);
-        throw THeadlessError("Cannot open " + source + ": " + std::strerror(errno));
-    }
-    // Reading a FIFO, a socket or a character device would wait for ever or never end.
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        throw THeadlessError(source + " is " + FileKindName(st.st_mode) +
-                             ": a source must be a folder, a regular file or a block device");
-    }
-    const std::string path = absoluteSource(source);
-    const std::vector<TMount> mounts = ReadMounts();
-    if (S_ISDIR(st.st_mode)) {
-        // A mounted NTFS volume whose device can be read is read through its MFT.
-        const auto mount = MountAt(mounts, path);
-        if (mount && MayBeNtfs(*mount) && HasNtfsBootSector(mount->source)) {
-            return {TSourcePlan::Volume, mount->source, path};
-        }
-        if (::access(path.c_str(), R_OK | X_OK) != 0)
-            throw THeadlessError("Folder cannot be read: " + source);
-        return {TSourcePlan::Folder, path, {}};
-    }
-    if (S_ISREG(st.st_mode) && IsCsvPath(source)) return {TSourcePlan::Csv, source, {}};
-    if (::access(path.c_str(), R_OK) != 0)
-        throw THeadlessError("Cannot open " + source + ": " + std::strerror(errno));
-    if (HasNtfsBootSector(path)) {
-        const auto mount = MountOfSource(mounts, path);
-        return {TSourcePlan::Volume, path, mount ? mount->mountPoint : std::string()};
-    }
-    if (S_ISBLK(st.st_mode)) {
-        if (::access(path.c_str(), R_OK) != 0)
-            throw THeadlessError("Volume cannot be read: " + source);
-        throw THeadlessError("Not an NTFS volume: " + source);
-    }
-    if (S_ISREG(st.st_mode) && IsMftPath(path)) {
-        return {TSourcePlan::Dump, path, {}};
-    }
-    throw THeadlessError("Not a folder, an NTFS volume, an MFT dump or a CSV file: " + source);
-}
-
-std::unique_ptr<TNTFS_FILES> openSource(const TSourcePlan& plan) {
-    try {
-        if (plan.kind == TSourcePlan::Folder || plan.kind == TSourcePlan::Csv)
-            return TNTFS_FILES::CreateSlow(plan.path);
-        return TNTFS_FILES::Create(plan.path, plan.rootName);
-    } catch (const std::exception& e) {
-        throw THeadlessError(e.what());
-    }
-}
-
-std::unique_ptr<TNTFS_FILES> scanSource(const TSourcePlan& plan) {
-    auto scan = openSource(plan);
+std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
+    TScanSession session(source);
     TTerminalProgress progress;
-    scan->OnProgress = [&progress](int32_t p, int64_t files, int64_t folders) {
+    session.OnProgress = [&progress](int32_t p, int64_t files, int64_t folders) {
         progress(p, files, folders);
     };
     DebugLogNoThrow("ProcessMFTRecords");
-    scan->ProcessMFTRecords(true);
-    scan->OnProgress = nullptr;
-    if (scan->WasError)
-        throw THeadlessError("Scan of " + plan.path + " failed: " + scan->ErrorMEssage);
-    if (scan->FCsvSkippedRows > 0) {
+    TScanSession::TOutcome outcome = session.Run();
+    if (!outcome.scan) {
+        if (outcome.openFailed) throw THeadlessError(outcome.error);
+        throw THeadlessError("Scan of " + source.path + " failed: " + outcome.error);
+    }
+    const TNTFS_FILES& scan = *outcome.scan;
+    if (scan.FCsvSkippedRows > 0) {
         std::fprintf(stderr,
                      "duskmap: warning: %lld %s of %s could not be read as rows (the first is "
                      "line %zu)\n",
-                     static_cast<long long>(scan->FCsvSkippedRows),
-                     scan->FCsvSkippedRows == 1 ? "line" : "lines", plan.path.c_str(),
-                     scan->FCsvFirstSkippedLine);
+                     static_cast<long long>(scan.FCsvSkippedRows),
+                     scan.FCsvSkippedRows == 1 ? "line" : "lines", source.path.c_str(),
+                     scan.FCsvFirstSkippedLine);
     }
-    if (scan->FIncompleteFolders > 0)
+    if (scan.FIncompleteFolders > 0)
         std::fprintf(stderr, "duskmap: %lld folder%s could not be read completely\n",
-                     static_cast<long long>(scan->FIncompleteFolders),
-                     scan->FIncompleteFolders == 1 ? "" : "s");
-    DebugLogNoThrow("CalculateDirSizes");
-    scan->CalculateDirSizes(true, plan.kind == TSourcePlan::Csv);
-    return scan;
+                     static_cast<long long>(scan.FIncompleteFolders),
+                     scan.FIncompleteFolders == 1 ? "" : "s");
+    return std::move(outcome.scan);
 }
 
 // The MFT of an NTFS volume into a dump file named by the template (".mft" added when the name
 // has no extension).
-void dumpMft(const TSourcePlan& plan, const std::string& nameTemplate) {
-    if (plan.kind != TSourcePlan::Volume)
+void dumpMft(const TScanSource& plan, const std::string& nameTemplate) {
+    if (plan.kind != TScanSource::Volume)
         throw THeadlessError("Only an NTFS volume can be dumped: " + plan.path);
     std::string file =
         ExpandExportFileName(nameTemplate, LocalTimeStamp("%Y%m%d"), LocalTimeStamp("%H%M%S"));
     const std::string name = file.substr(file.rfind('/') + 1);
     if (name.find('.') == std::string::npos) file += ".mft";
     CreateFolderOf(file);
-    auto scan = openSource(plan);
+    std::string error;
+    auto scan = TScanSession::Open(plan, error);
+    if (!scan) throw THeadlessError(error);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw THeadlessError("Cannot create " + file + ": " + std::strerror(errno));
     try {
@@ -185,11 +122,11 @@ void dumpMft(const TSourcePlan& plan, const std::string& nameTemplate) {
 
 // The scan compared with an earlier one; lines of the baseline that could not be read are
 // reported as a warning, as for a CSV source.
-std::unique_ptr<TScanComparison> compareWith(TNTFS_FILES& scan, const TSourcePlan& plan,
+std::unique_ptr<TScanComparison> compareWith(TNTFS_FILES& scan, const TScanSource& plan,
                                              const std::string& baseline) {
     std::unique_ptr<TScanComparison> comparison;
     try {
-        comparison = TScanComparison::Load(scan, plan.kind == TSourcePlan::Csv, baseline);
+        comparison = TScanComparison::Load(scan, plan.kind == TScanSource::Csv, baseline);
     } catch (const std::exception& e) {
         throw THeadlessError(e.what());
     }
@@ -328,7 +265,7 @@ void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> own
 
 int RunHeadless(const TProgramOptions& options) {
     try {
-        const TSourcePlan plan = planSource(GetPlainParam(1));
+        const TScanSource plan = planSource(GetPlainParam(1));
         if (!options.DumpMFTFileName.empty()) {
             dumpMft(plan, options.DumpMFTFileName);
             return 0;

@@ -109,12 +109,11 @@ class TCsvImport {
             scan_.FCsvFirstSkippedLine = CsvLineNumber(text_, firstSkipped_);
         }
         if (folderMap_.empty()) {
-            PMFT_RECORD root = scan_.NewNode();
-            root->SetRecNo(5);
-            root->SetFileRecFlags(2);
-            scan_.SetName(root, " ");
-            scan_.AddFileRec(root);
-            scan_.AddDirRec(root);
+            TScanItem root;
+            root.facts.SetRecNo(5);
+            root.facts.SetFileRecFlags(2);
+            root.name = " ";
+            scan_.AddItem(root);
             return files == 0 ? 1 : 3;
         }
         if (dateError_) {
@@ -150,7 +149,8 @@ class TCsvImport {
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             return field;
         };
-        TMFT_RECORD values;
+        TScanItem item;
+        TMFT_RECORD& values = item.facts;
         values.FileSize = static_cast<uint64_t>(toInt64(nextField()));
         const std::string_view allocated = nextField();
         values.AllocSize = static_cast<uint64_t>(toInt64(allocated));
@@ -190,17 +190,14 @@ class TCsvImport {
         // Linux names come back without the dot the export added; Windows rows keep it.
         const std::string_view ownName =
             (!folder && separator_ == '/') ? NameWithoutExportSuffix(name) : name;
-        PMFT_RECORD node = scan_.NewNode();
-        *node = values;
-        node->SetDoNotCountFlag(allocated.size() > 1 && allocated.front() == '0');
-        node->ParentMFTRec = parent;
-        node->SetRecNo(nextNumber_++);
-        scan_.SetName(node, ownName);
-        scan_.AddFileRec(node);
+        values.SetDoNotCountFlag(allocated.size() > 1 && allocated.front() == '0');
+        values.SetRecNo(nextNumber_++);
+        if (folder) values.SetFileRecFlags(2);
+        item.parent = parent;
+        item.name = ownName;
+        PMFT_RECORD node = scan_.AddItem(item);
         if (!folder) return 1;
-        node->SetFileRecFlags(2);
         folderMap_.try_emplace(Key(path), node);
-        scan_.AddDirRec(node);
         scan_.SetCsvFolderCounts(node, folderFiles, folderDirs);
         return 2;
     }
@@ -235,13 +232,12 @@ class TCsvImport {
                                             : std::string_view(path).substr(cut + 1);
             if (name.empty() || "\\\\" + std::string(name) == path) name = path;
         }
-        PMFT_RECORD node = scan_.NewNode();
-        node->SetRecNo(nextNumber_++);
-        node->SetFileRecFlags(2);
-        node->ParentMFTRec = parent;
-        scan_.SetName(node, name);
-        scan_.AddFileRec(node);
-        scan_.AddDirRec(node);
+        TScanItem item;
+        item.facts.SetRecNo(nextNumber_++);
+        item.facts.SetFileRecFlags(2);
+        item.parent = parent;
+        item.name = name;
+        PMFT_RECORD node = scan_.AddItem(item);
         folderMap_.try_emplace(Key(path), node);
         Remember(path, node);
         return node;

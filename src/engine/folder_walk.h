@@ -11,9 +11,9 @@
 #include "engine/folder_entries.h"
 #include "engine/mft_record.h"
 #include "engine/node_store.h"
+#include "engine/scan_sink.h"
 
 namespace duskmap {
-class TNTFS_FILES;
 }
 
 namespace duskmap::walk {
@@ -98,6 +98,6 @@ struct TWalkResult {
 // then each subfolder in the order listed), numbers them (root 5, then 24, 25, ...), links them
 // to their parents, marks every name of a hard-linked file after the first in that order with
 // DoNotCountFlag, and hands them to scan.
-void AdoptWalkResult(TNTFS_FILES& scan, TWalkResult result);
+void AdoptWalkResult(TScanSink& scan, TWalkResult result);
 
 } // namespace duskmap::walk

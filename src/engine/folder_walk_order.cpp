@@ -2,7 +2,6 @@
 #include <utility>
 
 #include "engine/folder_walk.h"
-#include "engine/ntfs_files.h"
 
 namespace duskmap::walk {
 
@@ -75,7 +74,7 @@ void permute(TNodeTable& nodes, std::vector<uint32_t>& position) {
 
 } // namespace
 
-void AdoptWalkResult(TNTFS_FILES& scan, TWalkResult r) {
+void AdoptWalkResult(TScanSink& scan, TWalkResult r) {
     std::vector<uint32_t> position = depthFirstPositions(r);
 
     // Hard links are decided in the final order: the first name counts the allocation.
@@ -110,7 +109,7 @@ void AdoptWalkResult(TNTFS_FILES& scan, TWalkResult r) {
 
     TNodeStore store;
     store.Adopt(r.nodes.Release(), r.nodeCount);
-    scan.AdoptNodes(std::move(store), r.names);
+    scan.AddItems(std::move(store), r.names);
 }
 
 } // namespace duskmap::walk

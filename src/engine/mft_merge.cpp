@@ -31,9 +31,10 @@ void copyFields(PMFT_RECORD node, const TDecodedRecord& r) {
 } // namespace
 
 PMFT_RECORD TNTFS_FILES::NewNodeFrom(const TDecodedRecord& r) {
-    PMFT_RECORD node = NewNode();
-    copyFields(node, r);
-    if (!r.Filename.empty()) SetName(node, r.Filename);
+    TScanItem item;
+    copyFields(&item.facts, r);
+    item.name = r.Filename;
+    PMFT_RECORD node = MakeNode(item);
     SetBaseFileRec(node, r.BaseFileRec);
     return node;
 }

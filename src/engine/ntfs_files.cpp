@@ -106,6 +106,22 @@ PMFT_RECORD TNTFS_FILES::NewNode() {
     return FNodes.Append();
 }
 
+PMFT_RECORD TNTFS_FILES::MakeNode(const TScanItem& item) {
+    PMFT_RECORD node = NewNode();
+    *node = item.facts;
+    node->setName(nullptr, 0);
+    node->ParentMFTRec = item.parent;
+    if (!item.name.empty()) SetName(node, item.name);
+    return node;
+}
+
+PMFT_RECORD TNTFS_FILES::AddItem(const TScanItem& item) {
+    PMFT_RECORD node = MakeNode(item);
+    AddFileRec(node);
+    if (node->IsFolder()) AddDirRec(node);
+    return node;
+}
+
 namespace {
 
 // Grows an index to hold recNo, with room for the next ten thousand numbers.
@@ -136,7 +152,7 @@ void TNTFS_FILES::SetName(PMFT_RECORD node, std::string_view name) {
     node->setName(FNames.Store(name), static_cast<uint16_t>(name.size()));
 }
 
-void TNTFS_FILES::AdoptNodes(TNodeStore nodes, std::span<TNameStore> names) {
+void TNTFS_FILES::AddItems(TNodeStore nodes, std::span<TNameStore> names) {
     FNodes = std::move(nodes);
     for (TNameStore& store : names)
         FNames.Absorb(std::move(store));

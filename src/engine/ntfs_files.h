@@ -18,6 +18,7 @@
 #include "engine/node_index.h"
 #include "engine/node_store.h"
 #include "engine/record_index.h"
+#include "engine/scan_sink.h"
 
 namespace duskmap {
 
@@ -95,7 +96,7 @@ bool IsMftPath(std::string_view path);
 inline constexpr const char* kRootNotFound = "MFT root not found";
 
 // The scanner: owns every node of one scan and the indexes over them.
-class TNTFS_FILES {
+class TNTFS_FILES : public TScanSink {
   public:
     // Folder walk of rootFolder, or the import of a CSV file when rootFolder names a file whose
     // extension is ".csv" in any case. Nothing is read until ProcessMFTRecords.
@@ -115,36 +116,22 @@ class TNTFS_FILES {
 
     TNTFS_FILES(const TNTFS_FILES&) = delete;
     TNTFS_FILES& operator=(const TNTFS_FILES&) = delete;
-    ~TNTFS_FILES();
+    ~TNTFS_FILES() override;
 
-    // --- Node making (used by the sources) ---
+    // --- Node making: every source hands its items over here ---
 
+    PMFT_RECORD AddItem(const TScanItem& item) override;
+    void AddItems(TNodeStore nodes, std::span<TNameStore> names) override;
     // Frees every node and empties the lists and indexes; the next scan starts from here.
     void InitializeDirList();
     // Sizes the lists and the file index for about count nodes.
     void ReserveNodes(size_t count);
-    // A zeroed node appended to FFileList; it stays there (and owned by the scanner) until the
-    // next InitializeDirList. Follow it with AddFileRec to index it.
-    PMFT_RECORD NewNode();
-    // Indexes the node just made by NewNode under its RecNo: true when the node has no base
-    // reference and its number had no entry yet; false otherwise (the node stays listed).
-    bool AddFileRec(PMFT_RECORD node);
-    // Appends a folder to FDirList and indexes it under its RecNo when the number had no entry.
-    void AddDirRec(PMFT_RECORD node);
-    // Gives the node its own copy of name (at most 65535 bytes; longer names are cut).
-    void SetName(PMFT_RECORD node, std::string_view name);
-    // Gives the node a name kept in another store (the folder walk's workers fill their own).
+    // Gives a node made in a worker's block a name kept in the worker's name store.
     static void SetStoredName(PMFT_RECORD node, const char* stored, uint16_t length) {
         node->setName(stored, length);
     }
-    // Takes over the whole node list made elsewhere (in FFileList order) with the stores of the
-    // names the nodes point to, and indexes every node as AddFileRec and AddDirRec would.
-    void AdoptNodes(TNodeStore nodes, std::span<TNameStore> names);
     // Base-record reference of a node made from an extension record (0 for others).
     uint64_t BaseFileRec(const TMFT_RECORD& node) const;
-    void SetBaseFileRec(PMFT_RECORD node, uint64_t reference);
-    // Makes entry index of FFileList nil (orphans); the node is freed with the others.
-    void DropNode(size_t index);
 
     // --- Lookups ---
 
@@ -256,7 +243,7 @@ class TNTFS_FILES {
     TFileList FFileList{FNodes};       // every node; owns them through FNodes
     TRecordIndex FFileListIndex;       // RecNo -> 1 + position in FFileList, 0 = none
     TRecordIndex FDirListIndex;        // RecNo -> 1 + position in FDirList, 0 = none
-    bool FCancelled = false;
+    std::atomic<bool> FCancelled{false};
     bool FUseReadMFTFunction = false;
     TNFTS_OnProgress OnProgress;
     bool WasError = false;
@@ -304,6 +291,22 @@ class TNTFS_FILES {
     bool HasRootFolder() const;
 
   protected:
+    // The steps of making a node, for AddItem and the MFT merge, whose records arrive in pieces.
+    // A zeroed node appended to FFileList; follow it with AddFileRec to index it.
+    PMFT_RECORD NewNode();
+    // The node with facts and name, not yet indexed.
+    PMFT_RECORD MakeNode(const TScanItem& item);
+    // Indexes the node just made under its RecNo: true when the node has no base reference and
+    // its number had no entry yet; false otherwise (the node stays listed).
+    bool AddFileRec(PMFT_RECORD node);
+    // Appends a folder to FDirList and indexes it under its RecNo when the number had no entry.
+    void AddDirRec(PMFT_RECORD node);
+    // Gives the node its own copy of name (at most 65535 bytes; longer names are cut).
+    void SetName(PMFT_RECORD node, std::string_view name);
+    void SetBaseFileRec(PMFT_RECORD node, uint64_t reference);
+    // Makes entry index of FFileList nil (orphans); the node is freed with the others.
+    void DropNode(size_t index);
+
     TNTFS_FILES(bool slowMode, std::string source);
     // Marks the end of a failed scan; the message is cut to 255 bytes on a character boundary.
     void SetError(std::string_view message);

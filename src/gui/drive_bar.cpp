@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 
+#include "engine/scan_session.h"
 #include "gui/elided_label.h"
 
 namespace duskmap {
@@ -114,7 +115,7 @@ TDriveBar::~TDriveBar() {
 }
 
 void TDriveBar::FillDriveList() {
-    drives_ = ListDrives(ReadMounts());
+    drives_ = ListDrives(ReadMounts(), IsNtfsVolume);
     cbDrive_->clear();
     int defaultIndex = -1;
     const std::string home = QDir::homePath().toStdString();

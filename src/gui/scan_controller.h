@@ -5,14 +5,13 @@
 
 #include <QString>
 
-#include "engine/ntfs_files.h"
+#include "engine/scan_session.h"
 #include "platform/drives.h"
 
 namespace duskmap {
 
-// Runs one scan of a source on the window thread: creates the scanner the source kind calls
-// for, reads it with progress, totals the folders. The caller keeps the window alive from the
-// progress callback.
+// Runs one scan session of a source on the window thread. The caller keeps the window alive
+// from the progress callback.
 class TScanController {
   public:
     struct TResult {
@@ -31,7 +30,7 @@ class TScanController {
     std::function<void(int32_t percent, int64_t files, int64_t folders)> OnProgress;
 
   private:
-    TNTFS_FILES* running_ = nullptr;
+    TScanSession* running_ = nullptr;
 };
 
 } // namespace duskmap

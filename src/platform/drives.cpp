@@ -1,7 +1,6 @@
 #include "platform/drives.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -19,12 +18,6 @@ bool isPseudo(const std::string& type) {
     return pseudo.contains(type);
 }
 
-bool isNtfsDevice(const std::string& device) {
-    std::ifstream in(device, std::ios::binary);
-    char sector[512] = {};
-    return in.read(sector, sizeof sector) && std::string_view(sector + 3, 8) == "NTFS    ";
-}
-
 std::string iconFor(const TMount& m) {
     if (m.fsType == "nfs" || m.fsType == "nfs4" || m.fsType == "cifs" || m.fsType == "smb3" ||
         m.fsType.starts_with("fuse.sshfs") || m.fsType == "9p") {
@@ -37,7 +30,8 @@ std::string iconFor(const TMount& m) {
 
 } // namespace
 
-std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts) {
+std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts,
+                               const std::function<bool(const std::string&)>& isNtfsVolume) {
     std::vector<TDrive> drives;
     std::set<std::string> seen;
     for (const TMount& m : mounts) {
@@ -50,9 +44,8 @@ std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts) {
         TDrive drive;
         drive.mountPoint = m.mountPoint;
         drive.device = m.source;
-        const bool ntfs = (m.fsType == "ntfs" || m.fsType == "ntfs3" || m.fsType == "fuseblk" ||
-                           m.fsType == "fuse") &&
-                          ::access(m.source.c_str(), R_OK) == 0 && isNtfsDevice(m.source);
+        const bool ntfs =
+            MayBeNtfs(m) && ::access(m.source.c_str(), R_OK) == 0 && isNtfsVolume(m.source);
         drive.fsType = ntfs ? "NTFS" : m.fsType;
         drive.kind = ntfs ? DT_NTFS : DT_DRIVE;
         const std::string deviceName = m.source.substr(m.source.rfind('/') + 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ struct TDrive {
 };
 
 // The mounts worth listing: pseudo filesystems (proc, sysfs, cgroup, ...) left out, each mount
-// point once; NTFS volumes whose device can be read are DT_NTFS.
-std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts);
+// point once; NTFS volumes whose device can be read are DT_NTFS. isNtfsVolume tells whether a
+// device holds NTFS; the scan's own test is passed here so that the list and the scan agree.
+std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts,
+                               const std::function<bool(const std::string&)>& isNtfsVolume);
 
 // Capacity and free bytes (f_bfree: used = total - free, as df counts it) of the filesystem
 // holding path; zeros when it cannot be asked.

@@ -290,8 +290,9 @@ TEST(CsvSuffix, LinuxNamesSurviveTheDotSuffix) {
          {"Makefile", "a.", "a..", ".", "..x", "a.b", ".gitignore", "x.tar.gz", "b.c."}) {
         SCOPED_TRACE(name);
         auto scan = TNTFS_FILES::CreateSlow("/");
-        PMFT_RECORD node = scan->NewNode();
-        scan->SetName(node, name);
+        TScanItem item;
+        item.name = name;
+        PMFT_RECORD node = scan->AddItem(item);
         const std::string written = name + std::string(PathSuffix(*node, "/x/" + name, '/'));
         EXPECT_EQ(NameWithoutExportSuffix(written), name);
     }

@@ -5,17 +5,26 @@
 namespace duskmap {
 namespace {
 
+// The node store's own steps, which the MFT merge takes one by one.
+class TStoreSteps : public TNTFS_FILES {
+  public:
+    TStoreSteps() : TNTFS_FILES(true, "/data") {}
+    using TNTFS_FILES::AddFileRec;
+    using TNTFS_FILES::DropNode;
+    using TNTFS_FILES::NewNode;
+    using TNTFS_FILES::SetBaseFileRec;
+    using TNTFS_FILES::SetName;
+};
+
 PMFT_RECORD addNode(TNTFS_FILES& scan, uint64_t recNo, std::string_view name, PMFT_RECORD parent,
                     bool folder) {
-    PMFT_RECORD node = scan.NewNode();
-    node->SetRecNo(recNo);
-    node->SetParentRec(parent ? parent->RecNo() : 0);
-    node->ParentMFTRec = parent;
-    node->SetFileRecFlags(folder ? 2 : 0);
-    scan.SetName(node, name);
-    scan.AddFileRec(node);
-    if (folder) scan.AddDirRec(node);
-    return node;
+    TScanItem item;
+    item.facts.SetRecNo(recNo);
+    item.facts.SetParentRec(parent ? parent->RecNo() : 0);
+    item.facts.SetFileRecFlags(folder ? 2 : 0);
+    item.parent = parent;
+    item.name = name;
+    return scan.AddItem(item);
 }
 
 TEST(ScanModel, NodeIsSmall) {
@@ -23,7 +32,7 @@ TEST(ScanModel, NodeIsSmall) {
 }
 
 TEST(ScanModel, FieldsKeepFullRangeAndDoNotOverlap) {
-    auto scan = TNTFS_FILES::CreateSlow("/data");
+    auto scan = std::make_unique<TStoreSteps>();
     PMFT_RECORD node = scan->NewNode();
     node->SetRecNo(TMFT_RECORD::kRecNoMask);
     node->SetParentRec(0x123456789ABCull);
@@ -47,7 +56,7 @@ TEST(ScanModel, FieldsKeepFullRangeAndDoNotOverlap) {
 }
 
 TEST(ScanModel, IndexesByRecordNumber) {
-    auto scan = TNTFS_FILES::CreateSlow("/data");
+    auto scan = std::make_unique<TStoreSteps>();
     PMFT_RECORD root = addNode(*scan, 5, "/data", nullptr, true);
     EXPECT_EQ(scan->FFileListIndex.size(), 5u + 10000u); // grown with room to spare
     PMFT_RECORD file = addNode(*scan, 24, "a", root, false);

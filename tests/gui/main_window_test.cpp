@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include "engine/scan_session.h"
 #include "gui/drive_bar.h"
 #include "gui/file_type_table.h"
 #include "gui/folder_tree.h"
@@ -138,7 +139,7 @@ TEST_F(MainWindow, DriveBoxListsTheMounts) {
         return caption.find("duskmap-test-") != std::string::npos;
     };
     std::vector<std::string> expected;
-    for (const auto& drive : ListDrives(ReadMounts())) {
+    for (const auto& drive : ListDrives(ReadMounts(), IsNtfsVolume)) {
         if (!temporary(drive.caption)) expected.push_back(drive.caption);
     }
     QComboBox* box = window.DriveBox();

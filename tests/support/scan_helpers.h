@@ -23,17 +23,16 @@ inline std::unique_ptr<TNTFS_FILES> ScanAndTotal(const std::string& source) {
 inline PMFT_RECORD AddNode(TNTFS_FILES& scan, PMFT_RECORD parent, std::string_view name,
                            bool folder, uint64_t size = 0,
                            std::optional<uint64_t> alloc = std::nullopt) {
-    PMFT_RECORD n = scan.NewNode();
-    n->SetRecNo(parent ? 24 + scan.FFileList.size() : 5);
-    n->SetParentRec(parent ? parent->RecNo() : 0);
-    n->ParentMFTRec = parent;
-    n->SetFileRecFlags(folder ? 2 : 0);
-    n->FileSize = size;
-    n->AllocSize = alloc.value_or(size);
-    scan.SetName(n, name);
-    scan.AddFileRec(n);
-    if (folder) scan.AddDirRec(n);
-    return n;
+    TScanItem item;
+    // 25 for the first node below the root, as numbers were given before.
+    item.facts.SetRecNo(parent ? 25 + scan.FFileList.size() : 5);
+    item.facts.SetParentRec(parent ? parent->RecNo() : 0);
+    item.facts.SetFileRecFlags(folder ? 2 : 0);
+    item.facts.FileSize = size;
+    item.facts.AllocSize = alloc.value_or(size);
+    item.parent = parent;
+    item.name = name;
+    return scan.AddItem(item);
 }
 
 // A scanner for decoding records handed to it: 1 KiB records, 4 KiB clusters, records records.

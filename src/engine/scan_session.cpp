@@ -1,0 +1,129 @@
+#include "engine/scan_session.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/ntfs_volume.h"
+
+namespace duskmap {
+
+namespace {
+
+std::string absoluteSource(const std::string& source) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(source, ec);
+    if (ec) return source;
+    std::string text = path.lexically_normal().string();
+    if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    return text;
+}
+
+TSourcePlan failed(std::string error) {
+    return {std::nullopt, std::move(error)};
+}
+
+TSourcePlan planned(TScanSource::TKind kind, std::string path, std::string rootName = {}) {
+    return {TScanSource{kind, std::move(path), std::move(rootName)}, {}};
+}
+
+} // namespace
+
+bool IsNtfsVolume(const std::string& device) {
+    return HasNtfsBootSector(device);
+}
+
+TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts) {
+    if (source.empty())
+        return failed("No source given: name a folder, an NTFS volume, an MFT dump or a CSV file");
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return failed("Source not found: " + source);
+        return failed("Cannot open " + source + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        return failed(source + " is " + FileKindName(st.st_mode) +
+                      ": a source must be a folder, a regular file or a block device");
+    }
+    const std::string path = absoluteSource(source);
+    if (S_ISDIR(st.st_mode)) {
+        // A mounted NTFS volume whose device can be read is read through its MFT.
+        const auto mount = MountAt(mounts, path);
+        if (mount && MayBeNtfs(*mount) && IsNtfsVolume(mount->source))
+            return planned(TScanSource::Volume, mount->source, path);
+        if (::access(path.c_str(), R_OK | X_OK) != 0)
+            return failed("Folder cannot be read: " + source);
+        return planned(TScanSource::Folder, path);
+    }
+    if (S_ISREG(st.st_mode) && IsCsvPath(source)) return planned(TScanSource::Csv, source);
+    if (::access(path.c_str(), R_OK) != 0)
+        return failed("Cannot open " + source + ": " + std::strerror(errno));
+    if (IsNtfsVolume(path)) {
+        const auto mount = MountOfSource(mounts, path);
+        return planned(TScanSource::Volume, path, mount ? mount->mountPoint : std::string());
+    }
+    if (S_ISBLK(st.st_mode)) return failed("Not an NTFS volume: " + source);
+    if (IsMftPath(path)) return planned(TScanSource::Dump, path);
+    return failed("Not a folder, an NTFS volume, an MFT dump or a CSV file: " + source);
+}
+
+std::unique_ptr<TNTFS_FILES> TScanSession::Open(const TScanSource& source, std::string& error) {
+    try {
+        if (source.kind == TScanSource::Folder || source.kind == TScanSource::Csv)
+            return TNTFS_FILES::CreateSlow(source.path);
+        return TNTFS_FILES::Create(source.path, source.rootName);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return nullptr;
+    }
+}
+
+TScanSession::TOutcome TScanSession::Run() {
+    TOutcome outcome;
+    cancelRequested_ = false;
+    outcome.scan = Open(source_, outcome.error);
+    if (!outcome.scan) {
+        outcome.openFailed = true;
+        return outcome;
+    }
+    TNTFS_FILES& scan = *outcome.scan;
+    scan.OnProgress = [this](int32_t percent, int64_t files, int64_t folders) {
+        if (OnProgress) OnProgress(percent, files, folders);
+    };
+    running_ = &scan;
+    // A cancel that came while the source was opened.
+    if (cancelRequested_) scan.CancelProcess();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        scan.ProcessMFTRecords(true);
+    } catch (const std::exception& e) {
+        scan.WasError = true;
+        scan.ErrorMEssage = std::string(e.what()).substr(0, 255);
+    }
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    running_ = nullptr;
+    scan.OnProgress = nullptr;
+    outcome.cancelled = scan.Cancelled();
+    if (scan.WasError) {
+        outcome.error = scan.ErrorMEssage;
+        outcome.scan.reset();
+        return outcome;
+    }
+    scan.CalculateDirSizes(true, source_.kind == TScanSource::Csv);
+    if (!scan.HasRootFolder()) {
+        outcome.error = kRootNotFound;
+        outcome.scan.reset();
+    }
+    return outcome;
+}
+
+void TScanSession::Cancel() {
+    cancelRequested_ = true;
+    if (TNTFS_FILES* scan = running_.load()) scan->CancelProcess();
+}
+
+} // namespace duskmap

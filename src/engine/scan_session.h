@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ntfs_files.h"
+#include "platform/mounts.h"
+
+namespace duskmap {
+
+// What a source names and how it is read.
+struct TScanSource {
+    enum TKind { Folder, Csv, Volume, Dump } kind = Folder;
+    std::string path;     // what the scanner opens: the folder, file or the volume's device
+    std::string rootName; // the root's name for MFT sources (empty: "C:" style)
+};
+
+// The source a path names, or why it cannot be scanned.
+struct TSourcePlan {
+    std::optional<TScanSource> source;
+    std::string error; // one line naming the source and what is wrong; empty when planned
+};
+
+// Decides what source names: a folder (a mount point of a readable NTFS volume is read from its
+// MFT instead), a CSV file, an NTFS volume (block device or image, known by its boot sector) or
+// an MFT dump. FIFOs, sockets and character devices are refused: reading one never ends.
+TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts);
+
+// Whether a block device or image holds an NTFS volume: boot signature and OEM name. The one
+// test every part uses (drive list, command line, window).
+bool IsNtfsVolume(const std::string& device);
+
+// One scan of one source: opens it, reads it with progress and cancel, totals the folders, and
+// hands back the scan or why it failed. The window and the command line both scan through it.
+class TScanSession {
+  public:
+    struct TOutcome {
+        std::unique_ptr<TNTFS_FILES> scan; // nullptr when the scan failed
+        std::string error;                 // why it failed
+        bool openFailed = false;           // the source could not even be opened
+        bool cancelled = false;            // what was read before the cancel is kept
+        double seconds = 0;                // the reading alone, without the totals
+    };
+
+    explicit TScanSession(TScanSource source) : source_(std::move(source)) {}
+
+    const TScanSource& Source() const { return source_; }
+    // Called on the scanning thread; it may call Cancel.
+    TNFTS_OnProgress OnProgress;
+
+    TOutcome Run();
+    // Asks the scan to stop: from the progress callback, or from another thread while it runs.
+    void Cancel();
+    bool Running() const { return running_.load() != nullptr; }
+
+    // The scanner for the source, not yet read (writing an MFT dump needs no scan); nullptr and
+    // the reason in error when it cannot be opened.
+    static std::unique_ptr<TNTFS_FILES> Open(const TScanSource& source, std::string& error);
+
+  private:
+    TScanSource source_;
+    std::atomic<TNTFS_FILES*> running_{nullptr};
+    std::atomic<bool> cancelRequested_{false};
+};
+
+} // namespace duskmap

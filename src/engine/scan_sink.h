@@ -1,0 +1,35 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "engine/mft_record.h"
+#include "engine/node_store.h"
+
+namespace duskmap {
+
+// One item a source found: its facts (record and parent numbers, flags, sizes, dates,
+// attributes; the name pointer of facts is ignored), the folder holding it when the source knows
+// it (nullptr for a root, or for a parent linked later by its number) and its name.
+struct TScanItem {
+    TMFT_RECORD facts;
+    PMFT_RECORD parent = nullptr;
+    std::string_view name;
+};
+
+// Where the sources put what they read: CSV rows, MFT records and the tests' trees one item at
+// a time, the folder walk its nodes in one batch made by its workers. The node store behind it
+// makes, names and indexes every node the same way.
+class TScanSink {
+  public:
+    // The item's node, owned by the sink: listed, named (at most 65535 bytes), indexed by its
+    // record number when the number is new, and among the folders when it is one.
+    virtual PMFT_RECORD AddItem(const TScanItem& item) = 0;
+    // Nodes made elsewhere in list order with the stores of their names; indexed as AddItem
+    // indexes. Replaces what the sink held.
+    virtual void AddItems(TNodeStore nodes, std::span<TNameStore> names) = 0;
+
+    virtual ~TScanSink() = default;
+};
+
+} // namespace duskmap
