@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         auto scan = TNTFS_FILES::CreateSlow("/synthetic");
         bench::synthesize(*scan, count - count / 100);
         for (size_t i = 0; i < scan->FFileList.size(); i += 7)
-            scan->FFileList[i]->FileSize += 1000;
+            scan->MutableNode(i)->FileSize += 1000;
         scan->CalculateDirSizes(true, false);
 
         TTimes start = now();

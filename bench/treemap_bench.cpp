@@ -62,7 +62,7 @@ void flatFolder(TNTFS_FILES& scan, size_t count) {
 void heavyTailed(TNTFS_FILES& scan, size_t count) {
     bench::synthesize(scan, count);
     for (size_t i = 0; i < scan.FFileList.size(); ++i) {
-        PMFT_RECORD n = scan.FFileList[i];
+        PMFT_RECORD n = scan.MutableNode(i);
         if (n->IsFolder()) continue;
         const uint64_t h = (i * 2654435761u) % 1000;
         n->FileSize = n->AllocSize = 1 + h * h * h;

@@ -40,7 +40,7 @@ void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
     FFolderData.clear();
     uint32_t slots = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (PMFT_RECORD n = FFileList[i]; n && n->IsFolder()) setFolderSlot(n, slots++);
+        if (PMFT_RECORD n = MutableNode(i); n && n->IsFolder()) setFolderSlot(n, slots++);
     }
     FFolderData.assign(slots, TFolderData{});
     for (size_t i = 0; i < count; ++i) {
@@ -80,7 +80,7 @@ void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
     // A parent chain longer than the node count is a loop in a damaged MFT; stop there.
     const size_t maxSteps = count + 1;
     for (size_t i = 0; i < count; ++i) {
-        PMFT_RECORD n = FFileList[i];
+        PMFT_RECORD n = MutableNode(i);
         if (!n) continue;
         if (numerator != 1 || denominator != 1)
             n->AllocSize = n->AllocSize * numerator / denominator;

@@ -125,7 +125,7 @@ TMFT_RECORD* TNTFS_FILES::FindBaseNode(uint64_t baseRecNo) {
     if (PMFT_RECORD node = FIndexFileList.Find(baseRecNo)) return node;
     if (PMFT_RECORD node = FExFileList.Find(baseRecNo)) return node;
     const int64_t index = SearchFileRec(baseRecNo);
-    return index >= 0 ? FFileList[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 ? MutableNode(static_cast<size_t>(index)) : nullptr;
 }
 
 namespace {
@@ -175,7 +175,7 @@ class TRecordDecoder {
         }
         if (r_.BaseFileRec == 0 || !s_.hadNonResidentData) return;
         const int64_t index = scan_.SearchFileRec(base);
-        PMFT_RECORD node = index >= 0 ? scan_.FFileList[static_cast<size_t>(index)] : nullptr;
+        PMFT_RECORD node = index >= 0 ? scan_.MutableNode(static_cast<size_t>(index)) : nullptr;
         if (!node) return;
         if (node->FileSize == 0) node->FileSize = r_.FileSize;
         scan_.FBaseFileList.ForEach(base, [node](PMFT_RECORD name) {

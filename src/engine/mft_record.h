@@ -39,6 +39,8 @@ struct TMFT_RECORD {
     bool DoNotCountFlag() const { return bit(kDoNotCount); }
     void SetDoNotCountFlag(bool on) { setBit(kDoNotCount, on); }
     bool Deleted() const { return bit(kDeleted); }
+    // Dropped as an orphan: the scan's lists show nil in its place.
+    bool Dropped() const { return bit(kDropped); }
     void SetDeleted(bool on) { setBit(kDeleted, on); }
     bool IndexMe() const { return bit(kIndexMe); }
     void SetIndexMe(bool on) { setBit(kIndexMe, on); }
@@ -56,7 +58,7 @@ struct TMFT_RECORD {
 
   private:
     friend class TNTFS_FILES;
-    friend class TFileList;
+    friend class TScanResult;
     enum : uint8_t {
         kDoNotCount = 1,
         kDeleted = 2,

@@ -50,12 +50,6 @@ bool IsMftPath(std::string_view path) {
     return hasExtension(path, "mft");
 }
 
-bool TNTFS_FILES::HasRootFolder() const {
-    const int64_t index = SearchDirRec(5);
-    return index >= 0 && static_cast<size_t>(index) < FDirList.size() &&
-           FDirList[static_cast<size_t>(index)] && FDirList[static_cast<size_t>(index)]->IsFolder();
-}
-
 void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
     DebugLogNoThrow("ProcessMFTRecordStart - InitializeDirList");
     InitializeDirList();
@@ -110,9 +104,25 @@ PMFT_RECORD TNTFS_FILES::MakeNode(const TScanItem& item) {
     PMFT_RECORD node = NewNode();
     *node = item.facts;
     node->setName(nullptr, 0);
-    node->ParentMFTRec = item.parent;
+    // The parent is one of this store's own nodes, which the store may change.
+    node->ParentMFTRec = const_cast<PMFT_RECORD>(item.parent);
     if (!item.name.empty()) SetName(node, item.name);
     return node;
+}
+
+void TNTFS_FILES::MarkDeleted(const TMFT_RECORD* node) {
+    std::vector<const TMFT_RECORD*> pending{node};
+    while (!pending.empty()) {
+        const size_t position = FNodes.IndexOf(pending.back());
+        pending.pop_back();
+        if (position == SIZE_MAX) continue; // not a node of this scan
+        PMFT_RECORD n = FNodes.At(position);
+        // What lies below a node marked before was marked with it.
+        if (n->Deleted()) continue;
+        n->SetDeleted(true);
+        for (const TMFT_RECORD* child : Children(n))
+            pending.push_back(child);
+    }
 }
 
 PMFT_RECORD TNTFS_FILES::AddItem(const TScanItem& item) {
@@ -185,60 +195,6 @@ void TNTFS_FILES::SetBaseFileRec(PMFT_RECORD node, uint64_t reference) {
 
 void TNTFS_FILES::DropNode(size_t index) {
     if (index < FNodes.Size()) FNodes.At(index)->setBit(TMFT_RECORD::kDropped, true);
-}
-
-int64_t TNTFS_FILES::SearchFileRec(uint64_t recNo) const {
-    return recNo < FFileListIndex.size() ? int64_t{FFileListIndex.Get(recNo)} - 1 : -1;
-}
-
-int64_t TNTFS_FILES::SearchDirRec(uint64_t recNo) const {
-    return recNo < FDirListIndex.size() ? int64_t{FDirListIndex.Get(recNo)} - 1 : -1;
-}
-
-std::string TNTFS_FILES::GetFullPath(const TMFT_RECORD* node) const {
-    if (!node) return {};
-    // Names from the node up to the root; a parent loop (possible in a damaged MFT) ends after
-    // as many steps as there are nodes.
-    std::vector<std::string_view> names;
-    size_t length = 0;
-    for (const TMFT_RECORD* n = node; n && names.size() <= FNodes.Size(); n = n->ParentMFTRec) {
-        names.push_back(n->Name());
-        length += n->Name().size() + 1;
-    }
-    std::string path;
-    path.reserve(length);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (it != names.rbegin() && (path.empty() || path.back() != FPathSeparator)) {
-            path += FPathSeparator;
-        }
-        path += *it;
-    }
-    return path;
-}
-
-TChildList TNTFS_FILES::Children(const TMFT_RECORD* node) const {
-    if (!node->IsFolder() || folderSlot(node) >= FFolderData.size()) return {};
-    const TFolderData& data = FFolderData[folderSlot(node)];
-    return TChildList(
-        FNodes, std::span<const uint32_t>(FChildren).subspan(data.childStart, data.childCount));
-}
-
-TFolderTotals TNTFS_FILES::Totals(const TMFT_RECORD* node) const {
-    if (node->IsFolder()) {
-        return folderSlot(node) < FFolderData.size() ? FFolderData[folderSlot(node)].totals
-                                                     : TFolderTotals{};
-    }
-    TFolderTotals own;
-    own.ThisFolderTotSize = own.SubFoldersTotSize = node->FileSize;
-    own.ThisFolderTotSizeAlloc = own.SubFoldersTotSizeAlloc = node->AllocSize;
-    return own;
-}
-
-size_t TNTFS_FILES::MemoryReserved() const {
-    return FNodes.BytesReserved() + FNames.BytesReserved() +
-           FDirList.capacity() * sizeof(PMFT_RECORD) + FFileListIndex.BytesReserved() +
-           FDirListIndex.BytesReserved() + FFolderData.capacity() * sizeof(TFolderData) +
-           FChildren.capacity() * sizeof(uint32_t);
 }
 
 void TNTFS_FILES::SetError(std::string_view message) {

@@ -18,6 +18,7 @@
 #include "engine/node_index.h"
 #include "engine/node_store.h"
 #include "engine/record_index.h"
+#include "engine/scan_result.h"
 #include "engine/scan_sink.h"
 
 namespace duskmap {
@@ -26,66 +27,6 @@ namespace duskmap {
 // MFT dump is written). Called on the thread that runs the scan.
 using TNFTS_OnProgress =
     std::function<void(int32_t percentcomplete, int64_t numfiles, int64_t numdirs)>;
-
-// The nodes of a scan in the order they were made. An entry may be nil after orphans were
-// dropped; every consumer skips nil entries.
-class TFileList {
-  public:
-    explicit TFileList(const TNodeStore& store) : store_(store) {}
-    size_t size() const { return store_.Size(); }
-    bool empty() const { return store_.Size() == 0; }
-    PMFT_RECORD operator[](size_t index) const {
-        PMFT_RECORD node = store_.At(index);
-        return (node->parentAndFlags_ >> 56) & TMFT_RECORD::kDropped ? nullptr : node;
-    }
-
-  private:
-    const TNodeStore& store_;
-};
-
-// The children of one folder, in FFileList order; kept as list positions (four bytes a child).
-class TChildList {
-  public:
-    class iterator {
-      public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = PMFT_RECORD;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = PMFT_RECORD;
-        iterator() = default;
-        iterator(const TNodeStore* store, const uint32_t* position)
-            : store_(store), position_(position) {}
-        PMFT_RECORD operator*() const { return store_->At(*position_); }
-        iterator& operator++() {
-            ++position_;
-            return *this;
-        }
-        iterator operator++(int) {
-            iterator before = *this;
-            ++position_;
-            return before;
-        }
-        bool operator==(const iterator& other) const { return position_ == other.position_; }
-
-      private:
-        const TNodeStore* store_ = nullptr;
-        const uint32_t* position_ = nullptr;
-    };
-
-    TChildList() = default;
-    TChildList(const TNodeStore& store, std::span<const uint32_t> positions)
-        : store_(&store), positions_(positions) {}
-    size_t size() const { return positions_.size(); }
-    bool empty() const { return positions_.empty(); }
-    PMFT_RECORD operator[](size_t i) const { return store_->At(positions_[i]); }
-    iterator begin() const { return {store_, positions_.data()}; }
-    iterator end() const { return {store_, positions_.data() + positions_.size()}; }
-
-  private:
-    const TNodeStore* store_ = nullptr;
-    std::span<const uint32_t> positions_;
-};
 
 // Whether a source path names a CSV file (extension ".csv" in any case).
 bool IsCsvPath(std::string_view path);
@@ -96,7 +37,7 @@ bool IsMftPath(std::string_view path);
 inline constexpr const char* kRootNotFound = "MFT root not found";
 
 // The scanner: owns every node of one scan and the indexes over them.
-class TNTFS_FILES : public TScanSink {
+class TNTFS_FILES : public TScanResult, public TScanSink {
   public:
     // Folder walk of rootFolder, or the import of a CSV file when rootFolder names a file whose
     // extension is ".csv" in any case. Nothing is read until ProcessMFTRecords.
@@ -135,16 +76,8 @@ class TNTFS_FILES : public TScanSink {
 
     // --- Lookups ---
 
-    // Position in FFileList / FDirList of the node numbered recNo, or -1 (also beyond the index).
-    int64_t SearchFileRec(uint64_t recNo) const;
-    int64_t SearchDirRec(uint64_t recNo) const;
     // 5 (the root folder) and numbers above 23; 0 to 23 are NTFS metadata and reserved records.
     static bool ValidMFTRecNo(uint64_t recNo) { return recNo == 5 || recNo > 23; }
-
-    // The node's path: the root's name as it is, then each folder down to the node joined by the
-    // scan's separator ("/" roots and "C:\" give no doubled separator).
-    std::string GetFullPath(const TMFT_RECORD* node) const;
-    char PathSeparator() const { return FPathSeparator; }
 
     // --- Building the tree ---
 
@@ -197,69 +130,35 @@ class TNTFS_FILES : public TScanSink {
     // std::system_error when writing fails.
     void SaveFileToStream(const TDecodedRecord& mft, int destFd, bool UseMFTExtents);
 
-    // --- Folder totals and children, valid after CalculateDirSizes ---
-
-    // Direct children in FFileList order; empty for files and before CalculateDirSizes.
-    TChildList Children(const TMFT_RECORD* node) const;
-    // A folder's totals; a file's are its own sizes.
-    TFolderTotals Totals(const TMFT_RECORD* node) const;
-    // A folder's totals in place; nullptr for files and before CalculateDirSizes.
-    const TFolderTotals* FolderTotals(const TMFT_RECORD* node) const {
-        return node->IsFolder() && folderSlot(node) < FFolderData.size()
-                   ? &FFolderData[folderSlot(node)].totals
-                   : nullptr;
-    }
-    bool HasFolderTotals() const { return !FFolderData.empty(); }
-    // The files a folder held when its children were listed; removals since do not change it,
-    // so that what the tree groups stays as it was. 0 for files.
-    uint32_t ScannedFileCount(const TMFT_RECORD* node) const {
-        return node->IsFolder() && folderSlot(node) < FFolderData.size()
-                   ? FFolderData[folderSlot(node)].scannedFiles
-                   : 0;
-    }
-    // Where a folder's children start among all folders' children (see ChildPositions), or -1.
-    int64_t ChildStart(const TMFT_RECORD* node) const {
-        if (!node->IsFolder() || folderSlot(node) >= FFolderData.size()) return -1;
-        return FFolderData[folderSlot(node)].childStart;
-    }
-    // FFileList positions of all folders' children, folder by folder.
-    const std::vector<uint32_t>& ChildPositions() const { return FChildren; }
-    PMFT_RECORD NodeAt(uint32_t position) const { return FNodes.At(position); }
-    // FFileList position of a node of this scan; SIZE_MAX for a pointer from elsewhere.
-    size_t PositionOf(const TMFT_RECORD* node) const { return FNodes.IndexOf(node); }
-
     void CancelProcess() { FCancelled = true; }
     bool Cancelled() const { return FCancelled; }
 
-    // Bytes held by the nodes, names, lists and indexes; for the memory figures.
-    size_t MemoryReserved() const;
+    // Marks a node of this scan and everything below it removed from disk (the monitor saw it
+    // go, or the comparison adds it back as a placeholder); RecalculateTotals then leaves them
+    // out of the totals. The one change to the nodes the engine lets others make.
+    void MarkDeleted(const TMFT_RECORD* node);
+
+    // The node at position index of FFileList, for the engine's own steps (decoding, totals);
+    // nullptr when it was dropped.
+    PMFT_RECORD MutableNode(size_t index) {
+        PMFT_RECORD node = FNodes.At(index);
+        return node->Dropped() ? nullptr : node;
+    }
 
     // --- State ---
-    bool FSlowMode = false;
-    std::string FSource;
-    char FPathSeparator = '/';
-    TNTFS_VOLUME_DATA_BUFFER FVolData{};
-    std::vector<PMFT_RECORD> FDirList; // every folder, root first; not owning; may hold nil
-    TFileList FFileList{FNodes};       // every node; owns them through FNodes
-    TRecordIndex FFileListIndex;       // RecNo -> 1 + position in FFileList, 0 = none
-    TRecordIndex FDirListIndex;        // RecNo -> 1 + position in FDirList, 0 = none
+    // The folders, their lists and indexes, for the engine's own steps and its tests.
+    using TScanResult::FDirList;
+    using TScanResult::FDirListIndex;
+    using TScanResult::FFileListIndex;
     std::atomic<bool> FCancelled{false};
     bool FUseReadMFTFunction = false;
     TNFTS_OnProgress OnProgress;
-    bool WasError = false;
-    std::string ErrorMEssage; // at most 255 characters
-    bool CSVHasFilesFlag = false;
-    // Lines of a CSV source that were not empty and could not be read as rows (the header
-    // excepted), and the number of the first of them; reported, never silently lost.
-    int64_t FCsvSkippedRows = 0;
-    size_t FCsvFirstSkippedLine = 0;
     // A row whose date cannot be read is skipped and counted instead of failing the import (a
     // baseline that was cut short still compares what it holds).
     bool FCsvSkipBadDates = false;
     bool FShowMaxModifiedDate = false;
-    // Folder walks: how to walk, and how many folders could not be read completely.
+    // Folder walks: how to walk.
     TFolderWalkOptions FWalkOptions;
-    int64_t FIncompleteFolders = 0;
 
     // MFT sources.
     std::string FRootName;        // name given to the root folder (record 5)
@@ -287,9 +186,6 @@ class TNTFS_FILES : public TScanSink {
                            uint64_t& available) const;
     uint64_t GetClusterPos2(uint64_t vcn, uint64_t& available) const;
 
-    // Whether the nodes hold a root folder: record 5, a folder.
-    bool HasRootFolder() const;
-
   protected:
     // The steps of making a node, for AddItem and the MFT merge, whose records arrive in pieces.
     // A zeroed node appended to FFileList; follow it with AddFileRec to index it.
@@ -311,22 +207,7 @@ class TNTFS_FILES : public TScanSink {
     // Marks the end of a failed scan; the message is cut to 255 bytes on a character boundary.
     void SetError(std::string_view message);
 
-    struct TFolderData {
-        TFolderTotals totals;
-        uint32_t childStart = 0;
-        uint32_t childCount = 0;
-        uint32_t scannedFiles = 0; // files among the children when they were listed
-    };
-    static constexpr uint32_t kNoFolder = UINT32_MAX;
-    uint32_t folderSlot(const TMFT_RECORD* node) const { return node->aux_; }
-    static void setFolderSlot(PMFT_RECORD node, uint32_t slot) { node->aux_ = slot; }
-
-    TNodeStore FNodes;
-    TNameStore FNames;
     std::unordered_map<const TMFT_RECORD*, uint64_t> FBaseFileRecs;
-    std::vector<TFolderData> FFolderData; // by folder slot
-    std::vector<uint32_t>
-        FChildren; // FFileList positions of all folders' children, folder by folder
     std::unordered_map<const TMFT_RECORD*, std::pair<int32_t, int32_t>> FCsvFolderCounts;
 
   private:

@@ -148,19 +148,19 @@ TScanComparison::TScanComparison(TNTFS_FILES& scan, bool scanWasCsv, const TNTFS
     baseSize_.assign(count, kNew);
     baseAlloc_.assign(count, 0);
     firstPlaceholder_ = count;
-    match(scan, baseline, const_cast<PMFT_RECORD>(root), baseRoot);
+    match(scan, baseline, root, baseRoot);
     if (baseSize_.size() == count) return;
     baseSize_.shrink_to_fit();
     baseAlloc_.shrink_to_fit();
     // The placeholders become children of their folders, then stop counting.
     scan.CalculateDirSizes(true, scanWasCsv);
     for (size_t i = firstPlaceholder_; i < baseSize_.size(); ++i) {
-        if (PMFT_RECORD n = scan.FFileList[i]) n->SetDeleted(true);
+        if (const TMFT_RECORD* n = scan.FFileList[i]) scan.MarkDeleted(n);
     }
     if (!(scanWasCsv && !scan.CSVHasFilesFlag)) scan.RecalculateTotals();
 }
 
-void TScanComparison::match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, PMFT_RECORD root,
+void TScanComparison::match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, const TMFT_RECORD* root,
                             const TMFT_RECORD* baseRoot) {
     uint64_t nextRecNo = 0;
     for (size_t i = 0; i < scan.FFileList.size(); ++i) {
@@ -168,8 +168,8 @@ void TScanComparison::match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, PMFT
     }
     ++nextRecNo;
     const TNameLess less{scan.PathSeparator()};
-    std::vector<std::pair<PMFT_RECORD, const TMFT_RECORD*>> pending{{root, baseRoot}};
-    std::vector<PMFT_RECORD> now;
+    std::vector<std::pair<const TMFT_RECORD*, const TMFT_RECORD*>> pending{{root, baseRoot}};
+    std::vector<const TMFT_RECORD*> now;
     std::vector<const TMFT_RECORD*> before;
     while (!pending.empty()) {
         const auto [node, base] = pending.back();
@@ -211,8 +211,9 @@ void TScanComparison::match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, PMFT
 }
 
 void TScanComparison::addRemoved(TNTFS_FILES& scan, const TNTFS_FILES& baseline,
-                                 const TMFT_RECORD* gone, PMFT_RECORD parent, uint64_t& nextRecNo) {
-    std::vector<std::pair<const TMFT_RECORD*, PMFT_RECORD>> pending{{gone, parent}};
+                                 const TMFT_RECORD* gone, const TMFT_RECORD* parent,
+                                 uint64_t& nextRecNo) {
+    std::vector<std::pair<const TMFT_RECORD*, const TMFT_RECORD*>> pending{{gone, parent}};
     while (!pending.empty()) {
         const auto [base, under] = pending.back();
         pending.pop_back();

@@ -52,10 +52,10 @@ class TScanComparison {
   private:
     static constexpr uint64_t kNew = UINT64_MAX;
     size_t position(const TMFT_RECORD* node) const;
-    void match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, PMFT_RECORD root,
+    void match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, const TMFT_RECORD* root,
                const TMFT_RECORD* baseRoot);
     void addRemoved(TNTFS_FILES& scan, const TNTFS_FILES& baseline, const TMFT_RECORD* gone,
-                    PMFT_RECORD parent, uint64_t& nextRecNo);
+                    const TMFT_RECORD* parent, uint64_t& nextRecNo);
 
     const TNTFS_FILES& scan_;
     std::vector<uint64_t> baseSize_;  // by FFileList position; kNew when not in the baseline

@@ -13,7 +13,7 @@ namespace duskmap {
 // it (nullptr for a root, or for a parent linked later by its number) and its name.
 struct TScanItem {
     TMFT_RECORD facts;
-    PMFT_RECORD parent = nullptr;
+    const TMFT_RECORD* parent = nullptr;
     std::string_view name;
 };
 

@@ -4,8 +4,8 @@
 #include <sys/statvfs.h>
 #include <vector>
 
-#include "engine/ntfs_files.h"
 #include "engine/scan_compare.h"
+#include "engine/scan_result.h"
 #include "export/export_date.h"
 #include "export/export_writer.h"
 #include "settings/translation.h"
@@ -18,7 +18,7 @@ namespace {
 
 class TFileDataExport {
   public:
-    TFileDataExport(const TNTFS_FILES& scan, const std::string& file,
+    TFileDataExport(const TScanResult& scan, const std::string& file,
                     const TFileDataExportOptions& options)
         : scan_(scan), options_(options), out_(file), separator_(scan_.PathSeparator()) {}
 
@@ -247,7 +247,7 @@ class TFileDataExport {
     }
 
     const TTreeRows* rows_ = nullptr;
-    const TNTFS_FILES& scan_;
+    const TScanResult& scan_;
     const TFileDataExportOptions& options_;
     TExportWriter out_;
     const char separator_;
@@ -263,7 +263,7 @@ void ExportFileData(const TTreeRows& rows, const std::string& file,
     TFileDataExport(rows.Scan(), file, options).Run(rows, selection);
 }
 
-void ExportChanges(const TNTFS_FILES& scan, const TScanComparison& comparison,
+void ExportChanges(const TScanResult& scan, const TScanComparison& comparison,
                    const std::string& file, const TFileDataExportOptions& options) {
     TFileDataExportOptions withColumns = options;
     withColumns.comparison = &comparison;

@@ -39,7 +39,7 @@ void ExportFileData(const TTreeRows& rows, const std::string& file,
 // The rows of the comparison's changed nodes (grown, shrunk, new, removed), largest absolute
 // change first (then by path), in the file-data format with the comparison's columns; the
 // options' filter and row kinds apply.
-void ExportChanges(const TNTFS_FILES& scan, const TScanComparison& comparison,
+void ExportChanges(const TScanResult& scan, const TScanComparison& comparison,
                    const std::string& file, const TFileDataExportOptions& options);
 
 } // namespace duskmap

@@ -5,7 +5,7 @@
 #include <locale.h>
 #include <map>
 
-#include "engine/ntfs_files.h"
+#include "engine/scan_result.h"
 #include "engine/utf.h"
 #include "views/path_filter.h"
 
@@ -68,7 +68,7 @@ void TFileTypeStats::ClearFileTypeStats() {
     top12_.clear();
 }
 
-void TFileTypeStats::UpdateFileTypeStats(const TNTFS_FILES& scan, const TPathFilter* filter) {
+void TFileTypeStats::UpdateFileTypeStats(const TScanResult& scan, const TPathFilter* filter) {
     ClearFileTypeStats();
     std::map<std::string, TExtTotals> totals;
     const bool filtered = filter && !filter->Empty();

@@ -8,7 +8,7 @@
 
 namespace duskmap {
 
-class TNTFS_FILES;
+class TScanResult;
 class TPathFilter;
 
 // Extension of a file name: lower case from the last "." on, dot included; empty when the name
@@ -28,7 +28,7 @@ class TFileTypeStats {
   public:
     // Counts every file of the scan (deleted ones too); with a filter only the files whose path
     // (with "." added when the name has no dot) passes it.
-    void UpdateFileTypeStats(const TNTFS_FILES& scan, const TPathFilter* filter);
+    void UpdateFileTypeStats(const TScanResult& scan, const TPathFilter* filter);
 
     const std::vector<TExtTotals>& ExtSizes() const { return extSizes_; }
     // The twelve largest extensions, padded with "*" to twelve entries.

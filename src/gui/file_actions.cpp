@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "engine/ntfs_files.h"
+#include "engine/scan_result.h"
 #include "gui/message_box.h"
 #include "platform/file_removal.h"
 

@@ -17,7 +17,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "engine/ntfs_files.h"
+#include "engine/scan_result.h"
 #include "gui/elided_label.h"
 #include "gui/percent_bar.h"
 #include "views/qt/file_list_model.h"
@@ -171,7 +171,7 @@ void TFileView::buildList() {
             selectionChanged);
 }
 
-void TFileView::SetScan(const TNTFS_FILES* scan) {
+void TFileView::SetScan(const TScanResult* scan) {
     stopLoad();
     timFilter_.stop();
     search_.reset(); // the size order belongs to the scan
@@ -337,12 +337,12 @@ void TFileView::threadedDone(unsigned generation) {
         job_.reset();
         return startSingleThreaded(generation);
     }
-    std::vector<PMFT_RECORD> rows = job_->Rows();
+    std::vector<const TMFT_RECORD*> rows = job_->Rows();
     job_.reset();
     finishLoad(std::move(rows), false);
 }
 
-void TFileView::finishLoad(std::vector<PMFT_RECORD> rows, bool cancelled) {
+void TFileView::finishLoad(std::vector<const TMFT_RECORD*> rows, bool cancelled) {
     matcher_.reset();
     TotFilesNum_ = static_cast<int64_t>(rows.size());
     TotFilesSize_ = 0;
@@ -402,7 +402,7 @@ void TFileView::UpdateFileTotals() {
 void TFileView::UpdateFileSelectionSummary() {
     uint64_t size = 0;
     int64_t count = 0;
-    if (const TNTFS_FILES* scan = model_->Scan()) {
+    if (const TScanResult* scan = model_->Scan()) {
         for (const QModelIndex& index : vstFiles_->selectionModel()->selectedRows()) {
             const TMFT_RECORD* record = model_->RecordOf(index);
             if (!record || record->Deleted()) continue;
@@ -432,7 +432,7 @@ std::vector<TRowRef> TFileView::SelectedRows() const {
     std::vector<TRowRef> rows;
     for (const QModelIndex& index : vstFiles_->selectionModel()->selectedRows()) {
         const TMFT_RECORD* record = model_->RecordOf(index);
-        if (record && !record->Deleted()) rows.push_back({const_cast<PMFT_RECORD>(record), false});
+        if (record && !record->Deleted()) rows.push_back({record, false});
     }
     return rows;
 }

@@ -25,7 +25,7 @@ namespace duskmap {
 
 class TElidedLabel;
 class TFileListModel;
-class TNTFS_FILES;
+class TScanResult;
 
 // The "File View" page: the search panel over the list of the scan's largest files, and the
 // list's status line (selection summary, path under the pointer, totals). A load runs in the
@@ -41,7 +41,7 @@ class TFileView : public QWidget {
     // The scan to list, or nullptr when the results are cleared: stops a running load (waiting
     // for its workers), empties the list and forgets the size order. The scan must outlive the
     // view or be replaced here first.
-    void SetScan(const TNTFS_FILES* scan);
+    void SetScan(const TScanResult* scan);
     // The page is shown, or a scan finished while it is: loads the list unless it has been
     // since the scan started, and puts the focus in the search box.
     void Activate();
@@ -106,7 +106,7 @@ class TFileView : public QWidget {
     void step(unsigned generation);
     void threadedDone(unsigned generation);
     void startSingleThreaded(unsigned generation);
-    void finishLoad(std::vector<PMFT_RECORD> rows, bool cancelled);
+    void finishLoad(std::vector<const TMFT_RECORD*> rows, bool cancelled);
     void stopLoad();
     bool typeAhead(const QKeyEvent& key);
     void showContextMenu(const QPoint& at);
@@ -132,9 +132,9 @@ class TFileView : public QWidget {
     std::unique_ptr<TThreadedSearch> job_;
     std::unique_ptr<TFileMatcher> matcher_;
     TFileSearchQuery query_;
-    std::vector<PMFT_RECORD> found_; // rows of the single-threaded load so far
-    size_t position_ = 0;            // where that load goes on
-    unsigned generation_ = 0;        // of the current load; stale steps and callbacks see another
+    std::vector<const TMFT_RECORD*> found_; // rows of the single-threaded load so far
+    size_t position_ = 0;                   // where that load goes on
+    unsigned generation_ = 0; // of the current load; stale steps and callbacks see another
     bool busyCursor_ = false;
 
     bool Got100Files_ = false;

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
-#include "engine/ntfs_files.h"
+#include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
 #include "treemap/colors.h"
 #include "views/format.h"

@@ -69,7 +69,7 @@ class TfrmDuskmapMain : public QMainWindow {
     QLabel* Status() const;
     QPushButton* CancelButton() const;
     QAction* Action(const QString& objectName) const;
-    const TNTFS_FILES* Scanner() const { return m_.get(); }
+    const TScanResult* Scanner() const { return m_.get(); }
     bool ScanInProgress() const { return ScanInProgress_; }
     const TSizeFormat& Format() const;
     // Called on every progress report of a scan (tests use it to act in the middle of one).

@@ -10,22 +10,6 @@
 
 namespace duskmap {
 
-namespace {
-
-void markSubtree(const TNTFS_FILES& scan, PMFT_RECORD top) {
-    std::vector<PMFT_RECORD> pending{top};
-    while (!pending.empty()) {
-        PMFT_RECORD n = pending.back();
-        pending.pop_back();
-        n->SetDeleted(true);
-        if (!n->IsFolder()) continue;
-        for (PMFT_RECORD child : scan.Children(n))
-            pending.push_back(child);
-    }
-}
-
-} // namespace
-
 TRemovalWatch::TRemovalWatch(QObject* parent) : QObject(parent) {
     timRefreshTree_.setSingleShot(true);
     timRefreshTree_.setInterval(250);
@@ -85,7 +69,7 @@ bool TRemovalWatch::MarkRemoved(const std::string& path) {
     const TRowRef row = rows_->FindNodeByPath(path);
     if (!row || row.group) return false;
     emit aboutToChangeRecords();
-    markSubtree(*scan_, row.rec);
+    scan_->MarkDeleted(row.rec);
     timRefreshTree_.start();
     emit rowsStruck();
     return true;
@@ -100,7 +84,7 @@ void TRemovalWatch::changed(const TFolderItemInfo& info) {
 
 void TRemovalWatch::CheckVanished(const std::vector<std::string>& below) {
     if (!scan_ || !rows_) return;
-    std::vector<PMFT_RECORD> pending;
+    std::vector<const TMFT_RECORD*> pending;
     if (below.empty()) {
         if (const TRowRef top = rows_->TopRow()) pending.push_back(top.rec);
     }
@@ -110,19 +94,19 @@ void TRemovalWatch::CheckVanished(const std::vector<std::string>& below) {
     }
     bool any = false;
     while (!pending.empty()) {
-        PMFT_RECORD n = pending.back();
+        const TMFT_RECORD* n = pending.back();
         pending.pop_back();
         if (n->Deleted()) continue;
         struct stat st {};
         if (::lstat(scan_->GetFullPath(n).c_str(), &st) != 0 &&
             (errno == ENOENT || errno == ENOTDIR)) {
             if (!any) emit aboutToChangeRecords();
-            markSubtree(*scan_, n);
+            scan_->MarkDeleted(n);
             any = true;
             continue;
         }
         if (n->IsFolder()) {
-            for (PMFT_RECORD child : scan_->Children(n))
+            for (const TMFT_RECORD* child : scan_->Children(n))
                 pending.push_back(child);
         }
     }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/ntfs_files.h"
+#include "engine/scan_result.h"
 
 namespace duskmap {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/ntfs_files.h"
+#include "engine/scan_result.h"
 #include "engine/tree_order.h"
 
 namespace duskmap {
@@ -34,7 +34,7 @@ template <typename T> int compareValues(T a, T b) {
 
 } // namespace
 
-int CompareSizeOrder(const TNTFS_FILES& scan, const TMFT_RECORD* a, const TMFT_RECORD* b) {
+int CompareSizeOrder(const TScanResult& scan, const TMFT_RECORD* a, const TMFT_RECORD* b) {
     if (!a || !b) return (!a && !b) ? 0 : (!a ? 1 : -1);
     const int bySize =
         compareValues(scan.Totals(b).SubFoldersTotSize, scan.Totals(a).SubFoldersTotSize);
@@ -59,7 +59,7 @@ int CompareFilePaths(const TMFT_RECORD* a, const TMFT_RECORD* b, bool dirsFirst)
     return std::less<const TMFT_RECORD*>()(x, y) ? -1 : 1;
 }
 
-int CompareFileRows(const TNTFS_FILES& scan, const TMFT_RECORD* a, const TMFT_RECORD* b,
+int CompareFileRows(const TScanResult& scan, const TMFT_RECORD* a, const TMFT_RECORD* b,
                     int column) {
     int result = 0;
     switch (column) {
@@ -84,7 +84,7 @@ int CompareFileRows(const TNTFS_FILES& scan, const TMFT_RECORD* a, const TMFT_RE
     return result != 0 ? result : CompareFilePaths(a, b, false);
 }
 
-TFileMatcher::TFileMatcher(const TNTFS_FILES& scan, const TFileSearchQuery& query)
+TFileMatcher::TFileMatcher(const TScanResult& scan, const TFileSearchQuery& query)
     : scan_(&scan), patterns_(query.text), matchPath_(query.matchPath),
       showFolders_(query.showFolders) {}
 
@@ -116,7 +116,7 @@ unsigned SearchThreadCount() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
-PMFT_RECORD TFileSearch::At(size_t position) const {
+const TMFT_RECORD* TFileSearch::At(size_t position) const {
     return scan_.NodeAt(order_[position]);
 }
 
@@ -155,11 +155,11 @@ bool TFileSearch::Threaded(const TFileSearchQuery& query) const {
 }
 
 size_t TFileSearch::Collect(TFileMatcher& matcher, size_t limit, size_t from, size_t count,
-                            std::vector<PMFT_RECORD>& rows) const {
+                            std::vector<const TMFT_RECORD*>& rows) const {
     const size_t end = from + std::min(count, Count() - std::min(from, Count()));
     size_t position = from;
     while (position < end && (limit == 0 || rows.size() < limit)) {
-        const PMFT_RECORD record = At(position++);
+        const TMFT_RECORD* const record = At(position++);
         if (matcher.Matches(*record)) rows.push_back(record);
     }
     return position;
@@ -253,16 +253,16 @@ void TThreadedSearch::finishOne() noexcept {
     }
 }
 
-std::vector<PMFT_RECORD> TThreadedSearch::Rows() const {
-    std::vector<PMFT_RECORD> rows;
+std::vector<const TMFT_RECORD*> TThreadedSearch::Rows() const {
+    std::vector<const TMFT_RECORD*> rows;
     for (size_t position = 0; position < marks_.size() && rows.size() < limit_; ++position) {
         if (marks_[position]) rows.push_back(search_.At(position));
     }
     return rows;
 }
 
-std::vector<PMFT_RECORD> SearchFiles(TFileSearch& search, const TFileSearchQuery& query,
-                                     unsigned threads, size_t blockEntries) {
+std::vector<const TMFT_RECORD*> SearchFiles(TFileSearch& search, const TFileSearchQuery& query,
+                                            unsigned threads, size_t blockEntries) {
     search.SortFileListBySize();
     if (threads > 1 && search.Threaded(query)) {
         TThreadedSearch job(search, query, threads, {}, blockEntries);
@@ -270,7 +270,7 @@ std::vector<PMFT_RECORD> SearchFiles(TFileSearch& search, const TFileSearchQuery
         if (!job.Failed()) return job.Rows();
     }
     TFileMatcher matcher(search.Scan(), query);
-    std::vector<PMFT_RECORD> rows;
+    std::vector<const TMFT_RECORD*> rows;
     search.Collect(matcher, query.limit, 0, search.Count(), rows);
     return rows;
 }

@@ -16,7 +16,7 @@
 
 namespace duskmap {
 
-class TNTFS_FILES;
+class TScanResult;
 
 // What the file list shows.
 struct TFileSearchQuery {
@@ -27,7 +27,7 @@ struct TFileSearchQuery {
 };
 
 // The ordering a scan's record list was last sorted by (the window's LastSortMethod).
-using TRecordOrder = int (*)(const TNTFS_FILES&, const TMFT_RECORD*, const TMFT_RECORD*);
+using TRecordOrder = int (*)(const TScanResult&, const TMFT_RECORD*, const TMFT_RECORD*);
 
 // Path order of two records of one scan: an ancestor before its descendants, otherwise the
 // names of the two differing components under the deepest common ancestor through the upcase
@@ -38,11 +38,11 @@ int CompareFilePaths(const TMFT_RECORD* a, const TMFT_RECORD* b, bool dirsFirst)
 
 // The order the record list is kept in: larger total size first, then CompareFilePaths with
 // folders first. Nil entries last.
-int CompareSizeOrder(const TNTFS_FILES& scan, const TMFT_RECORD* a, const TMFT_RECORD* b);
+int CompareSizeOrder(const TScanResult& scan, const TMFT_RECORD* a, const TMFT_RECORD* b);
 
 // The file list's sort for a column (0 path, 1 and 2 size, 3 date, 4 attributes, 5 allocated),
 // ascending; ties fall back to the path order (dates to the names).
-int CompareFileRows(const TNTFS_FILES& scan, const TMFT_RECORD* a, const TMFT_RECORD* b,
+int CompareFileRows(const TScanResult& scan, const TMFT_RECORD* a, const TMFT_RECORD* b,
                     int column);
 
 // One query made ready for matching records: the patterns are upper-cased once, and the buffers
@@ -50,7 +50,7 @@ int CompareFileRows(const TNTFS_FILES& scan, const TMFT_RECORD* a, const TMFT_RE
 // matches with its own copy.
 class TFileMatcher {
   public:
-    TFileMatcher(const TNTFS_FILES& scan, const TFileSearchQuery& query);
+    TFileMatcher(const TScanResult& scan, const TFileSearchQuery& query);
 
     // Whether the record is listed: a file, or a folder when folders are shown, whose name (or
     // full path) one pattern matches. A file without "." in its name is matched with a "."
@@ -59,7 +59,7 @@ class TFileMatcher {
     bool Matches(const TMFT_RECORD& record);
 
   private:
-    const TNTFS_FILES* scan_;
+    const TScanResult* scan_;
     TSearchPatterns patterns_;
     bool matchPath_;
     bool showFolders_;
@@ -74,7 +74,7 @@ unsigned SearchThreadCount();
 // positions in the scan's list, never copies of records or names; the scan must outlive it.
 class TFileSearch {
   public:
-    explicit TFileSearch(const TNTFS_FILES& scan) : scan_(scan) {}
+    explicit TFileSearch(const TScanResult& scan) : scan_(scan) {}
 
     // Orders the records by total size, largest first, equal sizes in path order with folders
     // first, unless LastSortMethod says that they are so ordered already.
@@ -83,8 +83,8 @@ class TFileSearch {
 
     // Entries of the ordered list (nil entries of the scan are left out).
     size_t Count() const { return order_.size(); }
-    PMFT_RECORD At(size_t position) const;
-    const TNTFS_FILES& Scan() const { return scan_; }
+    const TMFT_RECORD* At(size_t position) const;
+    const TScanResult& Scan() const { return scan_; }
 
     // Whether a query runs on worker threads: a full-path search with a text over more than
     // 999 records, where building the paths is the slow part.
@@ -94,10 +94,10 @@ class TFileSearch {
     // rows holds limit entries (0: no limit). Returns the position after the last entry looked
     // at; Count() when the list is done.
     size_t Collect(TFileMatcher& matcher, size_t limit, size_t from, size_t count,
-                   std::vector<PMFT_RECORD>& rows) const;
+                   std::vector<const TMFT_RECORD*>& rows) const;
 
   private:
-    const TNTFS_FILES& scan_;
+    const TScanResult& scan_;
     std::vector<uint32_t> order_;
     TRecordOrder LastSortMethod_ = nullptr;
 };
@@ -134,7 +134,7 @@ class TThreadedSearch {
 
     // Once Finished, and neither cancelled nor failed: the matches in size order, at most the
     // query's limit.
-    std::vector<PMFT_RECORD> Rows() const;
+    std::vector<const TMFT_RECORD*> Rows() const;
 
   private:
     static constexpr size_t kUnfinished = static_cast<size_t>(-1);
@@ -164,8 +164,8 @@ class TThreadedSearch {
 // The whole search, on the calling thread (threads <= 1 or a query that is not threaded) or on
 // threads workers, waiting for them. The window runs the same steps without blocking; tests
 // and benchmarks use this. A failed threaded search is done again on the calling thread.
-std::vector<PMFT_RECORD> SearchFiles(TFileSearch& search, const TFileSearchQuery& query,
-                                     unsigned threads,
-                                     size_t blockEntries = TThreadedSearch::kBlockEntries);
+std::vector<const TMFT_RECORD*> SearchFiles(TFileSearch& search, const TFileSearchQuery& query,
+                                            unsigned threads,
+                                            size_t blockEntries = TThreadedSearch::kBlockEntries);
 
 } // namespace duskmap

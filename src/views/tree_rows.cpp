@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/ntfs_files.h"
 #include "engine/scan_compare.h"
+#include "engine/scan_result.h"
 #include "engine/tree_order.h"
 #include "engine/upcase.h"
 
@@ -25,9 +25,7 @@ struct TRowRefHash {
 } // namespace
 
 TRowRef TTreeRows::TopRow() const {
-    const int64_t index = scan_.SearchDirRec(5);
-    if (index < 0 || static_cast<size_t>(index) >= scan_.FDirList.size()) return {};
-    return {scan_.FDirList[static_cast<size_t>(index)], false};
+    return {scan_.Root(), false};
 }
 
 bool TTreeRows::HasFilesGroup(const TMFT_RECORD* folder) const {
@@ -43,7 +41,8 @@ bool TTreeRows::less(TRowRef a, TRowRef b) const {
 const std::vector<uint32_t>& TTreeRows::sorted() const {
     if (!sorted_.empty() || scan_.ChildPositions().empty()) return sorted_;
     sorted_ = scan_.ChildPositions();
-    for (const TMFT_RECORD* folder : scan_.FDirList) {
+    for (size_t i = 0; i < scan_.FolderCount(); ++i) {
+        const TMFT_RECORD* folder = scan_.FolderAt(i);
         if (!folder) continue;
         const int64_t start = scan_.ChildStart(folder);
         if (start < 0) continue;
@@ -71,7 +70,7 @@ void TTreeRows::ChildRows(TRowRef row, std::vector<TRowRef>& out) const {
     for (size_t i = 0; i < count; ++i) {
         if (i + kAhead < count)
             __builtin_prefetch(scan_.NodeAt(order[static_cast<size_t>(start) + i + kAhead]));
-        PMFT_RECORD child = scan_.NodeAt(order[static_cast<size_t>(start) + i]);
+        const TMFT_RECORD* child = scan_.NodeAt(order[static_cast<size_t>(start) + i]);
         // A group row holds the files; its folder shows the subfolders and the group row.
         if (row.group ? !child->IsFolder() : (child->IsFolder() || !grouped)) {
             if (!OnlyChanges() || RowChanged({child, false})) out.push_back({child, false});
@@ -146,7 +145,7 @@ uint64_t TTreeRows::RowBaseline(TRowRef row) const {
 TRowRef TTreeRows::ParentRow(TRowRef row) const {
     if (!row) return {};
     if (row.group) return {row.rec, false};
-    PMFT_RECORD parent = row.rec->ParentMFTRec;
+    const TMFT_RECORD* parent = row.rec->ParentMFTRec;
     if (!parent) return {};
     if (!row.rec->IsFolder() && HasFilesGroup(parent)) return {parent, true};
     return {parent, false};
@@ -264,7 +263,7 @@ TRowRef TTreeRows::FindNodeByPath(std::string_view path) const {
         const std::string_view head = rest.substr(0, cut);
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut);
         TRowRef found;
-        for (PMFT_RECORD child : scan_.Children(row.rec)) {
+        for (const TMFT_RECORD* child : scan_.Children(row.rec)) {
             if (sameName(head, child)) {
                 found = {child, false};
                 break;

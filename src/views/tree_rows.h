@@ -10,14 +10,14 @@
 
 namespace duskmap {
 
-class TNTFS_FILES;
+class TScanResult;
 class TScanComparison;
 
 // A row of the folder tree. A folder with four or more files of its own shows them under one
 // files-group row, which stands for the folder's record: it is named like the folder, and its
 // sizes and counts are the folder's direct ones.
 struct TRowRef {
-    PMFT_RECORD rec = nullptr;
+    const TMFT_RECORD* rec = nullptr;
     bool group = false;
     bool operator==(const TRowRef&) const = default;
     explicit operator bool() const { return rec != nullptr; }
@@ -43,7 +43,7 @@ constexpr int kTreeColumns = 11;
 // lists: nothing is copied per row, so a tree of millions of records costs nothing until shown.
 class TTreeRows {
   public:
-    explicit TTreeRows(const TNTFS_FILES& scan) : scan_(scan) {}
+    explicit TTreeRows(const TScanResult& scan) : scan_(scan) {}
 
     // The top row: the root folder (record 5). Empty when the scan has no root.
     TRowRef TopRow() const;
@@ -106,7 +106,7 @@ class TTreeRows {
                                                                   bool skipNested,
                                                                   bool groupAsRow) const;
 
-    const TNTFS_FILES& Scan() const { return scan_; }
+    const TScanResult& Scan() const { return scan_; }
 
   private:
     bool sameName(std::string_view a, const TMFT_RECORD* b) const;
@@ -114,7 +114,7 @@ class TTreeRows {
     // The scan's children positions, each folder's run in display order.
     const std::vector<uint32_t>& sorted() const;
 
-    const TNTFS_FILES& scan_;
+    const TScanResult& scan_;
     const TScanComparison* comparison_ = nullptr;
     bool onlyChanges_ = false;
     std::vector<bool> changedBelow_; // by the scan's node position, made when the filter is on

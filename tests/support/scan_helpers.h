@@ -20,7 +20,7 @@ inline std::unique_ptr<TNTFS_FILES> ScanAndTotal(const std::string& source) {
 
 // Adds a node as a folder walk makes it: the root (no parent) is number 5, the others 24, 25, ...
 // in order; sizes as given (allocation equal to the size unless told).
-inline PMFT_RECORD AddNode(TNTFS_FILES& scan, PMFT_RECORD parent, std::string_view name,
+inline PMFT_RECORD AddNode(TNTFS_FILES& scan, const TMFT_RECORD* parent, std::string_view name,
                            bool folder, uint64_t size = 0,
                            std::optional<uint64_t> alloc = std::nullopt) {
     TScanItem item;

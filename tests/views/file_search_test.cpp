@@ -45,7 +45,7 @@ class FileSearch : public ::testing::Test {
         }
         scan->CalculateDirSizes(true, false);
     }
-    std::vector<std::string> names(const std::vector<PMFT_RECORD>& rows) {
+    std::vector<std::string> names(const std::vector<const TMFT_RECORD*>& rows) {
         std::vector<std::string> list;
         for (const TMFT_RECORD* r : rows)
             list.emplace_back(r->Name());

@@ -11,7 +11,7 @@
 #include <QPalette>
 #include <QPixmap>
 
-#include "engine/ntfs_files.h"
+#include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
 #include "views/file_search.h"
 #include "views/qt/tree_model.h"
@@ -37,7 +37,7 @@ TFileListModel::TFileListModel(QObject* parent) : QAbstractTableModel(parent) {
     connect(&iconTimer_, &QTimer::timeout, this, &TFileListModel::fetchIcons);
 }
 
-void TFileListModel::SetScan(const TNTFS_FILES* scan) {
+void TFileListModel::SetScan(const TScanResult* scan) {
     beginResetModel();
     rows_.clear();
     scan_ = scan;
@@ -45,13 +45,13 @@ void TFileListModel::SetScan(const TNTFS_FILES* scan) {
     endResetModel();
 }
 
-void TFileListModel::SetRows(std::vector<PMFT_RECORD> rows) {
+void TFileListModel::SetRows(std::vector<const TMFT_RECORD*> rows) {
     beginResetModel();
-    rows_ = scan_ ? std::move(rows) : std::vector<PMFT_RECORD>();
+    rows_ = scan_ ? std::move(rows) : std::vector<const TMFT_RECORD*>();
     endResetModel();
 }
 
-PMFT_RECORD TFileListModel::RecordOf(const QModelIndex& index) const {
+const TMFT_RECORD* TFileListModel::RecordOf(const QModelIndex& index) const {
     if (!index.isValid() || static_cast<size_t>(index.row()) >= rows_.size()) return nullptr;
     return rows_[static_cast<size_t>(index.row())];
 }
@@ -185,7 +185,7 @@ void TFileListModel::sort(int column, Qt::SortOrder order) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     sortColumn_ = column;
     const QModelIndexList before = persistentIndexList();
-    std::vector<std::pair<PMFT_RECORD, int>> kept;
+    std::vector<std::pair<const TMFT_RECORD*, int>> kept;
     kept.reserve(static_cast<size_t>(before.size()));
     for (const QModelIndex& i : before)
         kept.emplace_back(RecordOf(i), i.column());

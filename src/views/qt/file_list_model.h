@@ -13,7 +13,7 @@
 
 namespace duskmap {
 
-class TNTFS_FILES;
+class TScanResult;
 
 // Columns of the file list.
 enum TFileColumn : int {
@@ -36,13 +36,13 @@ class TFileListModel : public QAbstractTableModel {
     explicit TFileListModel(QObject* parent = nullptr);
 
     // The scan the rows come from (nullptr: none); empties the list.
-    void SetScan(const TNTFS_FILES* scan);
-    const TNTFS_FILES* Scan() const { return scan_; }
+    void SetScan(const TScanResult* scan);
+    const TScanResult* Scan() const { return scan_; }
     // Replaces every row.
-    void SetRows(std::vector<PMFT_RECORD> rows);
+    void SetRows(std::vector<const TMFT_RECORD*> rows);
     void Clear() { SetRows({}); }
-    const std::vector<PMFT_RECORD>& Rows() const { return rows_; }
-    PMFT_RECORD RecordOf(const QModelIndex& index) const;
+    const std::vector<const TMFT_RECORD*>& Rows() const { return rows_; }
+    const TMFT_RECORD* RecordOf(const QModelIndex& index) const;
     QString PathOf(const TMFT_RECORD* record) const;
     TSizeFormat& Format() { return format_; }
     // Every size is written again (after a unit change).
@@ -63,9 +63,9 @@ class TFileListModel : public QAbstractTableModel {
     QIcon icon(const TMFT_RECORD* record) const;
     void fetchIcons();
 
-    const TNTFS_FILES* scan_ = nullptr;
+    const TScanResult* scan_ = nullptr;
     const TMFT_RECORD* root_ = nullptr;
-    std::vector<PMFT_RECORD> rows_;
+    std::vector<const TMFT_RECORD*> rows_;
     TSizeFormat format_;
     int sortColumn_ = fcolSize;
     mutable std::map<std::string, QIcon> icons_; // by extension, fetched once

@@ -10,8 +10,8 @@
 #include <QMimeDatabase>
 #include <QPalette>
 
-#include "engine/ntfs_files.h"
 #include "engine/scan_compare.h"
+#include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
 #include "views/qt/type_icons.h"
 
@@ -35,7 +35,7 @@ TTreeModel::TTreeModel(QObject* parent) : QAbstractItemModel(parent) {
     connect(&iconTimer_, &QTimer::timeout, this, &TTreeModel::fetchIcons);
 }
 
-void TTreeModel::SetScan(const TNTFS_FILES* scan, const TScanComparison* comparison) {
+void TTreeModel::SetScan(const TScanResult* scan, const TScanComparison* comparison) {
     beginResetModel();
     children_.clear();
     scan_ = scan;

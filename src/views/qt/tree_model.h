@@ -28,7 +28,7 @@ class TTreeModel : public QAbstractItemModel {
 
     // Shows a new scan (nullptr: nothing), compared with an earlier one when comparison is
     // given (the change columns and the filter). The rows keep a reference to both.
-    void SetScan(const TNTFS_FILES* scan, const TScanComparison* comparison = nullptr);
+    void SetScan(const TScanResult* scan, const TScanComparison* comparison = nullptr);
     // With a comparison: only rows where something changed at or below (the model is reset).
     void SetOnlyChanges(bool on);
     bool OnlyChanges() const { return onlyChanges_; }
@@ -55,14 +55,14 @@ class TTreeModel : public QAbstractItemModel {
         return reinterpret_cast<quintptr>(row.rec) | (row.group ? 1 : 0);
     }
     static TRowRef fromKey(quintptr k) {
-        return {reinterpret_cast<PMFT_RECORD>(k & ~quintptr{1}), (k & 1) != 0};
+        return {reinterpret_cast<const TMFT_RECORD*>(k & ~quintptr{1}), (k & 1) != 0};
     }
     const std::vector<TRowRef>& children(TRowRef row) const;
     QIcon icon(TRowRef row) const;
     void fetchIcons();
     int positionOf(TRowRef row) const;
 
-    const TNTFS_FILES* scan_ = nullptr;
+    const TScanResult* scan_ = nullptr;
     std::unique_ptr<TTreeRows> rows_;
     TSizeFormat format_;
     bool onlyChanges_ = false;

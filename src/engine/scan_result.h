@@ -1,0 +1,177 @@
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/mft_record.h"
+#include "engine/node_store.h"
+#include "engine/record_index.h"
+
+namespace duskmap {
+
+// The nodes of a scan in the order they were made. An entry may be nil after orphans were
+// dropped; every consumer skips nil entries.
+class TFileList {
+  public:
+    explicit TFileList(const TNodeStore& store) : store_(store) {}
+    size_t size() const { return store_.Size(); }
+    bool empty() const { return store_.Size() == 0; }
+    const TMFT_RECORD* operator[](size_t index) const {
+        const TMFT_RECORD* node = store_.At(index);
+        return node->Dropped() ? nullptr : node;
+    }
+
+  private:
+    const TNodeStore& store_;
+};
+
+// The children of one folder, in FFileList order; kept as list positions (four bytes a child).
+class TChildList {
+  public:
+    class iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = const TMFT_RECORD*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = const TMFT_RECORD*;
+        iterator() = default;
+        iterator(const TNodeStore* store, const uint32_t* position)
+            : store_(store), position_(position) {}
+        const TMFT_RECORD* operator*() const { return store_->At(*position_); }
+        iterator& operator++() {
+            ++position_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++position_;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return position_ == other.position_; }
+
+      private:
+        const TNodeStore* store_ = nullptr;
+        const uint32_t* position_ = nullptr;
+    };
+
+    TChildList() = default;
+    TChildList(const TNodeStore& store, std::span<const uint32_t> positions)
+        : store_(&store), positions_(positions) {}
+    size_t size() const { return positions_.size(); }
+    bool empty() const { return positions_.empty(); }
+    const TMFT_RECORD* operator[](size_t i) const { return store_->At(positions_[i]); }
+    iterator begin() const { return {store_, positions_.data()}; }
+    iterator end() const { return {store_, positions_.data() + positions_.size()}; }
+
+  private:
+    const TNodeStore* store_ = nullptr;
+    std::span<const uint32_t> positions_;
+};
+
+// What a scan found, as every part outside the engine reads it: the nodes, the tree with its
+// totals, paths, and the volume. Nothing here changes a node; the scanner that fills it
+// (TNTFS_FILES) is the only writer.
+class TScanResult {
+  public:
+    TScanResult(const TScanResult&) = delete;
+    TScanResult& operator=(const TScanResult&) = delete;
+
+    // The root folder (record 5), or nullptr when the source gave none.
+    const TMFT_RECORD* Root() const;
+    bool HasRootFolder() const { return Root() != nullptr; }
+
+    // Position in FFileList / among the folders of the node numbered recNo, or -1.
+    int64_t SearchFileRec(uint64_t recNo) const;
+    int64_t SearchDirRec(uint64_t recNo) const;
+    // Every folder, root first; entries may be nil.
+    size_t FolderCount() const { return FDirList.size(); }
+    const TMFT_RECORD* FolderAt(size_t index) const { return FDirList[index]; }
+
+    // The node's path: the root's name as it is, then each folder down to the node joined by the
+    // scan's separator ("/" roots and "C:\" give no doubled separator).
+    std::string GetFullPath(const TMFT_RECORD* node) const;
+    char PathSeparator() const { return FPathSeparator; }
+
+    // --- Folder totals and children, valid after the totals were calculated ---
+
+    // Direct children in FFileList order; empty for files and before the totals.
+    TChildList Children(const TMFT_RECORD* node) const;
+    // A folder's totals; a file's are its own sizes.
+    TFolderTotals Totals(const TMFT_RECORD* node) const;
+    // A folder's totals in place; nullptr for files and before the totals.
+    const TFolderTotals* FolderTotals(const TMFT_RECORD* node) const {
+        return node->IsFolder() && folderSlot(node) < FFolderData.size()
+                   ? &FFolderData[folderSlot(node)].totals
+                   : nullptr;
+    }
+    bool HasFolderTotals() const { return !FFolderData.empty(); }
+    // The files a folder held when its children were listed; removals since do not change it,
+    // so that what the tree groups stays as it was. 0 for files.
+    uint32_t ScannedFileCount(const TMFT_RECORD* node) const {
+        return node->IsFolder() && folderSlot(node) < FFolderData.size()
+                   ? FFolderData[folderSlot(node)].scannedFiles
+                   : 0;
+    }
+    // Where a folder's children start among all folders' children (see ChildPositions), or -1.
+    int64_t ChildStart(const TMFT_RECORD* node) const {
+        if (!node->IsFolder() || folderSlot(node) >= FFolderData.size()) return -1;
+        return FFolderData[folderSlot(node)].childStart;
+    }
+    // FFileList positions of all folders' children, folder by folder.
+    const std::vector<uint32_t>& ChildPositions() const { return FChildren; }
+    const TMFT_RECORD* NodeAt(uint32_t position) const { return FNodes.At(position); }
+    // FFileList position of a node of this scan; SIZE_MAX for a pointer from elsewhere.
+    size_t PositionOf(const TMFT_RECORD* node) const { return FNodes.IndexOf(node); }
+
+    // Bytes held by the nodes, names, lists and indexes; for the memory figures.
+    size_t MemoryReserved() const;
+
+    // --- What was scanned and how it went ---
+    bool FSlowMode = false; // a folder walk or CSV file rather than an MFT
+    std::string FSource;
+    char FPathSeparator = '/';
+    TNTFS_VOLUME_DATA_BUFFER FVolData{};
+    bool WasError = false;
+    std::string ErrorMEssage; // at most 255 characters
+    bool CSVHasFilesFlag = false;
+    // Lines of a CSV source that were not empty and could not be read as rows (the header
+    // excepted), and the number of the first of them; reported, never silently lost.
+    int64_t FCsvSkippedRows = 0;
+    size_t FCsvFirstSkippedLine = 0;
+    // Folders a walk could not read completely.
+    int64_t FIncompleteFolders = 0;
+
+  protected:
+    TScanResult() = default;
+    ~TScanResult() = default;
+
+    struct TFolderData {
+        TFolderTotals totals;
+        uint32_t childStart = 0;
+        uint32_t childCount = 0;
+        uint32_t scannedFiles = 0; // files among the children when they were listed
+    };
+    static constexpr uint32_t kNoFolder = UINT32_MAX;
+    uint32_t folderSlot(const TMFT_RECORD* node) const { return node->aux_; }
+    static void setFolderSlot(PMFT_RECORD node, uint32_t slot) { node->aux_ = slot; }
+
+    TNodeStore FNodes;
+    TNameStore FNames;
+
+  public:
+    TFileList FFileList{FNodes}; // every node; owns them through FNodes
+
+  protected:
+    std::vector<PMFT_RECORD> FDirList;    // every folder, root first; not owning; may hold nil
+    TRecordIndex FFileListIndex;          // RecNo -> 1 + position in FFileList, 0 = none
+    TRecordIndex FDirListIndex;           // RecNo -> 1 + position in FDirList, 0 = none
+    std::vector<TFolderData> FFolderData; // by folder slot
+    // FFileList positions of all folders' children, folder by folder.
+    std::vector<uint32_t> FChildren;
+};
+
+} // namespace duskmap
