@@ -6,13 +6,17 @@
 #           of them duplicated and one folder copied whole
 #   RUNS    rounds, default 3; each round runs every tool once, in turn. Medians are shown.
 # Every file of one byte or more takes part (--duplicatesmin=1; fdupes -n and jdupes leave
-# empty files out too), symbolic links are not followed by any of them.
+# empty files out too), symbolic links are not followed by any of them. DUSKMAP_BUILD=DIR uses
+# the duskmap of a Release build already made in DIR instead of configuring build-bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh bench
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUSKMAP_BENCH=ON -DDUSKMAP_TESTS=OFF \
-    -DDUSKMAP_GUI=OFF >/dev/null
-cmake --build build-bench --target duskmap >/dev/null
+build=${DUSKMAP_BUILD:-build-bench}
+if [ -z "${DUSKMAP_BUILD:-}" ]; then
+    cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUSKMAP_BENCH=ON \
+        -DDUSKMAP_TESTS=OFF -DDUSKMAP_GUI=OFF >/dev/null
+fi
+cmake --build "$build" --target duskmap >/dev/null
 
 tree="${1:-${TMPDIR:-/tmp}/duskmap-bench-duplicates}"
 runs="${2:-3}"
@@ -26,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 names=("duskmap --duplicates" "fdupes -r -n" "jdupes -r")
 command_of() {
     case "$1" in
-        0) echo "build-bench/duskmap --duplicates=$work/dups.csv --duplicatesmin=1 $tree" ;;
+        0) echo "$build/duskmap --duplicates=$work/dups.csv --duplicatesmin=1 $tree" ;;
         1) echo "fdupes -r -n $tree" ;;
         2) echo "jdupes -r -q $tree" ;;
     esac
@@ -50,7 +54,7 @@ for ((round = 1; round <= runs; ++round)); do
 done
 
 # Bytes read, from the debug log of one more run.
-XDG_CONFIG_HOME="$work/config" build-bench/duskmap --debug=1 --duplicates="$work/dups.csv" \
+XDG_CONFIG_HOME="$work/config" $build/duskmap --debug=1 --duplicates="$work/dups.csv" \
     --duplicatesmin=1 "$tree" >/dev/null 2>&1
 read_line=$(grep -h "Duplicates:" "$work"/config/Duskmap3/DebugLogs/*.log | tail -1)
 

@@ -37,6 +37,7 @@ void TDuplicateGroupsModel::SetResult(const TNTFS_FILES* scan, const TDuplicateR
         for (size_t g = 0; g < result_->Groups().size(); ++g)
             order_.push_back(static_cast<int32_t>(g));
     }
+    numberRows();
     endResetModel();
     sort(sortColumn_, sortOrder_);
 }
@@ -54,9 +55,13 @@ QModelIndex TDuplicateGroupsModel::index(int row, int column, const QModelIndex&
 
 QModelIndex TDuplicateGroupsModel::parent(const QModelIndex& child) const {
     if (!child.isValid() || child.internalId() == kTop) return {};
-    const int32_t group = static_cast<int32_t>(child.internalId() - 1);
-    const auto at = std::find(order_.begin(), order_.end(), group);
-    return createIndex(static_cast<int>(at - order_.begin()), 0, kTop);
+    return createIndex(rowOf_[child.internalId() - 1], 0, kTop);
+}
+
+void TDuplicateGroupsModel::numberRows() {
+    rowOf_.assign(order_.size(), 0);
+    for (size_t r = 0; r < order_.size(); ++r)
+        rowOf_[order_[r]] = static_cast<int32_t>(r);
 }
 
 int TDuplicateGroupsModel::rowCount(const QModelIndex& parent) const {
@@ -137,26 +142,22 @@ void TDuplicateGroupsModel::sort(int column, Qt::SortOrder order) {
         }
     };
     std::stable_sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
-        if (column == colName || column == colHash) {
-            const std::string ka = column == colHash
-                                       ? groups[a].hash.Hex()
-                                       : std::string(groups[a].copies.front().node->Name());
-            const std::string kb = column == colHash
-                                       ? groups[b].hash.Hex()
-                                       : std::string(groups[b].copies.front().node->Name());
-            return order == Qt::AscendingOrder ? ka < kb : kb < ka;
+        if (column == colHash)
+            return order == Qt::AscendingOrder ? groups[a].hash < groups[b].hash
+                                               : groups[b].hash < groups[a].hash;
+        if (column == colName) {
+            const std::string_view na = groups[a].copies.front().node->Name();
+            const std::string_view nb = groups[b].copies.front().node->Name();
+            return order == Qt::AscendingOrder ? na < nb : nb < na;
         }
         return order == Qt::AscendingOrder ? key(a) < key(b) : key(b) < key(a);
     });
+    numberRows();
     QModelIndexList after;
     for (qsizetype k = 0; k < before.size(); ++k) {
-        if (groupsBefore[static_cast<size_t>(k)] < 0) {
-            after << before[k]; // a copy row keeps its row under its group
-            continue;
-        }
-        const auto at =
-            std::find(order_.begin(), order_.end(), groupsBefore[static_cast<size_t>(k)]);
-        after << createIndex(static_cast<int>(at - order_.begin()), before[k].column(), kTop);
+        const int32_t group = groupsBefore[static_cast<size_t>(k)];
+        // A copy row keeps its row under its group.
+        after << (group < 0 ? before[k] : createIndex(rowOf_[group], before[k].column(), kTop));
     }
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);

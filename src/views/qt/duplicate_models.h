@@ -36,7 +36,10 @@ class TDuplicateGroupsModel : public QAbstractItemModel {
   private:
     const TNTFS_FILES* scan_ = nullptr;
     const TDuplicateResult* result_ = nullptr;
+    void numberRows();
+
     std::vector<int32_t> order_; // group numbers in display order
+    std::vector<int32_t> rowOf_; // by group number: its row
     TSizeFormat format_;
     int sortColumn_ = colWasted;
     Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
