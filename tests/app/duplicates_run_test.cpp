@@ -1,6 +1,7 @@
 // Duplicate files from the command line, through the real program: the CSV, the minimum size,
 // and refusals.
 #include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,31 @@ TEST_F(DuplicatesRun, RefusesWhatItCannotDo) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(out)) << c.args.front();
     }
+}
+
+TEST_F(DuplicatesRun, FilesAnUnprivilegedUserCannotReadAreCountedAndLeftOut) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
+    // Everything readable by anyone but one copy of the three-times file.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        if (!entry.is_symlink())
+            fs::permissions(entry.path(), entry.is_directory()
+                                              ? fs::perms::all
+                                              : fs::perms::owner_read | fs::perms::group_read |
+                                                    fs::perms::others_read);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(src / "c" / "x.bin", fs::perms::none);
+    const fs::path out = dir / "dups.csv";
+    const auto result =
+        test::RunProcess("/usr/bin/setpriv",
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", DUSKMAP_BINARY,
+                          "--duplicates=" + out.string(), "--duplicatesmin=100K", src.string()},
+                         {"XDG_CONFIG_HOME=" + dir.str(), "HOME=" + dir.str(), "DISPLAY="});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "duskmap: 1 file could not be read and was left out\n");
+    const std::string text = test::ReadFile(out);
+    EXPECT_EQ(text.find("x.bin"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"" + (src / "b" / "big_copy.bin").string() + "\"\r\n"), std::string::npos)
+        << text;
 }
 
 } // namespace
