@@ -75,6 +75,11 @@ TDuplicatesPanel::TDuplicatesPanel(QWidget* parent) : QWidget(parent) {
     bar->addWidget(bar_, 1);
     bar->addWidget(cancel_);
     bar->addStretch(1);
+    extra_ = new QPushButton(tr("Select &Extra Copies"), this);
+    extra_->setAccessibleName(tr("Select Extra Copies"));
+    extra_->setToolTip(tr("Selects every copy but the first of the chosen groups (of all groups "
+                          "when none is chosen), to be moved to the trash."));
+    bar->addWidget(extra_);
     layout->addLayout(bar);
     layout->addWidget(status_);
 
@@ -98,6 +103,7 @@ TDuplicatesPanel::TDuplicatesPanel(QWidget* parent) : QWidget(parent) {
     connect(find_, &QPushButton::clicked, this, [this] { Find(); });
     connect(minimum_, &QLineEdit::returnPressed, this, [this] { Find(); });
     connect(cancel_, &QPushButton::clicked, this, &TDuplicatesPanel::Cancel);
+    connect(extra_, &QPushButton::clicked, this, &TDuplicatesPanel::SelectExtraCopies);
     poll_.setInterval(100);
     connect(&poll_, &QTimer::timeout, this, &TDuplicatesPanel::poll);
     // One selection at a time: choosing in one view lets go of the other's.
@@ -158,6 +164,7 @@ void TDuplicatesPanel::updateControls() {
     cancel_->setEnabled(Running());
     cancel_->setVisible(Running());
     bar_->setVisible(Running());
+    extra_->setEnabled(result_ && !result_->Groups().empty());
 }
 
 bool TDuplicatesPanel::Find() {
@@ -243,6 +250,7 @@ void TDuplicatesPanel::showResult() {
                                 : tr("%1 files could not be read").arg(result_->Unreadable));
     }
     status_->SetFullText(text);
+    updateControls();
     emit highlightChanged();
 }
 
@@ -250,6 +258,29 @@ void TDuplicatesPanel::Refresh() {
     if (!result_ || !scan_) return;
     result_->Refresh(*scan_);
     showResult();
+}
+
+void TDuplicatesPanel::SelectExtraCopies() {
+    if (!result_) return;
+    std::vector<int> rows;
+    for (const QModelIndex& index : groups_->selectionModel()->selectedRows())
+        rows.push_back(index.parent().isValid() ? index.parent().row() : index.row());
+    if (rows.empty())
+        for (int r = 0; r < groupsModel_->rowCount(); ++r)
+            rows.push_back(r);
+    QItemSelection selection;
+    for (const int r : rows) {
+        const QModelIndex group = groupsModel_->index(r, 0);
+        const int copies = groupsModel_->rowCount(group);
+        if (copies < 2) continue;
+        selection.select(
+            groupsModel_->index(1, 0, group),
+            groupsModel_->index(copies - 1, TDuplicateGroupsModel::kColumns - 1, group));
+        groups_->expand(group);
+    }
+    groups_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+    groups_->setFocus();
 }
 
 void TDuplicatesPanel::SetFormat(const TSizeFormat& format) {

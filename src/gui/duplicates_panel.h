@@ -47,6 +47,9 @@ class TDuplicatesPanel : public QWidget {
     // Drops what was removed since (see TDuplicateResult::Refresh) and shows the rest.
     void Refresh();
     void SetFormat(const TSizeFormat& format);
+    // Selects every copy but the first (by path) of the selected groups (of every group when
+    // none is selected), ready to be moved to the trash.
+    void SelectExtraCopies();
 
     // The selected rows: a group gives every name of its copies, a copy its names, a folder
     // itself.
@@ -64,6 +67,7 @@ class TDuplicatesPanel : public QWidget {
     TDuplicateFoldersModel* FoldersModel() const { return foldersModel_; }
     QPushButton* FindButton() const { return find_; }
     QPushButton* CancelButton() const { return cancel_; }
+    QPushButton* ExtraCopiesButton() const { return extra_; }
     QLineEdit* MinimumSize() const { return minimum_; }
     QLabel* Status() const;
 
@@ -90,6 +94,7 @@ class TDuplicatesPanel : public QWidget {
 
     QPushButton* find_ = nullptr;
     QPushButton* cancel_ = nullptr;
+    QPushButton* extra_ = nullptr;
     QLineEdit* minimum_ = nullptr;
     QProgressBar* bar_ = nullptr;
     TElidedLabel* status_ = nullptr;

@@ -122,6 +122,13 @@ TEST_F(DuplicatesWindow, ShowsTheGroupsAndTheFoldersThatHoldThem) {
     panel().Groups()->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect |
                                                           QItemSelectionModel::Rows);
     EXPECT_EQ(panel().HighlightRows().size(), 3u);
+    // Every copy but the first, ready for the trash.
+    panel().ExtraCopiesButton()->click();
+    std::vector<std::string> extra;
+    for (const TRowRef row : panel().SelectedRows())
+        extra.push_back(window.Scanner()->GetFullPath(row.rec));
+    EXPECT_EQ(extra, (std::vector<std::string>{(root / "b" / "big_copy.bin").string(),
+                                               (root / "c" / "x.bin").string()}));
     EXPECT_FALSE(panel().Groups()->accessibleName().isEmpty());
     EXPECT_FALSE(panel().Folders()->accessibleName().isEmpty());
 }
