@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +20,10 @@ namespace {
 constexpr uint64_t kEdgeBytes = 64 * 1024;        // head and tail of a file
 constexpr uint64_t kWholeAtOnce = 2 * kEdgeBytes; // up to this, head and tail are the file
 constexpr size_t kReadBytes = 1 << 20;            // one sequential read
+// The hash state after a file's head is kept (about 600 bytes each) so that its whole contents
+// need not read the head again, while the states of all larger candidates fit this.
+constexpr uint64_t kKeptHeadsBytes = 64 << 20;
+constexpr uint64_t kHashStateBytes = 640;
 constexpr uint32_t kSymlinkOrMount = 0x400;
 constexpr uint32_t kDevice = 0x4;
 
@@ -33,6 +39,10 @@ std::string TDuplicateHash::Hex() const {
     return text;
 }
 
+struct THashStateFree {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+};
+
 struct TDuplicateFinder::TFile {
     enum TState : uint8_t { Ok, Changed, Unreadable, Link };
     std::string path;
@@ -44,6 +54,8 @@ struct TDuplicateFinder::TFile {
     TDuplicateHash partial;
     TDuplicateHash full;
     std::vector<uint32_t> links; // further names of this inode (candidate positions)
+    // The hash of the first kEdgeBytes, when kept for the whole contents.
+    std::unique_ptr<XXH3_state_t, THashStateFree> head;
 };
 
 namespace {
@@ -51,7 +63,9 @@ namespace {
 using TFile = TDuplicateFinder::TFile;
 
 struct THashState {
-    THashState() : state(XXH3_createState()) {}
+    THashState() : state(XXH3_createState()) {
+        if (!state) throw std::bad_alloc();
+    }
     ~THashState() { XXH3_freeState(state); }
     THashState(const THashState&) = delete;
     THashState& operator=(const THashState&) = delete;
@@ -254,34 +268,48 @@ void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
         std::vector<uint32_t> jobs;
         for (const auto& group : groups_)
             jobs.insert(jobs.end(), group.begin(), group.end());
-        uint64_t planned = 0;
-        for (uint32_t i : jobs)
+        uint64_t planned = 0, larger = 0;
+        for (uint32_t i : jobs) {
             planned += std::min(files_[i].size, kWholeAtOnce);
+            larger += files_[i].size > kWholeAtOnce ? 1 : 0;
+        }
+        const bool keepHeads = larger * kHashStateBytes <= kKeptHeadsBytes;
         progress.bytesToHash.fetch_add(planned);
-        forEachFile(jobs.size(), options_.threads, progress.cancel, error,
-                    [&](size_t j, std::vector<uint8_t>& buffer) {
-                        TFile& file = files_[jobs[j]];
-                        const int fd = openCandidate(file);
-                        if (fd < 0) return;
-                        THashState hash;
-                        XXH3_128bits_reset(hash.state);
-                        bool ok = true;
-                        if (file.size <= kWholeAtOnce) {
-                            ok = hashRange(fd, file, 0, file.size, hash.state, buffer, progress,
-                                           bytesRead);
-                        } else {
-                            ok = hashRange(fd, file, 0, kEdgeBytes, hash.state, buffer, progress,
-                                           bytesRead) &&
-                                 hashRange(fd, file, file.size - kEdgeBytes, kEdgeBytes, hash.state,
-                                           buffer, progress, bytesRead);
-                        }
-                        ::close(fd);
-                        if (!ok) return;
-                        file.partial = digest(hash.state);
-                        if (file.size <= kWholeAtOnce) file.full = file.partial;
-                    });
+        forEachFile(
+            jobs.size(), options_.threads, progress.cancel, error,
+            [&](size_t j, std::vector<uint8_t>& buffer) {
+                TFile& file = files_[jobs[j]];
+                const int fd = openCandidate(file);
+                if (fd < 0) return;
+                THashState hash;
+                XXH3_128bits_reset(hash.state);
+                bool ok = true;
+                if (file.size <= kWholeAtOnce) {
+                    ok = hashRange(fd, file, 0, file.size, hash.state, buffer, progress, bytesRead);
+                } else {
+                    ok =
+                        hashRange(fd, file, 0, kEdgeBytes, hash.state, buffer, progress, bytesRead);
+                    if (ok && keepHeads) {
+                        file.head.reset(XXH3_createState());
+                        if (!file.head) throw std::bad_alloc();
+                        XXH3_copyState(file.head.get(), hash.state);
+                    }
+                    ok = ok && hashRange(fd, file, file.size - kEdgeBytes, kEdgeBytes, hash.state,
+                                         buffer, progress, bytesRead);
+                }
+                ::close(fd);
+                if (!ok) return;
+                file.partial = digest(hash.state);
+                if (file.size <= kWholeAtOnce) file.full = file.partial;
+            });
         if (progress.cancel.load() || !error.empty()) return finish();
         groups_ = regroup(groups_, files_, [](const TFile& f) { return f.partial; });
+        std::vector<bool> alike(files_.size());
+        for (const auto& group : groups_)
+            for (uint32_t i : group)
+                alike[i] = true;
+        for (size_t i = 0; i < files_.size(); ++i)
+            if (!alike[i]) files_[i].head.reset();
 
         // The whole contents of the larger files still alike, the largest first so that the
         // threads finish together.
@@ -290,7 +318,8 @@ void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
         for (const auto& group : groups_) {
             if (files_[group.front()].size <= kWholeAtOnce) continue;
             jobs.insert(jobs.end(), group.begin(), group.end());
-            planned += files_[group.front()].size * group.size();
+            for (uint32_t i : group)
+                planned += files_[i].size - (files_[i].head ? kEdgeBytes : 0);
         }
         std::stable_sort(jobs.begin(), jobs.end(),
                          [&](uint32_t a, uint32_t b) { return files_[a].size > files_[b].size; });
@@ -301,9 +330,12 @@ void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
                         const int fd = openCandidate(file);
                         if (fd < 0) return;
                         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-                        THashState hash;
-                        XXH3_128bits_reset(hash.state);
-                        const bool ok = hashRange(fd, file, 0, file.size, hash.state, buffer,
+                        // Going on from the head read before, when its hash was kept.
+                        THashState fresh;
+                        XXH3_state_t* state = file.head ? file.head.get() : fresh.state;
+                        const uint64_t from = file.head ? kEdgeBytes : 0;
+                        if (!file.head) XXH3_128bits_reset(state);
+                        const bool ok = hashRange(fd, file, from, file.size - from, state, buffer,
                                                   progress, bytesRead);
                         // A file that grew since it was opened is not the file compared.
                         uint8_t more = 0;
@@ -311,7 +343,8 @@ void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
                             ok && ::pread(fd, &more, 1, static_cast<off_t>(file.size)) > 0;
                         ::close(fd);
                         if (grew) file.state = TFile::Changed;
-                        if (ok && !grew) file.full = digest(hash.state);
+                        if (ok && !grew) file.full = digest(state);
+                        file.head.reset();
                     });
         if (progress.cancel.load() || !error.empty()) return finish();
         groups_ = regroup(groups_, files_, [](const TFile& f) { return f.full; });

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <xxhash.h>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,28 @@ TEST_F(Duplicates, ReadsOnlyHeadAndTailOfFilesThatDifferThere) {
     EXPECT_EQ(r.CandidateFiles, 2);
     EXPECT_EQ(r.CandidateBytes, 2u * (4 << 20));
     EXPECT_EQ(r.BytesRead, 2u * 128 * 1024);
+}
+
+TEST_F(Duplicates, ReadsIdenticalFilesOnceAndHashesThemWhole) {
+    // Two identical 4 MiB files: the head once, the tail twice, the rest once, each.
+    const std::string content = test::RandomBytes(4 << 20, 10);
+    test::WriteFile(dir / "d" / "one.bin", content);
+    test::WriteFile(dir / "e" / "two.bin", content);
+    const TDuplicateResult r = find(1 << 20);
+    ASSERT_EQ(r.Groups().size(), 1u);
+    EXPECT_EQ(r.BytesRead, 2u * ((4 << 20) + 64 * 1024));
+    // The hash is the XXH3-128 of the whole contents, as xxhsum -H2 gives it.
+    const XXH128_hash_t whole = XXH3_128bits(content.data(), content.size());
+    EXPECT_EQ(r.Groups()[0].hash, (TDuplicateHash{whole.high64, whole.low64}));
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, whole);
+    std::string hex;
+    for (unsigned char byte : canonical.digest) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    EXPECT_EQ(r.Groups()[0].hash.Hex(), hex);
 }
 
 TEST_F(Duplicates, RemovedCopiesLeaveTheGroupOnRefresh) {
