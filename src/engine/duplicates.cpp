@@ -72,6 +72,17 @@ struct THashState {
     XXH3_state_t* state;
 };
 
+// Closes a candidate however its reading ends.
+struct TOpenFile {
+    explicit TOpenFile(int descriptor) : fd(descriptor) {}
+    ~TOpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    TOpenFile(const TOpenFile&) = delete;
+    TOpenFile& operator=(const TOpenFile&) = delete;
+    int fd;
+};
+
 TDuplicateHash digest(XXH3_state_t* state) {
     const XXH128_hash_t h = XXH3_128bits_digest(state);
     return {h.high64, h.low64};
@@ -279,7 +290,8 @@ void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
             jobs.size(), options_.threads, progress.cancel, error,
             [&](size_t j, std::vector<uint8_t>& buffer) {
                 TFile& file = files_[jobs[j]];
-                const int fd = openCandidate(file);
+                const TOpenFile open(openCandidate(file));
+                const int fd = open.fd;
                 if (fd < 0) return;
                 THashState hash;
                 XXH3_128bits_reset(hash.state);
@@ -297,7 +309,6 @@ void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
                     ok = ok && hashRange(fd, file, file.size - kEdgeBytes, kEdgeBytes, hash.state,
                                          buffer, progress, bytesRead);
                 }
-                ::close(fd);
                 if (!ok) return;
                 file.partial = digest(hash.state);
                 if (file.size <= kWholeAtOnce) file.full = file.partial;
@@ -327,7 +338,8 @@ void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
         forEachFile(jobs.size(), options_.threads, progress.cancel, error,
                     [&](size_t j, std::vector<uint8_t>& buffer) {
                         TFile& file = files_[jobs[j]];
-                        const int fd = openCandidate(file);
+                        const TOpenFile open(openCandidate(file));
+                        const int fd = open.fd;
                         if (fd < 0) return;
                         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
                         // Going on from the head read before, when its hash was kept.
@@ -341,7 +353,6 @@ void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
                         uint8_t more = 0;
                         const bool grew =
                             ok && ::pread(fd, &more, 1, static_cast<off_t>(file.size)) > 0;
-                        ::close(fd);
                         if (grew) file.state = TFile::Changed;
                         if (ok && !grew) file.full = digest(state);
                         file.head.reset();
