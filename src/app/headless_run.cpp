@@ -210,11 +210,14 @@ std::unique_ptr<TScanComparison> compareWith(TNTFS_FILES& scan, const TSourcePla
 
 // Duplicate files need the files themselves: refused before the scan for sources without them.
 void checkDuplicatesSource(const TSourcePlan& plan) {
-    if (plan.kind == TSourcePlan::Csv || plan.kind == TSourcePlan::Dump ||
-        (plan.kind == TSourcePlan::Volume && plan.rootName.empty()))
-        throw THeadlessError("--duplicates needs the files themselves: scan a folder or a "
-                             "mounted volume (" +
-                             plan.path + " holds no file contents that can be read here)");
+    const std::string need = "--duplicates needs the files themselves: scan a folder or a "
+                             "mounted volume (";
+    if (plan.kind == TSourcePlan::Csv || plan.kind == TSourcePlan::Dump)
+        throw THeadlessError(need + plan.path + " is a " +
+                             (plan.kind == TSourcePlan::Csv ? "CSV file" : "MFT dump") +
+                             ", which holds no file contents)");
+    if (plan.kind == TSourcePlan::Volume && plan.rootName.empty())
+        throw THeadlessError(need + plan.path + " is not mounted, so its files cannot be opened)");
 }
 
 // The groups of duplicate files into a CSV file; files that changed since the scan or could

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "duplicate_tree.h"
+#include "ntfs_fixture.h"
 #include "run_process.h"
 #include "temp_dir.h"
 
@@ -92,6 +93,8 @@ TEST_F(DuplicatesRun, RefusesWhatItCannotDo) {
     const std::string out = (dir / "x.csv").string();
     const std::string csv = (dir / "scan.csv").string();
     ASSERT_EQ(run({"--export=" + csv, src.string()}).exitCode, 0);
+    const std::string image = test::UnpackNtfsFixture(dir.path(), "features");
+    ASSERT_FALSE(image.empty());
     const struct {
         std::vector<std::string> args;
         int exitCode;
@@ -104,6 +107,7 @@ TEST_F(DuplicatesRun, RefusesWhatItCannotDo) {
          "is not a size"},
         {{"--duplicatesmin=4K", "--export=" + out, src.string()}, 2, "needs --duplicates"},
         {{"--duplicates=" + out, csv}, 1, "needs the files themselves"},
+        {{"--duplicates=" + out, image}, 1, "is not mounted"},
         {{"--duplicates=" + out, (dir / "missing").string()}, 1, "Source not found"},
         {{"--duplicates=" + (dir / "scan.csv" / "x.csv").string(), src.string()}, 1, "x.csv"},
     };
