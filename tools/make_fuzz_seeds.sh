@@ -70,4 +70,7 @@ printf -- '--export\0out.csv\0--treemapsize=640x480\0--filter=*.txt|*.md\0/home'
     > "$seeds/command_line_fuzz/value-after-switch"
 printf -- '--exprot=a.csv\0--treemapsize\0-5x3\0--\0--odd' > "$seeds/command_line_fuzz/mistakes"
 printf -- '-setlanguage\0de\0--sortby=2\0--exportfolders=0' > "$seeds/command_line_fuzz/setlanguage"
+printf -- '--duplicates=d.csv\0--duplicatesmin=64 KiB\0/home' > "$seeds/command_line_fuzz/duplicates"
+printf -- '--duplicatesmin\0%s\0--duplicates\0x' 18446744073709551615T \
+    > "$seeds/command_line_fuzz/duplicates-huge"
 ls -l "$seeds"/*

@@ -9,6 +9,8 @@
 #   photographed by window_shot).
 #   --compare=BASELINE: the scan compared with BASELINE (a CSV written earlier), the treemap
 #   coloured by change, the changed folders open (also photographed by window_shot).
+#   --duplicates=MIN: the Duplicates tab after a search for duplicate files of MIN bytes or more
+#   (for example 64K), the largest group open and framed on the treemap (also window_shot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shot=()

@@ -1,5 +1,6 @@
 #include "app/headless_run.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,16 +9,19 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/app_paths.h"
 #include "app/clparameters.h"
 #include "app/debug_log.h"
+#include "engine/duplicates.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 #include "engine/scan_compare.h"
 #include "engine/scan_session.h"
 #include "engine/upcase.h"
+#include "export/export_duplicates.h"
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
 #include "export/export_writer.h"
@@ -139,6 +143,65 @@ std::unique_ptr<TScanComparison> compareWith(TNTFS_FILES& scan, const TScanSourc
                      comparison->FirstSkippedLine());
     }
     return comparison;
+}
+
+// Duplicate files need the files themselves: refused before the scan for sources without them.
+void checkDuplicatesSource(const TScanSource& plan) {
+    const std::string need = "--duplicates needs the files themselves: scan a folder or a "
+                             "mounted volume (";
+    if (plan.kind == TScanSource::Csv || plan.kind == TScanSource::Dump)
+        throw THeadlessError(need + plan.path + " is a " +
+                             (plan.kind == TScanSource::Csv ? "CSV file" : "MFT dump") +
+                             ", which holds no file contents)");
+    if (plan.kind == TScanSource::Volume && plan.rootName.empty())
+        throw THeadlessError(need + plan.path + " is not mounted, so its files cannot be opened)");
+}
+
+// The groups of duplicate files into a CSV file; files that changed since the scan or could
+// not be read are counted in a warning.
+void writeDuplicates(const TProgramOptions& options, const TNTFS_FILES& scan) {
+    TDuplicateProgress progress;
+    TDuplicateOptions find;
+    find.minSize = options.DuplicatesMinSize;
+    TDuplicateFinder finder(scan, find);
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    std::atomic<bool> done{false};
+    std::thread shower;
+    if (terminal) {
+        shower = std::thread([&]() noexcept {
+            while (!done.load()) {
+                const uint64_t total = progress.bytesToHash.load();
+                const uint64_t hashed = progress.bytesHashed.load();
+                std::fprintf(stderr, "\rFinding duplicates: %s of %s read\033[K",
+                             FormatSize(hashed, TSizeFormat{}).c_str(),
+                             FormatSize(total, TSizeFormat{}).c_str());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::fputs("\r\033[K", stderr);
+        });
+    }
+    finder.Hash(progress);
+    done.store(true);
+    if (shower.joinable()) shower.join();
+    const TDuplicateResult result = finder.TakeResult(scan);
+    if (!result.Error.empty()) throw THeadlessError("Finding duplicates failed: " + result.Error);
+    DebugLogNoThrow("Duplicates: " + std::to_string(result.Groups().size()) + " groups, " +
+                    std::to_string(result.CandidateFiles) + " candidate files of " +
+                    std::to_string(result.CandidateBytes) + " bytes, " +
+                    std::to_string(result.BytesRead) + " bytes read");
+    if (result.SkippedChanged > 0)
+        std::fprintf(stderr, "duskmap: %lld file%s changed since the scan and %s skipped\n",
+                     static_cast<long long>(result.SkippedChanged),
+                     result.SkippedChanged == 1 ? "" : "s",
+                     result.SkippedChanged == 1 ? "was" : "were");
+    if (result.Unreadable > 0)
+        std::fprintf(stderr, "duskmap: %lld file%s could not be read and %s left out\n",
+                     static_cast<long long>(result.Unreadable), result.Unreadable == 1 ? "" : "s",
+                     result.Unreadable == 1 ? "was" : "were");
+    const std::string file = ExpandExportFileName(
+        options.DuplicatesFileName, LocalTimeStamp("%Y%m%d"), LocalTimeStamp("%H%M%S"));
+    CreateFolderOf(file);
+    ExportDuplicates(scan, result, file);
 }
 
 void sortForExport(TTreeRows& rows, int32_t sortBy) {
@@ -270,7 +333,9 @@ int RunHeadless(const TProgramOptions& options) {
             dumpMft(plan, options.DumpMFTFileName);
             return 0;
         }
+        if (!options.DuplicatesFileName.empty()) checkDuplicatesSource(plan);
         auto scan = scanSource(plan);
+        if (!options.DuplicatesFileName.empty()) writeDuplicates(options, *scan);
         std::unique_ptr<TScanComparison> comparison;
         if (!options.CompareFileName.empty())
             comparison = compareWith(*scan, plan, options.CompareFileName);

@@ -6,6 +6,14 @@
 
 namespace duskmap {
 
+namespace {
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
 int32_t StrToIntDef(std::string_view text, int32_t defaultValue) {
     if (text.starts_with('+')) text.remove_prefix(1);
     int32_t value = 0;
@@ -35,12 +43,52 @@ void ReadExportSwitches(const TCommandLine& commandLine, TProgramOptions& option
     options.ExportTreemapFileName = commandLine.GetParamValue("exporttreemap", "");
     options.CompareFileName = commandLine.GetParamValue("compare", "");
     options.ExportChangesFileName = commandLine.GetParamValue("exportchanges", "");
+    options.DuplicatesFileName = commandLine.GetParamValue("duplicates", "");
+    // A refused count is reported by CommandLineProblem before any run.
+    if (const auto min = ParseByteCount(commandLine.GetParamValue("duplicatesmin", "")))
+        options.DuplicatesMinSize = *min;
     // A refused size is reported by CommandLineProblem before any run; the default stays here.
     ParseImageSize(commandLine.GetParamValue("treemapsize", "1920x1080"), options.TreemapWidth,
                    options.TreemapHeight);
     options.TreemapGray = flag("treemapgray");
     options.TreemapFreeSpace = flag("treemapfreespace");
     options.TreemapAllocated = flag("treemapallocated");
+}
+
+std::optional<uint64_t> ParseByteCount(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    size_t digits = 0;
+    uint64_t value = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        const uint64_t digit = static_cast<uint64_t>(text[digits] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (digits == 0) return std::nullopt;
+    std::string unit;
+    for (char c : text.substr(digits)) {
+        if (c != ' ') unit += asciiLower(c);
+    }
+    int shift = 0;
+    if (!unit.empty()) {
+        static constexpr std::string_view kUnits = "kmgt";
+        const size_t at = kUnits.find(unit[0]);
+        const std::string_view rest = std::string_view(unit).substr(1);
+        if (unit == "b") {
+            shift = 0;
+        } else if (at == std::string_view::npos || !(rest.empty() || rest == "b" || rest == "ib")) {
+            return std::nullopt;
+        } else {
+            shift = 10 * static_cast<int>(at + 1);
+        }
+    }
+    if (shift > 0 && value > (UINT64_MAX >> shift)) return std::nullopt;
+    value <<= shift;
+    if (value == 0) return std::nullopt;
+    return value;
 }
 
 bool ParseImageSize(std::string_view text, int32_t& width, int32_t& height) {
@@ -78,6 +126,12 @@ constexpr TSwitchInfo kSwitches[] = {
     {"exportchanges", true, "FILE",
      "with --compare: write only the rows that changed (grown, shrunk, new, removed), largest "
      "change first (runs headless)"},
+    {"duplicates", true, "FILE.csv",
+     "write the groups of duplicate files (group, size, hash, path; the largest waste first) "
+     "of a folder or mounted volume (runs headless)"},
+    {"duplicatesmin", true, "BYTES",
+     "with --duplicates: the smallest file size that takes part, 1M when not given (a number, "
+     "optionally with K, M, G or T); empty files never do"},
     {"dumpmftfile", true, "FILE",
      "dump the NTFS volume's MFT to FILE (.mft added) instead of scanning"},
     {"filter", true, "P1|P2", "export and count only paths that match a pattern"},
@@ -185,8 +239,8 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
     // A headless run takes one source: a second plain argument is most often a switch's value
     // written with a blank, and guessing would scan or write what the user did not name.
     bool headless = false;
-    for (const char* name :
-         {"export", "exportfiletypes", "exporttreemap", "dumpmftfile", "exportchanges"})
+    for (const char* name : {"export", "exportfiletypes", "exporttreemap", "dumpmftfile",
+                             "exportchanges", "duplicates"})
         headless = headless || !commandLine.GetParamValue(name, "").empty();
     const bool compare = !commandLine.GetParamValue("compare", "").empty();
     if (!commandLine.GetParamValue("exportchanges", "").empty() && !compare)
@@ -194,6 +248,13 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
     if (compare && commandLine.GetParamValue("export", "").empty() &&
         commandLine.GetParamValue("exportchanges", "").empty())
         return "--compare needs --export=FILE or --exportchanges=FILE to write the comparison to";
+    const std::string minimum = commandLine.GetParamValue("duplicatesmin", "");
+    if (!minimum.empty() && !ParseByteCount(minimum))
+        return "--duplicatesmin=" + minimum +
+               " is not a size: give a number of bytes of at least 1, optionally with K, M, G or "
+               "T (for example 4096 or 64K)";
+    if (!minimum.empty() && commandLine.GetParamValue("duplicates", "").empty())
+        return "--duplicatesmin needs --duplicates=FILE.csv, the file to write the groups to";
     const bool setLanguage = EqualsIgnoreAsciiCase(commandLine.GetPlainParam(1), "-setlanguage");
     if (headless && commandLine.PlainCount() > (setLanguage ? 2u : 1u)) {
         const std::string extra = commandLine.GetPlainParam(setLanguage ? 3 : 2);

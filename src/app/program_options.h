@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct TProgramOptions {
     // Comparison with an earlier scan: its CSV or MFT dump, and the file of changed rows.
     std::string CompareFileName;
     std::string ExportChangesFileName;
+    // Duplicate files: the CSV of their groups and the smallest size that takes part.
+    std::string DuplicatesFileName;
+    uint64_t DuplicatesMinSize = uint64_t{1} << 20;
     // Treemap image of a headless run.
     std::string ExportTreemapFileName;
     int32_t TreemapWidth = 1920;
@@ -45,6 +49,11 @@ struct TProgramOptions {
 // Decimal integer with an optional sign filling the whole text and fitting 32 bits; anything
 // else gives defaultValue.
 int32_t StrToIntDef(std::string_view text, int32_t defaultValue);
+
+// A byte count written as digits with an optional unit: K, M, G, T (or KB, KiB, MB, ...; all
+// powers of 1024, letter case ignored), for example "4096", "64K", "1 MiB". Empty when the text
+// is not such a count, is 0, or does not fit 64 bits.
+std::optional<uint64_t> ParseByteCount(std::string_view text);
 
 // The treemap image is held in memory whole, three bytes a pixel, before it is written; this caps
 // it. libpng writes no side longer than a million pixels.

@@ -162,7 +162,7 @@ int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
 
     if (!options.ExportFileName.empty() || !options.FileTypesExportFileName.empty() ||
         !options.DumpMFTFileName.empty() || !options.ExportTreemapFileName.empty() ||
-        !options.ExportChangesFileName.empty()) {
+        !options.ExportChangesFileName.empty() || !options.DuplicatesFileName.empty()) {
         options.CommandLineMode = true;
         runAsAdminAtStart = !options.DumpMFTFileName.empty();
     }

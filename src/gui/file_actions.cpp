@@ -89,7 +89,7 @@ void TFileActions::OpenInNewInstance() {
 
 void TFileActions::Delete(bool toTrash) {
     const TSelection list = Collect(false, true, false);
-    if (list.empty()) return;
+    if (list.empty() || (ConfirmRemoval && !ConfirmRemoval(list))) return;
     const TTreeRows* rows = Rows ? Rows() : nullptr;
     uint64_t size = 0;
     int64_t files = 0;

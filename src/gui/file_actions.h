@@ -27,6 +27,8 @@ class TFileActions : public QObject {
     std::function<TSelection(bool foldersOfFiles, bool skipNested, bool groupAsRow)> Collect;
     std::function<const TTreeRows*()> Rows;
     std::function<TSizeFormat()> Format;
+    // Asked before a removal is confirmed (nullptr: nothing to ask); false cancels it.
+    std::function<bool(const TSelection&)> ConfirmRemoval;
 
     void Open();
     void ShowInFileManager();

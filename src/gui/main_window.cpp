@@ -21,6 +21,7 @@
 #include "app/debug_log.h"
 #include "engine/scan_compare.h"
 #include "gui/drive_bar.h"
+#include "gui/duplicates_panel.h"
 #include "gui/elided_label.h"
 #include "gui/file_actions.h"
 #include "gui/file_type_table.h"
@@ -59,6 +60,7 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent) : QMainWindow(parent) {
 
 TfrmDuskmapMain::~TfrmDuskmapMain() {
     files_->SetScan(nullptr); // its search workers end before the scan goes
+    duplicates_->SetScan(nullptr, false);
     Model()->SetScan(nullptr);
 }
 
@@ -151,9 +153,10 @@ void TfrmDuskmapMain::buildUi() {
     actions_->Collect = [this](bool foldersOfFiles, bool skipNested, bool groupAsRow) {
         const TTreeRows* rows = Model()->Rows();
         if (!rows) return TFileActions::TSelection();
-        const std::vector<TRowRef> selected = PageControl1_->currentWidget() == files_
-                                                  ? files_->SelectedRows()
-                                                  : vst_->SelectedRows();
+        const std::vector<TRowRef> selected =
+            PageControl1_->currentWidget() == files_        ? files_->SelectedRows()
+            : PageControl1_->currentWidget() == duplicates_ ? duplicates_->SelectedRows()
+                                                            : vst_->SelectedRows();
         return rows->CollectSelection(selected, foldersOfFiles, skipNested, groupAsRow);
     };
     connect(files_, &TFileView::itemMenuRequested, this, &TfrmDuskmapMain::showItemMenu);
@@ -207,6 +210,7 @@ void TfrmDuskmapMain::buildUi() {
     connect(files_, &TFileView::loadingChanged, this, [this](bool loading) {
         if (QAction* scan = Action("actScan")) scan->setEnabled(!loading);
     });
+    buildDuplicates();
 }
 
 std::optional<uint64_t> TfrmDuskmapMain::scannedAllocated() const {
@@ -328,6 +332,7 @@ void TfrmDuskmapMain::ClearResults() {
     reloadFiles_ = false;
     watch_->Stop();
     files_->SetScan(nullptr);
+    duplicates_->SetScan(nullptr, false);
     TreemapRoot_ = {};
     Model()->SetScan(nullptr);
     vstExt_->Clear();
@@ -398,6 +403,9 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     const bool removable = scanned && kind != DT_CSVFILE && kind != DT_MFTFILE;
     Action("actDeleteRecycle")->setEnabled(removable);
     Action("actDeleteNoRecycle")->setEnabled(removable);
+    if (scanned) duplicates_->SetScan(m_.get(), removable && TDuplicateFinder::Supported(*m_));
+    Action("actFindDuplicates")
+        ->setEnabled(scanned && removable && TDuplicateFinder::Supported(*m_));
     updateZoomActions();
     UpdateStatusPanel();
     if (scanned) {

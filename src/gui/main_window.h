@@ -28,6 +28,7 @@ class QTreeView;
 namespace duskmap {
 
 class TDriveBar;
+class TDuplicatesPanel;
 class TElidedLabel;
 class TFileActions;
 class TRemovalWatch;
@@ -102,6 +103,7 @@ class TfrmDuskmapMain : public QMainWindow {
     // A dropped .mft or .csv file is scanned shortly after the drop; false when it is ignored.
     bool DoDragDropFilename(const QString& file);
     TFileActions* FileActions() const { return actions_; }
+    TDuplicatesPanel* Duplicates() const { return duplicates_; }
     TRemovalWatch* RemovalWatch() const { return watch_; }
 
   protected:
@@ -114,6 +116,7 @@ class TfrmDuskmapMain : public QMainWindow {
   private:
     void buildUi();
     void buildActions();
+    void buildDuplicates(); // the Duplicates page and its wiring
     void drivesChanged(bool selectionLost);
     void cbDriveSelect();
     void ScanProgress(int32_t percent, int64_t files, int64_t folders);
@@ -174,6 +177,7 @@ class TfrmDuskmapMain : public QMainWindow {
     QTabWidget* PageControl1_ = nullptr; // the tree and the file view
     TFolderTree* vst_ = nullptr;
     TFileView* files_ = nullptr;
+    TDuplicatesPanel* duplicates_ = nullptr;
     TFileTypeTable* vstExt_ = nullptr;
     TTreemapPanel* treemap_ = nullptr;
     TElidedLabel* sbTreeSummary_ = nullptr;

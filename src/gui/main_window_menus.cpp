@@ -21,6 +21,7 @@
 #include "export/export_file_types.h"
 #include "gui/drive_bar.h"
 #include "gui/dump_mft.h"
+#include "gui/duplicates_panel.h"
 #include "gui/file_actions.h"
 #include "gui/file_type_table.h"
 #include "gui/file_view.h"
@@ -91,6 +92,14 @@ void TfrmDuskmapMain::buildActions() {
         file, "actDeleteNoRecycle", tr("&Delete (No undelete possible)"),
         Qt::SHIFT | Qt::Key_Delete, [this] { actions_->Delete(false); }, false));
     file->addSeparator();
+    // Off for CSV and MFT files: they hold no file contents (set after each scan).
+    addAction(
+        file, "actFindDuplicates", tr("Loo&k for Duplicate Files"), Qt::CTRL | Qt::Key_D,
+        [this] {
+            PageControl1_->setCurrentWidget(duplicates_);
+            duplicates_->Find();
+        },
+        false);
     scanActions_.push_back(addAction(
         file, "actExport", tr("&Export to CSV file..."), Qt::CTRL | Qt::ALT | Qt::Key_E,
         [this] { exportCsv(); }, false));
@@ -180,6 +189,7 @@ void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {
     UpdateStatusPanel();
     UpdateTreeSelectionSummary();
     files_->SetFormat(Format());
+    duplicates_->SetFormat(Format());
 }
 
 void TfrmDuskmapMain::keyPressEvent(QKeyEvent* event) {

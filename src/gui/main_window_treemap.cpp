@@ -7,6 +7,7 @@
 
 #include "engine/scan_compare.h"
 #include "gui/drive_bar.h"
+#include "gui/duplicates_panel.h"
 #include "gui/elided_label.h"
 #include "gui/folder_tree.h"
 #include "gui/main_window.h"
@@ -138,6 +139,8 @@ void TfrmDuskmapMain::treemapContextMenu(TRowRef row, QPoint globalPos) {
 }
 
 void TfrmDuskmapMain::treemapSelectionChanged() {
+    if (PageControl1_->currentWidget() == duplicates_)
+        return treemap_->SetSelection(duplicates_->HighlightRows());
     const TTreeRows* rows = Model()->Rows();
     std::vector<TRowRef> framed;
     if (rows) {

@@ -1,25 +1,30 @@
 // Photographs the window for the docs: scans FOLDER, optionally shows the File View after a
 // search, and writes the window as a PNG. Test support only; tools/screenshot.sh runs it.
 // Usage: window_shot [--files=TEXT] [--path] [--limit=N] [--width=PIXELS] [--zoom=PATH]
-//        [--compare=BASELINE] FOLDER OUT.png
+//        [--compare=BASELINE] [--duplicates=MIN] FOLDER OUT.png
 // --zoom=PATH selects the row of PATH in the tree and zooms the treemap into its folder.
 // --compare=BASELINE compares the scan with BASELINE, colours the treemap by change and opens
 // the folders where something changed.
+// --duplicates=MIN finds duplicate files of MIN bytes or more (64K, 1M, ...) and shows the
+// Duplicates tab with the largest group open and chosen, and the folders that hold them.
 #include <cstdio>
 #include <functional>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QWindow>
 
+#include "gui/duplicates_panel.h"
 #include "gui/file_view.h"
 #include "gui/folder_tree.h"
 #include "gui/main_window.h"
 #include "gui/treemap_panel.h"
+#include "views/qt/duplicate_models.h"
 #include "views/qt/file_list_model.h"
 #include "views/qt/tree_model.h"
 #include "views/qt/type_icons.h"
@@ -40,7 +45,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setStyle("Fusion");
     ChooseIconTheme();
-    QString text, folder, out, zoom, baseline;
+    QString text, folder, out, zoom, baseline, duplicates;
     bool files = false, path = false;
     int limit = 1000, width = 0;
     for (const QString& argument : application.arguments().mid(1)) {
@@ -55,6 +60,8 @@ int main(int argc, char** argv) {
             zoom = argument.mid(7);
         } else if (argument.startsWith("--compare=")) {
             baseline = argument.mid(10);
+        } else if (argument.startsWith("--duplicates=")) {
+            duplicates = argument.mid(13);
         } else if (argument.startsWith("--width=")) {
             width = argument.mid(8).toInt();
         } else if (folder.isEmpty()) {
@@ -104,6 +111,23 @@ int main(int argc, char** argv) {
                                                       QItemSelectionModel::Rows);
     }
     waitFor([&] { return window.Treemap()->HasPicture(); }, 10000);
+    if (!duplicates.isEmpty()) {
+        TDuplicatesPanel& panel = *window.Duplicates();
+        window.Pages()->setCurrentWidget(&panel);
+        panel.MinimumSize()->setText(duplicates);
+        if (!panel.Find()) return 1;
+        waitFor([&] { return !panel.Running(); }, 600000);
+        const QModelIndex first = panel.GroupsModel()->index(0, 0);
+        panel.Groups()->expand(first);
+        panel.Groups()->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
+        const QModelIndex top = panel.FoldersModel()->index(0, 0);
+        for (int r = 0; r < panel.FoldersModel()->rowCount(top); ++r)
+            panel.Folders()->expand(panel.FoldersModel()->index(r, 0, top));
+        for (QTreeView* view : {panel.Groups(), panel.Folders()})
+            for (int c = 1; c < view->model()->columnCount(); ++c)
+                view->resizeColumnToContents(c);
+    }
     if (!zoom.isEmpty() && window.Model()->Rows()) {
         const TRowRef row = window.Model()->Rows()->FindNodeByPath(zoom.toStdString());
         const QModelIndex index = window.Model()->IndexOf(row);
