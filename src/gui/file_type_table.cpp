@@ -124,6 +124,15 @@ void TFileTypeTable::Fill(const TFileTypeStats& stats, TTreemapColors& colors,
     SetFormat(format);
 }
 
+void TFileTypeTable::Recolor(TTreemapColors& colors) {
+    for (int r = 0; r < rowCount(); ++r) {
+        const std::string extension = ExtensionAt(r);
+        if (QTableWidgetItem* cell = item(r, colColor))
+            cell->setData(Qt::DecorationRole,
+                          colorSample(colors.GetFileColor(extension.empty() ? "x" : extension)));
+    }
+}
+
 void TFileTypeTable::SetFormat(const TSizeFormat& format) {
     for (int r = 0; r < rowCount(); ++r) {
         for (int column : {int(colSize), int(colAllocated)}) {

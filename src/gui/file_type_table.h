@@ -30,6 +30,8 @@ class TFileTypeTable : public QTableWidget {
     // Refills the rows in size order. total: the size the percentages are of.
     void Fill(const TFileTypeStats& stats, TTreemapColors& colors, TFileAssociationDetails& details,
               uint64_t total, const TSizeFormat& format);
+    // Paints the colour samples again after the palette, groups or colour mode changed.
+    void Recolor(TTreemapColors& colors);
     // Shows the sizes again in another unit.
     void SetFormat(const TSizeFormat& format);
     void Clear() { setRowCount(0); }

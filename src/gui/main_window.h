@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QMainWindow>
@@ -30,6 +31,8 @@ namespace duskmap {
 class TDriveBar;
 class TElidedLabel;
 class TFileActions;
+class TIniFile;
+class TWindowSettings;
 class TRemovalWatch;
 class TFileView;
 class TFileTypeTable;
@@ -45,7 +48,9 @@ class TfrmDuskmapMain : public QMainWindow {
   public:
     static constexpr const char* kProgramName = "Duskmap";
 
-    explicit TfrmDuskmapMain(QWidget* parent = nullptr);
+    // settingsFile: the INI file the window restores and saves its options in; empty: nothing
+    // is read or stored (tests).
+    explicit TfrmDuskmapMain(QWidget* parent = nullptr, const std::string& settingsFile = {});
     ~TfrmDuskmapMain() override;
 
     // Scans source as the given kind (a mount point, a folder, a CSV or MFT file); what the
@@ -102,6 +107,15 @@ class TfrmDuskmapMain : public QMainWindow {
     // A dropped .mft or .csv file is scanned shortly after the drop; false when it is ignored.
     bool DoDragDropFilename(const QString& file);
     TFileActions* FileActions() const { return actions_; }
+
+    // Stores the window's options and placement at once (nothing without a settings file).
+    void SaveSettingsNow();
+    TIniFile* Settings() const { return settings_.get(); }
+    TTreemapColors& Colors() { return colors_; }
+    // The colours dialog: OK applies and stores palette, groups, mode and theme.
+    void actSetColorsExecute();
+    // The treemap image: the export dialog, the file, the image with progress.
+    void actExportTreemapExecute();
     TRemovalWatch* RemovalWatch() const { return watch_; }
 
   protected:
@@ -112,6 +126,11 @@ class TfrmDuskmapMain : public QMainWindow {
     void showEvent(QShowEvent* event) override;
 
   private:
+    friend class TWindowSettings;
+    void loadSettings(const std::string& settingsFile);
+    void restoreSettings();
+    void settingsSettled();
+    void applyTableLook();
     void buildUi();
     void buildActions();
     void drivesChanged(bool selectionLost);
@@ -120,6 +139,7 @@ class TfrmDuskmapMain : public QMainWindow {
     void FillFileTypes();
     void setControlsEnabled(bool enabled);
     void exportCsv();
+    bool confirmOverwrite(const QString& file);
     void chooseBaseline();
     void chooseBaselineTarget();
     void showScan(); // shows m_ in every view, after a scan or a comparison
@@ -190,6 +210,15 @@ class TfrmDuskmapMain : public QMainWindow {
     QAction* actZoom_ = nullptr;
     QAction* actUnzoom_ = nullptr;
     std::vector<QAction*> scanActions_; // off until a scan has finished
+
+    std::unique_ptr<TIniFile> settings_;
+    bool settled_ = false;                         // the restored settings have been laid out
+    int ppi_ = 96;                                 // of the screen the window was first shown on
+    int TreeFontHeight_ = 11, TreeRowHeight_ = 19; // at 96 ppi
+    bool ShowMaxModifiedDate_ = false;
+    int TreeHorizontalLines_ = 0, TreeAltRowColors_ = 0;
+    bool cbDontShowWarning_ = false;
+    int restoredTreemapHeight_ = -1, restoredExtWidth_ = -1; // from the settings, pixels
 };
 
 } // namespace duskmap

@@ -46,6 +46,7 @@ TScanController::TResult TScanController::Run(TDriveKind kind, const QString& so
         result.scan.reset();
         return result;
     }
+    scan.FShowMaxModifiedDate = ShowMaxModifiedDate;
     scan.CalculateDirSizes(true, kind == DT_CSVFILE);
     if (!TTreeRows(scan).TopRow()) {
         // Nothing to show: a file that is no MFT dump, a CSV without a folder row.
