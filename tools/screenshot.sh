@@ -9,6 +9,8 @@
 #   photographed by window_shot).
 #   --compare=BASELINE: the scan compared with BASELINE (a CSV written earlier), the treemap
 #   coloured by change, the changed folders open (also photographed by window_shot).
+#   --theme=N: the window in appearance N (0 Auto, 1 Light, 2 Dark) with a row selected;
+#   --colours: the colours dialog over the scanned window (both photographed by window_shot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shot=()

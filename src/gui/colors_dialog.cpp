@@ -85,12 +85,18 @@ TfrmSetColors::TfrmSetColors(const TColourChoice& initial, std::function<void(in
         swatch->setIconSize(QSize(40, 24));
         swatch->setAccessibleName(tr("Colour %1").arg(i + 1));
         swatch->setFocusPolicy(Qt::StrongFocus);
+        // The swatch the picker edits must stand out in either appearance.
+        swatch->setStyleSheet("QToolButton { padding: 2px 6px 2px 2px; }"
+                              "QToolButton:checked { border: 2px solid palette(highlight);"
+                              " border-radius: 3px; background: palette(highlight); }");
         swatchGroup_->addButton(swatch, i);
         swatches_[at] = swatch;
         auto* edit = new QLineEdit(QString::fromStdString(initial.groups[at]), this);
         edit->setAccessibleName(tr("File extensions of colour %1").arg(i + 1));
         edit->installEventFilter(this);
         edit->setVisible(i < 12);
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QString(34, 'x')));
+        edit->setCursorPosition(0);
         edExt_[at] = edit;
         grid->addWidget(swatch, i + 1, 0);
         grid->addWidget(edit, i + 1, 1);
@@ -118,8 +124,10 @@ TfrmSetColors::TfrmSetColors(const TColourChoice& initial, std::function<void(in
     btnDefaultExt_->setAccessibleName(tr("Default extension groups"));
     connect(btnDefaultExt_, &QPushButton::clicked, this, [this] {
         const TTM_FILEEXTENSIONS groups = DefaultExtensionGroups();
-        for (size_t i = 0; i < 13; ++i)
+        for (size_t i = 0; i < 13; ++i) {
             edExt_[i]->setText(QString::fromStdString(groups[i]));
+            edExt_[i]->setCursorPosition(0);
+        }
     });
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -133,9 +141,13 @@ TfrmSetColors::TfrmSetColors(const TColourChoice& initial, std::function<void(in
     left->addStretch(1);
     left->addWidget(btnDefault_);
     left->addWidget(btnColorBlind_);
-    left->addWidget(btnDefaultExt_);
+    // The groups' own Default goes under the groups.
+    auto* groupButtons = new QHBoxLayout;
+    groupButtons->addStretch(1);
+    groupButtons->addWidget(btnDefaultExt_);
     auto* middle = new QVBoxLayout;
     middle->addLayout(grid);
+    middle->addLayout(groupButtons);
     middle->addStretch(1);
     auto* top = new QHBoxLayout;
     top->addLayout(left);

@@ -5,6 +5,8 @@
 // --zoom=PATH selects the row of PATH in the tree and zooms the treemap into its folder.
 // --compare=BASELINE compares the scan with BASELINE, colours the treemap by change and opens
 // the folders where something changed.
+// --theme=N applies the appearance N (0 Auto, 1 Light, 2 Dark) and selects a row of the tree.
+// --colours photographs the colours dialog over the scanned window instead of the window.
 #include <cstdio>
 #include <functional>
 
@@ -16,9 +18,11 @@
 #include <QTreeView>
 #include <QWindow>
 
+#include "gui/colors_dialog.h"
 #include "gui/file_view.h"
 #include "gui/folder_tree.h"
 #include "gui/main_window.h"
+#include "gui/theme.h"
 #include "gui/treemap_panel.h"
 #include "views/qt/file_list_model.h"
 #include "views/qt/tree_model.h"
@@ -41,8 +45,8 @@ int main(int argc, char** argv) {
     application.setStyle("Fusion");
     ChooseIconTheme();
     QString text, folder, out, zoom, baseline;
-    bool files = false, path = false;
-    int limit = 1000, width = 0;
+    bool files = false, path = false, colours = false;
+    int limit = 1000, width = 0, theme = -1;
     for (const QString& argument : application.arguments().mid(1)) {
         if (argument.startsWith("--files=")) {
             files = true;
@@ -55,6 +59,10 @@ int main(int argc, char** argv) {
             zoom = argument.mid(7);
         } else if (argument.startsWith("--compare=")) {
             baseline = argument.mid(10);
+        } else if (argument.startsWith("--theme=")) {
+            theme = argument.mid(8).toInt();
+        } else if (argument == "--colours") {
+            colours = true;
         } else if (argument.startsWith("--width=")) {
             width = argument.mid(8).toInt();
         } else if (folder.isEmpty()) {
@@ -70,6 +78,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     TfrmDuskmapMain window;
+    if (theme >= 0) AppTheme().SetupDuskmapTheme(theme);
     if (width > 0) window.resize(width, window.height());
     window.show();
     waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 3000);
@@ -121,7 +130,30 @@ int main(int argc, char** argv) {
         window.Tree()->selectionModel()->setCurrentIndex(
             index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    if (theme >= 0 && window.Model()->Rows()) {
+        // A selected row and its frame in the treemap show the appearance's highlight.
+        const QModelIndex top = window.Model()->index(0, 0);
+        const QModelIndex child = window.Model()->index(1, 0, top);
+        if (child.isValid())
+            window.Tree()->selectionModel()->setCurrentIndex(
+                child, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     waitFor([] { return false; }, 500); // icons fetched after the first paint
+    if (colours) {
+        const TTreemapColors& c = window.Colors();
+        TfrmSetColors dialog(
+            {c.tm_pallete, c.tm_fileextensions, c.bColorBySize, AppTheme().UITheme()},
+            [](int index) { AppTheme().SetupDuskmapTheme(index); }, &window);
+        dialog.SelectSwatch(2);
+        dialog.show();
+        waitFor([&] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); }, 3000);
+        waitFor([] { return false; }, 300);
+        if (!dialog.grab().save(out)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+            return 1;
+        }
+        return 0;
+    }
     if (!window.grab().save(out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
         return 1;
