@@ -38,6 +38,14 @@ void TfrmDuskmapMain::loadSettings(const std::string& settingsFile) {
     TWindowSettings::ReadAtCreation(*this, *settings_);
     scanner_.ShowMaxModifiedDate = ShowMaxModifiedDate_;
     AppTheme().SetupDuskmapTheme(storedTheme(*settings_));
+    // Options that must survive a crash are stored as soon as the user sets them.
+    for (const char* name : {"actShowTreemap", "actShowFileTypes", "actDisplayDynamic",
+                             "actDisplayBytes", "actDisplayKB", "actDisplayMB", "actDisplayGB",
+                             "actDisplayTB", "actShellExtension", "actCheckUpdates"})
+        if (QAction* action = Action(name))
+            connect(action, &QAction::triggered, this, [this] {
+                if (settled_) SaveSettingsNow();
+            });
     connect(&AppTheme(), &TTheme::applied, this, [this] {
         // The colour samples and the treemap's frame follow the palette on their next paint.
         vst_->viewport()->update();

@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -144,6 +146,61 @@ TEST_F(SettingsWindow, DamagedFileIsNotOverwrittenByClosing) {
         window->close();
     }
     EXPECT_EQ(TIniFile(ini()).ReadInteger(kMainSection, "maxfiles", 0), 10000);
+}
+
+// Options that must survive a crash are in the file while the window is still open.
+TEST_F(SettingsWindow, ShownPanelsAndUnitsAreStoredAtOnce) {
+    auto window = open();
+    QCoreApplication::processEvents();
+    window->Action("actShowTreemap")->trigger();
+    window->Action("actDisplayGB")->trigger();
+    const TIniFile stored(ini());
+    EXPECT_FALSE(stored.ReadBool(kMainSection, "showtreemap", true));
+    EXPECT_TRUE(stored.ReadBool(kMainSection, "actDisplayGB_Checked", false));
+    EXPECT_FALSE(stored.ReadBool(kMainSection, "actDisplayDynamic_Checked", true));
+}
+
+// The whole export as a user goes through it: the dialog, the file chooser, the question
+// before an existing file is replaced.
+TEST_F(SettingsWindow, TreemapImageAsksBeforeReplacingAFile) {
+    auto window = open();
+    ASSERT_TRUE(window->ScanSource(DT_FOLDER, data()));
+    const auto target = dir / "map.png";
+    test::WriteFile(target, "keep me");
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QStringList seen;
+        QTimer driver;
+        driver.setInterval(20);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<TfrmExportTreemap*>(modal)) {
+                seen << "image";
+                dialog->WidthEdit()->setText("64");
+                dialog->HeightEdit()->setText("40");
+                dialog->accept();
+            } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                seen << "file";
+                // Typed into the name box, as a user would.
+                auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_NE(name, nullptr);
+                name->setText(QString::fromStdString(target.string()));
+                static_cast<QDialog*>(chooser)->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen << "question";
+                box->button(answer)->click();
+            }
+        });
+        driver.start();
+        window->actExportTreemapExecute();
+        EXPECT_EQ(seen, QStringList({"image", "file", "question"}));
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(test::ReadFile(target), "keep me");
+        }
+    }
+    int width = 0, height = 0;
+    EXPECT_FALSE(test::ReadPngBgr(target.string(), width, height).empty());
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 40);
 }
 
 TEST(WindowPlacement, APositionOffEveryScreenIsBroughtBack) {
