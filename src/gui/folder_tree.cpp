@@ -9,6 +9,7 @@
 
 #include "engine/ntfs_files.h"
 #include "filetypes/file_type_stats.h"
+#include "gui/row_height.h"
 #include "gui/theme.h"
 #include "treemap/colors.h"
 #include "views/format.h"
@@ -22,6 +23,9 @@ namespace {
 class TPercentBarDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return TableRowSize(option, QStyledItemDelegate::sizeHint(option, index));
+    }
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         static constexpr TColor kBars[6] = {0xFFD4CD, 0xFFC9BB, 0xFFBEA9,

@@ -12,6 +12,7 @@
 #include "gui/folder_tree.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/row_height.h"
 #include "gui/theme.h"
 #include "gui/treemap_panel.h"
 #include "gui/window_settings.h"
@@ -77,6 +78,12 @@ void TfrmDuskmapMain::applyTableLook() {
          std::initializer_list<QAbstractItemView*>{vst_, files_->List(), vstExt_}) {
         view->setFont(font);
         view->setAlternatingRowColors(TreeAltRowColors_ > 0);
+    }
+    // The trees take their rows' height from their cells' delegates.
+    for (QTreeView* tree : {static_cast<QTreeView*>(vst_), files_->List()}) {
+        tree->setProperty("rowHeight", rowHeight);
+        tree->setItemDelegate(new TRowHeightDelegate(tree));
+        tree->doItemsLayout();
     }
     vst_->header()->setFont(font);
     files_->List()->header()->setFont(font);

@@ -148,6 +148,21 @@ TEST_F(SettingsWindow, DamagedFileIsNotOverwrittenByClosing) {
     EXPECT_EQ(TIniFile(ini()).ReadInteger(kMainSection, "maxfiles", 0), 10000);
 }
 
+// The tables' font, row height and alternate rows come from the hand-editable keys.
+TEST_F(SettingsWindow, TablesTakeTheStoredFontAndRowHeight) {
+    test::WriteFile(dir / "Duskmap3.ini", "[frmDuskmapMain]\r\nfontheight=15\r\nrowheight=30\r\n"
+                                          "altrowcolors=1\r\n");
+    auto window = open();
+    ASSERT_TRUE(window->ScanSource(DT_FOLDER, data()));
+    const int ppi = window->logicalDpiY();
+    const QModelIndex top = window->Model()->index(0, 0);
+    EXPECT_EQ(window->Tree()->visualRect(top).height(), FromStored96(30, ppi));
+    EXPECT_EQ(window->FileTypes()->rowHeight(0), FromStored96(30, ppi));
+    EXPECT_EQ(window->Tree()->font().pixelSize(), FromStored96(15, ppi));
+    EXPECT_TRUE(window->Tree()->alternatingRowColors());
+    EXPECT_TRUE(window->FileTypes()->alternatingRowColors());
+}
+
 // Options that must survive a crash are in the file while the window is still open.
 TEST_F(SettingsWindow, ShownPanelsAndUnitsAreStoredAtOnce) {
     auto window = open();
@@ -201,6 +216,50 @@ TEST_F(SettingsWindow, TreemapImageAsksBeforeReplacingAFile) {
     EXPECT_FALSE(test::ReadPngBgr(target.string(), width, height).empty());
     EXPECT_EQ(width, 64);
     EXPECT_EQ(height, 40);
+}
+
+// The interactive CSV export writes the page that is showing: with the File View and nothing
+// selected, every row of its list; an existing file is replaced only after Yes.
+TEST_F(SettingsWindow, CsvExportOfTheFileViewAsksBeforeReplacing) {
+    auto window = open();
+    ASSERT_TRUE(window->ScanSource(DT_FOLDER, data()));
+    window->Pages()->setCurrentWidget(window->Files());
+    ASSERT_TRUE(WaitFor([&] { return window->Files()->Loaded() && !window->Files()->Loading(); }));
+    const auto target = dir / "rows.csv";
+    test::WriteFile(target, "keep me");
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QStringList seen;
+        QTimer driver;
+        driver.setInterval(20);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                seen << "file";
+                chooser->findChild<QLineEdit*>("fileNameEdit")
+                    ->setText(QString::fromStdString(target.string()));
+                static_cast<QDialog*>(chooser)->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen << box->text().section('\n', 0, 0);
+                if (QAbstractButton* button = box->button(answer)) {
+                    button->click();
+                } else {
+                    box->accept();
+                }
+            }
+        });
+        driver.start();
+        window->Action("actExport")->trigger();
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(seen, QStringList({"file", "Overwrite existing file?"}));
+            EXPECT_EQ(test::ReadFile(target), "keep me");
+        } else {
+            EXPECT_EQ(seen, QStringList({"file", "Overwrite existing file?", "Export complete."}));
+        }
+    }
+    const std::string csv = test::ReadFile(target);
+    // The header and the five files of the list, no folder rows.
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+    EXPECT_EQ(csv.find("/\","), std::string::npos) << csv;
 }
 
 TEST(WindowPlacement, APositionOffEveryScreenIsBroughtBack) {
