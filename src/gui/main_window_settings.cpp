@@ -2,6 +2,8 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QTreeView>
+#include <QScreen>
+#include <QWindow>
 
 #include "app/debug_log.h"
 #include "gui/colors_dialog.h"
@@ -58,6 +60,16 @@ void TfrmDuskmapMain::loadSettings(const std::string& settingsFile) {
 void TfrmDuskmapMain::restoreSettings() {
     if (!settings_) return;
     TWindowSettings::Restore(*this, *settings_);
+    // Moved to a screen of another density: the stored sizes stay at 96 ppi, the tables' text
+    // and rows are sized anew.
+    if (QWindow* handle = windowHandle())
+        connect(handle, &QWindow::screenChanged, this, [this] {
+            const int ppi = std::max(logicalDpiY(), 1);
+            if (ppi == ppi_) return;
+            ppi_ = ppi;
+            applyTableLook();
+            vstExt_->setColumnWidth(TFileTypeTable::colColor, 25 * ppi_ / 96);
+        });
 }
 
 void TfrmDuskmapMain::settingsSettled() {
