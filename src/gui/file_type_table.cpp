@@ -1,5 +1,7 @@
 #include "gui/file_type_table.h"
 
+#include <unordered_map>
+
 #include <QHeaderView>
 #include <QMenu>
 
@@ -158,6 +160,20 @@ void TFileTypeTable::HeaderClick(int column) {
     sortColumn_ = column;
     horizontalHeader()->setSortIndicator(column, sortOrder_);
     sortItems(column, sortOrder_);
+}
+
+std::vector<TExtRow> TFileTypeTable::InDisplayOrder(std::vector<TExtRow> rows) const {
+    std::unordered_map<std::string, size_t> at;
+    for (size_t i = 0; i < rows.size(); ++i)
+        at.emplace(rows[i].Extension, i);
+    std::vector<TExtRow> ordered;
+    ordered.reserve(rows.size());
+    for (int r = 0; r < rowCount(); ++r) {
+        const auto it = at.find(ExtensionAt(r));
+        if (it == at.end()) return rows;
+        ordered.push_back(rows[it->second]);
+    }
+    return ordered.size() == rows.size() ? ordered : rows;
 }
 
 std::string TFileTypeTable::ExtensionAt(int row) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <QTableWidget>
 
@@ -39,6 +40,9 @@ class TFileTypeTable : public QTableWidget {
     // and the extension, descending for the numbers; the colour samples have no order.
     void HeaderClick(int column);
     std::string ExtensionAt(int row) const;
+    // rows (the statistics' rows the table was filled from) in the table's display order; as
+    // given when they do not match the table's rows.
+    std::vector<TExtRow> InDisplayOrder(std::vector<TExtRow> rows) const;
 
   signals:
     void selectRequested(int row);

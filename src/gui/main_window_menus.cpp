@@ -293,7 +293,9 @@ void TfrmDuskmapMain::exportFileTypes() {
     if (file.isEmpty() || !confirmOverwrite(file)) return;
     try {
         const TRowRef top = Model()->Rows()->TopRow();
-        auto rows = MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0);
+        // In the order the table shows them.
+        const auto rows = vstExt_->InDisplayOrder(
+            MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0));
         ExportFileTypes(rows, fass_, file.toStdString());
         ShowMessageBox(this, tr("Export complete."), mkInformation, mbOK);
     } catch (const std::exception& e) {

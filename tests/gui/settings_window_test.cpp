@@ -218,6 +218,41 @@ TEST_F(SettingsWindow, TreemapImageAsksBeforeReplacingAFile) {
     EXPECT_EQ(height, 40);
 }
 
+// The file-types export from the window writes the table's rows in the order it shows them.
+TEST_F(SettingsWindow, FileTypesExportFollowsTheTablesOrder) {
+    auto window = open();
+    ASSERT_TRUE(window->ScanSource(DT_FOLDER, data()));
+    // By size .iso comes first; by extension descending .txt does.
+    window->vstExtHeaderClick(TFileTypeTable::colExtension);
+    window->vstExtHeaderClick(TFileTypeTable::colExtension);
+    const auto target = dir / "types.csv";
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+            chooser->findChild<QLineEdit*>("fileNameEdit")
+                ->setText(QString::fromStdString(target.string()));
+            static_cast<QDialog*>(chooser)->accept();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                yes->click();
+            } else {
+                box->accept();
+            }
+        }
+    });
+    driver.start();
+    window->Action("actExportFileTypes")->trigger();
+    const std::string csv = test::ReadFile(target);
+    ASSERT_NE(csv.find("\".iso\""), std::string::npos) << csv;
+    EXPECT_GT(csv.find("\".iso\""), csv.find("\".txt\"")) << csv;
+    window->vstExtHeaderClick(TFileTypeTable::colSize);
+    window->Action("actExportFileTypes")->trigger(); // replaces it after Yes
+    const std::string bySize = test::ReadFile(target);
+    EXPECT_LT(bySize.find("\".iso\""), bySize.find("\".txt\"")) << bySize;
+}
+
 // The interactive CSV export writes the page that is showing: with the File View and nothing
 // selected, every row of its list; an existing file is replaced only after Yes.
 TEST_F(SettingsWindow, CsvExportOfTheFileViewAsksBeforeReplacing) {
