@@ -8,8 +8,10 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -172,6 +174,34 @@ TEST_F(PrivateBus, WithoutAPortalGtkThemeDecides) {
     qputenv("GTK_THEME", "Adwaita:dark");
     EXPECT_TRUE(desktop.SystemUsesDarkApps());
     qputenv("GTK_THEME", "Adwaita");
+    EXPECT_FALSE(desktop.SystemUsesDarkApps());
+    qputenv("PATH", path);
+}
+
+// Without a portal GNOME's setting decides before GTK_THEME: a gsettings of the test's own on
+// PATH answers as GNOME's would.
+TEST_F(PrivateBus, WithoutAPortalGnomesSettingDecidesFirst) {
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const auto answer = [&](const char* scheme) {
+        QFile script(bin.filePath("gsettings"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(
+            QByteArray("#!/bin/sh\n"
+                       "[ \"$2 $3\" = \"org.gnome.desktop.interface color-scheme\" ] || exit 1\n"
+                       "echo \"'") +
+            scheme + "'\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    qputenv("PATH", bin.path().toLocal8Bit());
+    TDesktopColorScheme desktop(client());
+    answer("prefer-dark");
+    qputenv("GTK_THEME", "Adwaita");
+    EXPECT_TRUE(desktop.SystemUsesDarkApps());
+    answer("default");
+    qputenv("GTK_THEME", "Adwaita:dark");
     EXPECT_FALSE(desktop.SystemUsesDarkApps());
     qputenv("PATH", path);
 }
