@@ -1,6 +1,7 @@
 #include "gui/theme.h"
 
 #include <atomic>
+#include <memory>
 
 #include <QApplication>
 #include <QDBusMessage>
@@ -75,7 +76,8 @@ QColor DeletedTextColor() {
 }
 
 QPalette LightPalette() {
-    QPalette palette = QStyleFactory::create("Fusion")->standardPalette();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    QPalette palette = fusion ? fusion->standardPalette() : QApplication::palette();
     palette.setColor(QPalette::Highlight, QColor(0xC8, 0xC8, 0xC8));
     palette.setColor(QPalette::HighlightedText, Qt::black);
     palette.setColor(QPalette::AlternateBase, QColor(0xF0, 0xF0, 0xF0));
