@@ -182,7 +182,10 @@ TEST_F(SettingsWindow, TreemapImageAsksBeforeReplacingAFile) {
     ASSERT_TRUE(window->ScanSource(DT_FOLDER, data()));
     const auto target = dir / "map.png";
     test::WriteFile(target, "keep me");
-    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+    // The last image is large enough to show its progress while it is written.
+    const std::pair<QMessageBox::StandardButton, QString> rounds[] = {
+        {QMessageBox::No, "64x40"}, {QMessageBox::Yes, "64x40"}, {QMessageBox::Yes, "4000x2100"}};
+    for (const auto& [answer, size] : rounds) {
         QStringList seen;
         QTimer driver;
         driver.setInterval(20);
@@ -190,8 +193,7 @@ TEST_F(SettingsWindow, TreemapImageAsksBeforeReplacingAFile) {
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* dialog = qobject_cast<TfrmExportTreemap*>(modal)) {
                 seen << "image";
-                dialog->WidthEdit()->setText("64");
-                dialog->HeightEdit()->setText("40");
+                dialog->ApplyPreset(size);
                 dialog->accept();
             } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
                 seen << "file";
@@ -214,8 +216,8 @@ TEST_F(SettingsWindow, TreemapImageAsksBeforeReplacingAFile) {
     }
     int width = 0, height = 0;
     EXPECT_FALSE(test::ReadPngBgr(target.string(), width, height).empty());
-    EXPECT_EQ(width, 64);
-    EXPECT_EQ(height, 40);
+    EXPECT_EQ(width, 4000);
+    EXPECT_EQ(height, 2100);
 }
 
 // The file-types export from the window writes the table's rows in the order it shows them.
