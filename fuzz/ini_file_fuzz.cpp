@@ -1,5 +1,7 @@
-// Any text as the settings file: read back under a few sections and keys.
+// Any text as the settings file: read back under a few sections and keys as text, numbers and
+// booleans; every value read is written again and must read back the same.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,15 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         close(fd);
         return 0;
     }
-    try {
-        const TIniFile ini("/proc/self/fd/" + std::to_string(fd));
-        for (const char* section : {"frmDuskmapMain", "", "a"}) {
-            for (const char* key : {"language", "actRunAsAdmin_Checked", "", "x"})
-                (void)ini.ReadString(section, key, "default");
+    // Never saved: the writes stay in memory.
+    TIniFile ini("/proc/self/fd/" + std::to_string(fd), false);
+    for (const char* section : {"frmDuskmapMain", "", "a"}) {
+        for (const char* key : {"language", "actRunAsAdmin_Checked", "", "x"}) {
+            const std::string value = ini.ReadString(section, key, "default");
+            (void)ini.ReadInteger(section, key, 7);
+            (void)ini.ReadBool(section, key, true);
+            if (DecodeIniValue(EncodeIniValue(value)) != value) std::abort();
+            if (*key == '\0') continue; // an empty key cannot be written back as one
+            ini.WriteString(section, key, value);
+            if (ini.ReadString(section, key, "other") != value) std::abort();
         }
-    } catch (const std::exception&) {
-        // A file that cannot be read is reported by throwing.
     }
+    (void)ini.Text();
     close(fd);
     return 0;
 }

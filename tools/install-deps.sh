@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libpng-dev libxxhash-dev qt6-base-dev shared-mime-info adwaita-icon-theme)
 case "${1:-run}" in
-    test) packages+=(libgtest-dev ntfs-3g sleuthkit python3 util-linux imagemagick) ;;
+    test) packages+=(libgtest-dev ntfs-3g sleuthkit python3 util-linux imagemagick dbus-daemon) ;;
     bench) packages+=(libgtest-dev libbenchmark-dev ntfs-3g sleuthkit gdu ncdu time bc util-linux fdupes jdupes python3) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac

@@ -11,6 +11,8 @@
 #   coloured by change, the changed folders open (also photographed by window_shot).
 #   --duplicates=MIN: the Duplicates tab after a search for duplicate files of MIN bytes or more
 #   (for example 64K), the largest group open and framed on the treemap (also window_shot).
+#   --theme=N: the window in appearance N (0 Auto, 1 Light, 2 Dark) with a row selected;
+#   --colours: the colours dialog over the scanned window (both photographed by window_shot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shot=()

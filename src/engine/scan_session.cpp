@@ -113,6 +113,7 @@ TScanSession::TOutcome TScanSession::Run() {
         outcome.scan.reset();
         return outcome;
     }
+    scan.FShowMaxModifiedDate = ShowMaxModifiedDate;
     scan.CalculateDirSizes(true, source_.kind == TScanSource::Csv);
     if (!scan.HasRootFolder()) {
         outcome.error = kRootNotFound;

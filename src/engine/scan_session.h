@@ -51,6 +51,8 @@ class TScanSession {
     const TScanSource& Source() const { return source_; }
     // Called on the scanning thread; it may call Cancel.
     TNFTS_OnProgress OnProgress;
+    // Folders show the latest date found below them rather than their own.
+    bool ShowMaxModifiedDate = false;
 
     TOutcome Run();
     // Asks the scan to stop: from the progress callback, or from another thread while it runs.

@@ -1,5 +1,7 @@
 #include "gui/file_type_table.h"
 
+#include <unordered_map>
+
 #include <QHeaderView>
 #include <QMenu>
 
@@ -124,6 +126,15 @@ void TFileTypeTable::Fill(const TFileTypeStats& stats, TTreemapColors& colors,
     SetFormat(format);
 }
 
+void TFileTypeTable::Recolor(TTreemapColors& colors) {
+    for (int r = 0; r < rowCount(); ++r) {
+        const std::string extension = ExtensionAt(r);
+        if (QTableWidgetItem* cell = item(r, colColor))
+            cell->setData(Qt::DecorationRole,
+                          colorSample(colors.GetFileColor(extension.empty() ? "x" : extension)));
+    }
+}
+
 void TFileTypeTable::SetFormat(const TSizeFormat& format) {
     for (int r = 0; r < rowCount(); ++r) {
         for (int column : {int(colSize), int(colAllocated)}) {
@@ -149,6 +160,20 @@ void TFileTypeTable::HeaderClick(int column) {
     sortColumn_ = column;
     horizontalHeader()->setSortIndicator(column, sortOrder_);
     sortItems(column, sortOrder_);
+}
+
+std::vector<TExtRow> TFileTypeTable::InDisplayOrder(std::vector<TExtRow> rows) const {
+    std::unordered_map<std::string, size_t> at;
+    for (size_t i = 0; i < rows.size(); ++i)
+        at.emplace(rows[i].Extension, i);
+    std::vector<TExtRow> ordered;
+    ordered.reserve(rows.size());
+    for (int r = 0; r < rowCount(); ++r) {
+        const auto it = at.find(ExtensionAt(r));
+        if (it == at.end()) return rows;
+        ordered.push_back(rows[it->second]);
+    }
+    return ordered.size() == rows.size() ? ordered : rows;
 }
 
 std::string TFileTypeTable::ExtensionAt(int row) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <QTableWidget>
 
@@ -30,6 +31,8 @@ class TFileTypeTable : public QTableWidget {
     // Refills the rows in size order. total: the size the percentages are of.
     void Fill(const TFileTypeStats& stats, TTreemapColors& colors, TFileAssociationDetails& details,
               uint64_t total, const TSizeFormat& format);
+    // Paints the colour samples again after the palette, groups or colour mode changed.
+    void Recolor(TTreemapColors& colors);
     // Shows the sizes again in another unit.
     void SetFormat(const TSizeFormat& format);
     void Clear() { setRowCount(0); }
@@ -37,6 +40,9 @@ class TFileTypeTable : public QTableWidget {
     // and the extension, descending for the numbers; the colour samples have no order.
     void HeaderClick(int column);
     std::string ExtensionAt(int row) const;
+    // rows (the statistics' rows the table was filled from) in the table's display order; as
+    // given when they do not match the table's rows.
+    std::vector<TExtRow> InDisplayOrder(std::vector<TExtRow> rows) const;
 
   signals:
     void selectRequested(int row);

@@ -437,6 +437,13 @@ std::vector<TRowRef> TFileView::SelectedRows() const {
     return rows;
 }
 
+std::vector<TRowRef> TFileView::ListedRows() const {
+    std::vector<TRowRef> rows;
+    for (const TMFT_RECORD* record : model_->Rows())
+        if (record && !record->Deleted()) rows.push_back({record, false});
+    return rows;
+}
+
 void TFileView::HeaderClick(int column) {
     if (column == sortColumn_) {
         sortOrder_ = sortOrder_ == Qt::DescendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder;

@@ -69,6 +69,8 @@ class TFileView : public QWidget {
     bool StopLoadForChange();
     // The selected rows whose records are not deleted, as rows of the tree, in selection order.
     std::vector<TRowRef> SelectedRows() const;
+    // Every row of the list whose record is not deleted, in list order.
+    std::vector<TRowRef> ListedRows() const;
 
     bool Loaded() const { return Got100Files_; }
     bool Loading() const { return Get100Busy_; }

@@ -9,6 +9,8 @@
 
 #include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
+#include "gui/row_height.h"
+#include "gui/theme.h"
 #include "treemap/colors.h"
 #include "views/format.h"
 #include "views/qt/tree_model.h"
@@ -21,6 +23,9 @@ namespace {
 class TPercentBarDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return TableRowSize(option, QStyledItemDelegate::sizeHint(option, index));
+    }
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         static constexpr TColor kBars[6] = {0xFFD4CD, 0xFFC9BB, 0xFFBEA9,
@@ -33,13 +38,15 @@ class TPercentBarDelegate : public QStyledItemDelegate {
         const int level = std::min(depth + (row.group ? 1 : 0), 7);
         const int indent = level * (cell.width() / 12);
         const int width = static_cast<int>((cell.width() - indent) * percent / 100);
-        const TColor bar = kBars[depth % 6] - 0x3030;
+        // Dark: the bars turn grey and darker, so that light text stays readable over them.
+        const TColor light = kBars[depth % 6] - 0x3030;
+        const TColor bar = DarkTheme() ? ScaleLuminance(GrayscaleColor(light), 0.7) : light;
         painter->save();
         if (option.state & QStyle::State_Selected)
             painter->fillRect(option.rect, option.palette.highlight());
         painter->fillRect(QRect(cell.left() + indent, cell.top(), width, cell.height()),
                           QColor(RedOf(bar), GreenOf(bar), BlueOf(bar)));
-        painter->setPen(option.palette.color(QPalette::Mid));
+        painter->setPen(DarkTheme() ? QColor(0x40, 0x40, 0x40) : QColor(0xE0, 0xE0, 0xE0));
         painter->drawRect(
             QRect(cell.left() + indent, cell.top(), cell.width() - indent, cell.height()));
         painter->setPen(option.palette.color(QPalette::Text));

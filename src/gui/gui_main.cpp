@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "app/app_paths.h"
 #include "app/clparameters.h"
 #include "app/headless_run.h"
 #include "gui/application.h"
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
         TDuskmapApplication application(argc, argv);
         application.setStyle("Fusion");
         ChooseIconTheme();
-        TfrmDuskmapMain window;
+        TfrmDuskmapMain window(nullptr, GetSettingsFilePath());
         window.show();
         const QString source = QString::fromStdString(GetPlainParam(1));
         if (!source.isEmpty()) {

@@ -30,6 +30,7 @@
 #include "gui/message_box.h"
 #include "gui/removal_watch.h"
 #include "gui/treemap_panel.h"
+#include "settings/ini_file.h"
 #include "views/qt/tree_model.h"
 
 namespace duskmap {
@@ -41,7 +42,8 @@ constexpr int kMinimumWidth = 865;
 
 } // namespace
 
-TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent) : QMainWindow(parent) {
+TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent, const std::string& settingsFile)
+    : QMainWindow(parent) {
     setWindowTitle(kProgramName);
     buildUi();
     buildActions();
@@ -56,6 +58,7 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent) : QMainWindow(parent) {
         resize(std::max(available.width() * 9 / 10, std::min(kMinimumWidth, available.width())),
                available.height() * 9 / 10);
     }
+    loadSettings(settingsFile);
 }
 
 TfrmDuskmapMain::~TfrmDuskmapMain() {
@@ -510,21 +513,27 @@ void TfrmDuskmapMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shown_) return;
     shown_ = true;
-    // At first the treemap takes 200 pixels at 96 ppi, or a third of the height when that is more.
+    restoreSettings();
+    // At first the treemap takes 200 pixels at 96 ppi, or a third of the height when that is more;
+    // the stored size when there is one.
     QTimer::singleShot(0, this, [this] {
         const int total = spTreemap_->height();
-        const int map = std::max(200 * logicalDpiY() / 96, total / 3);
+        const int map = restoredTreemapHeight_ > 0 ? std::min(restoredTreemapHeight_, total - 90)
+                                                   : std::max(200 * logicalDpiY() / 96, total / 3);
         if (total > map + 90) spTreemap_->setSizes({total - map, map});
         // The file-type table 528 pixels wide, or a third of the width when that is less.
         const int width = spExt_->width();
-        const int types = std::min(528 * logicalDpiX() / 96, width / 3);
+        const int types = restoredExtWidth_ > 0 ? std::min(restoredExtWidth_, width - 100)
+                                                : std::min(528 * logicalDpiX() / 96, width / 3);
         spExt_->setSizes({width - types, types});
+        settingsSettled();
     });
 }
 
 void TfrmDuskmapMain::closeEvent(QCloseEvent* event) {
     ClosingFlag_ = true;
     scanner_.Cancel();
+    SaveSettingsNow();
     QMainWindow::closeEvent(event);
 }
 

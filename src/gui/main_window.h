@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QMainWindow>
@@ -31,6 +32,8 @@ class TDriveBar;
 class TDuplicatesPanel;
 class TElidedLabel;
 class TFileActions;
+class TIniFile;
+class TWindowSettings;
 class TRemovalWatch;
 class TFileView;
 class TFileTypeTable;
@@ -46,7 +49,9 @@ class TfrmDuskmapMain : public QMainWindow {
   public:
     static constexpr const char* kProgramName = "Duskmap";
 
-    explicit TfrmDuskmapMain(QWidget* parent = nullptr);
+    // settingsFile: the INI file the window restores and saves its options in; empty: nothing
+    // is read or stored (tests).
+    explicit TfrmDuskmapMain(QWidget* parent = nullptr, const std::string& settingsFile = {});
     ~TfrmDuskmapMain() override;
 
     // Scans source as the given kind (a mount point, a folder, a CSV or MFT file); what the
@@ -104,6 +109,15 @@ class TfrmDuskmapMain : public QMainWindow {
     bool DoDragDropFilename(const QString& file);
     TFileActions* FileActions() const { return actions_; }
     TDuplicatesPanel* Duplicates() const { return duplicates_; }
+
+    // Stores the window's options and placement at once (nothing without a settings file).
+    void SaveSettingsNow();
+    TIniFile* Settings() const { return settings_.get(); }
+    TTreemapColors& Colors() { return colors_; }
+    // The colours dialog: OK applies and stores palette, groups, mode and theme.
+    void actSetColorsExecute();
+    // The treemap image: the export dialog, the file, the image with progress.
+    void actExportTreemapExecute();
     TRemovalWatch* RemovalWatch() const { return watch_; }
 
   protected:
@@ -114,6 +128,11 @@ class TfrmDuskmapMain : public QMainWindow {
     void showEvent(QShowEvent* event) override;
 
   private:
+    friend class TWindowSettings;
+    void loadSettings(const std::string& settingsFile);
+    void restoreSettings();
+    void settingsSettled();
+    void applyTableLook();
     void buildUi();
     void buildActions();
     void buildDuplicates(); // the Duplicates page and its wiring
@@ -123,6 +142,7 @@ class TfrmDuskmapMain : public QMainWindow {
     void FillFileTypes();
     void setControlsEnabled(bool enabled);
     void exportCsv();
+    bool confirmOverwrite(const QString& file);
     void chooseBaseline();
     void chooseBaselineTarget();
     void showScan(); // shows m_ in every view, after a scan or a comparison
@@ -194,6 +214,15 @@ class TfrmDuskmapMain : public QMainWindow {
     QAction* actZoom_ = nullptr;
     QAction* actUnzoom_ = nullptr;
     std::vector<QAction*> scanActions_; // off until a scan has finished
+
+    std::unique_ptr<TIniFile> settings_;
+    bool settled_ = false;                         // the restored settings have been laid out
+    int ppi_ = 96;                                 // of the screen the window was first shown on
+    int TreeFontHeight_ = 11, TreeRowHeight_ = 19; // at 96 ppi
+    bool ShowMaxModifiedDate_ = false;
+    int TreeHorizontalLines_ = 0, TreeAltRowColors_ = 0;
+    bool cbDontShowWarning_ = false;
+    int restoredTreemapHeight_ = -1, restoredExtWidth_ = -1; // from the settings, pixels
 };
 
 } // namespace duskmap

@@ -125,15 +125,16 @@ void TfrmDuskmapMain::buildActions() {
 
     QMenu* options = menuBar()->addMenu(tr("&Options"));
     auto* units = new QActionGroup(this);
-    const std::pair<const char*, TDisplayUnitMode> kUnits[] = {
-        {QT_TR_NOOP("Display &Dynamic values"), TDisplayUnitMode::Dynamic},
-        {QT_TR_NOOP("Display &Byte values"), TDisplayUnitMode::Bytes},
-        {QT_TR_NOOP("Display &KB values"), TDisplayUnitMode::KB},
-        {QT_TR_NOOP("Display &MB values"), TDisplayUnitMode::MB},
-        {QT_TR_NOOP("Display &GB values"), TDisplayUnitMode::GB},
-        {QT_TR_NOOP("Display &TB values"), TDisplayUnitMode::TB}};
-    for (const auto& [caption, mode] : kUnits) {
+    const std::tuple<const char*, const char*, TDisplayUnitMode> kUnits[] = {
+        {"actDisplayDynamic", QT_TR_NOOP("Display &Dynamic values"), TDisplayUnitMode::Dynamic},
+        {"actDisplayBytes", QT_TR_NOOP("Display &Byte values"), TDisplayUnitMode::Bytes},
+        {"actDisplayKB", QT_TR_NOOP("Display &KB values"), TDisplayUnitMode::KB},
+        {"actDisplayMB", QT_TR_NOOP("Display &MB values"), TDisplayUnitMode::MB},
+        {"actDisplayGB", QT_TR_NOOP("Display &GB values"), TDisplayUnitMode::GB},
+        {"actDisplayTB", QT_TR_NOOP("Display &TB values"), TDisplayUnitMode::TB}};
+    for (const auto& [name, caption, mode] : kUnits) {
         QAction* action = options->addAction(tr(caption));
+        action->setObjectName(name);
         action->setCheckable(true);
         action->setChecked(mode == TDisplayUnitMode::Dynamic);
         units->addAction(action);
@@ -175,7 +176,7 @@ void TfrmDuskmapMain::buildActions() {
     actColourByChange_ =
         checkable("actColourByChange", tr("Colour Treemap by Chang&e"), false, false);
     connect(actColourByChange_, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
-    options->addAction(tr("C&olors..."))->setEnabled(false);
+    addAction(options, "actSetColors", tr("C&olors..."), {}, [this] { actSetColorsExecute(); });
     options->addSeparator();
     options->addAction(tr("La&nguage..."))->setEnabled(false);
 }
@@ -261,22 +262,13 @@ bool TfrmDuskmapMain::DoDragDropFilename(const QString& file) {
 }
 
 void TfrmDuskmapMain::exportTreemap() {
-    if (!m_) return;
-    const QString file = QFileDialog::getSaveFileName(this, tr("Save Treemap Image as .png file"),
-                                                      "treemap.png", "PNG (*.png)");
-    if (file.isEmpty()) return;
-    try {
-        const TTreeRows& rows = *Model()->Rows();
-        TTreemapOptions options = treemapOptions();
-        options.width = 1920;
-        options.height = 1080;
-        options.border = 0;
-        options.fastDraw = false;
-        TTreemapDrawer drawer(rows, colors_);
-        WritePng(drawer.DrawTreemap(rows.TopRow(), options), file.toStdString());
-    } catch (const std::exception& e) {
-        ShowMessageBox(this, tr("Error") + ": " + QString::fromUtf8(e.what()), mkError, mbOK);
-    }
+    actExportTreemapExecute();
+}
+
+bool TfrmDuskmapMain::confirmOverwrite(const QString& file) {
+    return !QFileInfo::exists(file) ||
+           ShowMessageBox(this, tr("Overwrite existing file?") + "\n" + file, mkConfirmation,
+                          mbYes | mbNo) == mrYes;
 }
 
 void TfrmDuskmapMain::exportCsv() {
@@ -284,11 +276,18 @@ void TfrmDuskmapMain::exportCsv() {
     const QString file = QFileDialog::getSaveFileName(
         this, tr("Export to CSV file..."),
         "Duskmap_" + QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".csv",
-        "CSV (*.csv)");
-    if (file.isEmpty()) return;
+        ".csv (*.csv)", nullptr, QFileDialog::DontConfirmOverwrite);
+    if (file.isEmpty() || !confirmOverwrite(file)) return;
     try {
-        ExportFileData(*Model()->Rows(), file.toStdString(), TFileDataExportOptions{},
-                       vst_->SelectedRows());
+        // The rows of the page that is showing: the tree, or the file list in its order.
+        if (PageControl1_->currentWidget() == files_) {
+            const std::vector<TRowRef> selected = files_->SelectedRows();
+            ExportFileData(*Model()->Rows(), file.toStdString(), TFileDataExportOptions{},
+                           selected.empty() ? files_->ListedRows() : selected);
+        } else {
+            ExportFileData(*Model()->Rows(), file.toStdString(), TFileDataExportOptions{},
+                           vst_->SelectedRows());
+        }
         ShowMessageBox(this, tr("Export complete."), mkInformation, mbOK);
     } catch (const std::exception& e) {
         ShowMessageBox(this, tr("Error") + ": " + QString::fromUtf8(e.what()), mkError, mbOK);
@@ -300,11 +299,13 @@ void TfrmDuskmapMain::exportFileTypes() {
     const QString file = QFileDialog::getSaveFileName(
         this, tr("Export File Types to CSV file..."),
         "Duskmap_FT_" + QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".csv",
-        "CSV (*.csv)");
-    if (file.isEmpty()) return;
+        ".csv (*.csv)", nullptr, QFileDialog::DontConfirmOverwrite);
+    if (file.isEmpty() || !confirmOverwrite(file)) return;
     try {
         const TRowRef top = Model()->Rows()->TopRow();
-        auto rows = MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0);
+        // In the order the table shows them.
+        const auto rows = vstExt_->InDisplayOrder(
+            MakeExtRows(stats_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0));
         ExportFileTypes(rows, fass_, file.toStdString());
         ShowMessageBox(this, tr("Export complete."), mkInformation, mbOK);
     } catch (const std::exception& e) {

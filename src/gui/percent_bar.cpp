@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include "gui/theme.h"
 #include "treemap/colors.h"
 
 namespace duskmap {
@@ -11,7 +12,7 @@ namespace duskmap {
 void TPercentBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
     const double percent = std::clamp(index.data(percentRole_).toDouble(), 0.0, 100.0);
-    const bool dark = option.palette.color(QPalette::Base).lightness() < 128;
+    const bool dark = DarkTheme();
     const TColor color = dark ? ScaleLuminance(GrayscaleColor(0xFFA49D), 0.7) : 0xFFA49D;
     const QRect cell = option.rect.adjusted(0, 1, -1, -1);
     painter->save();

@@ -2,6 +2,8 @@
 
 #include <QStyledItemDelegate>
 
+#include "gui/row_height.h"
+
 namespace duskmap {
 
 // A percentage cell drawn as a bar without indent in the first bar colour, outlined across the
@@ -13,6 +15,9 @@ class TPercentBarDelegate : public QStyledItemDelegate {
         : QStyledItemDelegate(parent), percentRole_(percentRole) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return TableRowSize(option, QStyledItemDelegate::sizeHint(option, index));
+    }
 
   private:
     int percentRole_;

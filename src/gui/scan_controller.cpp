@@ -20,6 +20,7 @@ TScanController::TResult TScanController::Run(TDriveKind kind, const QString& so
     session.OnProgress = [this](int32_t percent, int64_t files, int64_t folders) {
         if (OnProgress) OnProgress(percent, files, folders);
     };
+    session.ShowMaxModifiedDate = ShowMaxModifiedDate;
     running_ = &session;
     TScanSession::TOutcome outcome = session.Run();
     running_ = nullptr;

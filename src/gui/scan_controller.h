@@ -28,6 +28,8 @@ class TScanController {
     bool Running() const { return running_ != nullptr; }
 
     std::function<void(int32_t percent, int64_t files, int64_t folders)> OnProgress;
+    // Folders carry the newest date found below them (the stored option ShowMaxModifiedDate).
+    bool ShowMaxModifiedDate = false;
 
   private:
     TScanSession* running_ = nullptr;

@@ -1,9 +1,13 @@
 #include "settings/ini_file.h"
 
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "app/clparameters.h"
 
@@ -24,20 +28,158 @@ std::optional<std::string_view> sectionName(std::string_view line) {
     return trim(line.substr(1, line.size() - 2));
 }
 
+bool isComment(std::string_view line) {
+    line = trim(line);
+    return line.starts_with(';') || line.starts_with('#');
+}
+
 // Key and value of a "key=value" line.
 std::optional<std::pair<std::string_view, std::string_view>> keyValue(std::string_view line) {
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos || trim(line).starts_with(';')) return std::nullopt;
+    if (eq == std::string_view::npos || isComment(line)) return std::nullopt;
     return std::pair{trim(line.substr(0, eq)), trim(line.substr(eq + 1))};
+}
+
+bool validUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t extra = 0;
+        if (c < 0x80) {
+            extra = 0;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Reads the whole file; nullopt with errno when it cannot be read.
+std::optional<std::string> readWhole(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+bool wellFormed(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        if (line.find('\0') != std::string::npos || !validUtf8(line)) return false;
+        if (trim(line).empty() || isComment(line) || sectionName(line)) continue;
+        if (line.find('=') == std::string::npos) return false;
+    }
+    return true;
 }
 
 } // namespace
 
-TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
+std::string EncodeIniValue(std::string_view value) {
+    const bool plain = value.find_first_of("\r\n\t") == std::string_view::npos &&
+                       trim(value).size() == value.size() && !value.starts_with('"') &&
+                       value.find('\0') == std::string_view::npos;
+    if (plain) return std::string(value);
+    std::string out = "\"";
+    for (const char c : value) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string DecodeIniValue(std::string_view stored) {
+    if (stored.size() < 2 || stored.front() != '"' || stored.back() != '"')
+        return std::string(stored);
+    stored = stored.substr(1, stored.size() - 2);
+    std::string out;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] != '\\' || i + 1 == stored.size()) {
+            out += stored[i];
+            continue;
+        }
+        switch (const char next = stored[++i]) {
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        default:
+            out += next; // \\ and \" and anything else stand for themselves
+        }
+    }
+    return out;
+}
+
+TIniFile::TIniFile(std::string path, bool autoSave) : path_(std::move(path)), autoSave_(autoSave) {
+    const std::optional<std::string> text = readWhole(path_);
+    if (!text) {
+        state_ = errno == ENOENT || errno == ENOTDIR ? TState::Missing : TState::Unreadable;
+        return;
+    }
+    std::string_view rest = *text;
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3); // a byte-order mark
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string line(rest.substr(0, end));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines_.push_back(std::move(line));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    state_ = TState::Read;
+    if (!wellFormed(lines_)) {
+        lines_.clear();
+        state_ = TState::Malformed;
     }
 }
 
@@ -49,14 +191,47 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
             inSection = EqualsIgnoreAsciiCase(*name, section);
         } else if (inSection) {
             const auto kv = keyValue(line);
-            if (kv && EqualsIgnoreAsciiCase(kv->first, key)) return std::string(kv->second);
+            if (kv && EqualsIgnoreAsciiCase(kv->first, key)) return DecodeIniValue(kv->second);
         }
     }
     return std::string(defaultValue);
 }
 
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+    constexpr std::string_view kNone = "\x01none";
+    return ReadString(section, key, kNone) != kNone;
+}
+
+int64_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
+                              int64_t defaultValue) const {
+    const std::string text(trim(ReadString(section, key, "")));
+    int64_t value = 0;
+    const char* first = text.data();
+    if (!text.empty() && text.front() == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return defaultValue;
+    return value;
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+    const std::string text(trim(ReadString(section, key, "")));
+    for (const char* yes : {"TRUE", "YES", "Y"})
+        if (EqualsIgnoreAsciiCase(text, yes)) return true;
+    for (const char* no : {"FALSE", "NO", "N"})
+        if (EqualsIgnoreAsciiCase(text, no)) return false;
+    return defaultValue;
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, int64_t value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? "TRUE" : "FALSE");
+}
+
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    std::string newLine = std::string(key) + "=" + std::string(value);
+    std::string newLine = std::string(key) + "=" + EncodeIniValue(value);
     bool inSection = false;
     std::optional<size_t> sectionEnd;
     for (size_t i = 0; i < lines_.size(); ++i) {
@@ -67,9 +242,10 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         } else if (inSection) {
             const auto kv = keyValue(lines_[i]);
             if (kv && EqualsIgnoreAsciiCase(kv->first, key)) {
+                // A hand-written line that already says the same is left as it was typed.
+                if (DecodeIniValue(kv->second) == value) return;
                 lines_[i] = std::move(newLine);
-                save();
-                return;
+                return changed();
             }
             if (!trim(lines_[i]).empty()) sectionEnd = i + 1;
         }
@@ -82,26 +258,79 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         lines_.push_back("[" + std::string(section) + "]");
         lines_.push_back(std::move(newLine));
     }
+    changed();
+}
+
+void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
+    bool inSection = false;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (const auto name = sectionName(lines_[i])) {
+            inSection = EqualsIgnoreAsciiCase(*name, section);
+        } else if (inSection) {
+            const auto kv = keyValue(lines_[i]);
+            if (kv && EqualsIgnoreAsciiCase(kv->first, key)) {
+                lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+                return changed();
+            }
+        }
+    }
+}
+
+void TIniFile::changed() {
+    dirty_ = true;
+    userChanged_ = true;
+    if (autoSave_) save();
+}
+
+void TIniFile::UpdateFile() {
+    const bool damaged = state_ == TState::Unreadable || state_ == TState::Malformed;
+    if (!dirty_ || (damaged && !userChanged_)) return;
     save();
 }
 
-void TIniFile::save() const {
+std::string TIniFile::Text() const {
+    std::string text;
+    for (const auto& line : lines_)
+        text += line + "\r\n";
+    return text;
+}
+
+void TIniFile::save() {
     const std::filesystem::path target(path_);
     if (target.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
     }
     const std::string temporary = path_ + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const auto& line : lines_)
-            out << line << "\r\n";
-        out.flush();
-        if (!out) throw std::runtime_error("Cannot write settings file " + path_);
+    const auto fail = [&](const char* what, int error) {
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("Cannot " + std::string(what) + " settings file " + path_ + ": " +
+                                 std::strerror(error));
+    };
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("write", errno);
+    const std::string text = Text();
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            fail("write", error);
+        }
+        written += static_cast<size_t>(n);
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) throw std::runtime_error("Cannot write settings file " + path_ + ": " + ec.message());
+    // On disk before the rename, so that a crash leaves either the old file or the new one.
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("write", error);
+    }
+    if (::close(fd) != 0) fail("write", errno);
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) fail("replace", errno);
+    dirty_ = false;
+    state_ = TState::Read;
 }
 
 } // namespace duskmap

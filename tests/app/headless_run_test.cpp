@@ -401,5 +401,33 @@ TEST_F(HeadlessRun, EntriesOfAFolderThatCannotBeEnteredAreKeptByName) {
     EXPECT_NE(csv.find("\"" + tree.string() + "/open/a.txt\",100,"), std::string::npos) << csv;
 }
 
+// A scripted export never reads or writes the window's settings: a portable copy's file beside
+// the program stays byte for byte as it was, and is not even replaced by an equal one.
+TEST(HeadlessSettings, ExportLeavesTheSettingsFileAlone) {
+    test::TempDir dir;
+    const auto program = dir / "bin" / "duskmap";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(DUSKMAP_BINARY, program);
+    const auto ini = program.parent_path() / "Duskmap3.ini";
+    const std::string stored = "[frmDuskmapMain]\r\ncol0width=300\r\nFormWidth=1000\r\n"
+                               "NormPos=0,0,1000,700\r\nlanguage=en\r\n";
+    test::WriteFile(ini, stored);
+    struct stat before {};
+    ASSERT_EQ(::stat(ini.c_str(), &before), 0);
+    test::WriteFile(dir / "data" / "a.txt", "abc");
+    const test::ProcessResult run =
+        test::RunProcess(program.string(), {"--export=" + (dir / "out.csv").string(),
+                                            "--exporttreemap=" + (dir / "map.png").string(),
+                                            "--treemapsize=64x48", (dir / "data").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.csv"));
+    struct stat after {};
+    ASSERT_EQ(::stat(ini.c_str(), &after), 0);
+    EXPECT_EQ(test::ReadFile(ini), stored);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_FALSE(std::filesystem::exists(program.parent_path() / "Duskmap3.ini.tmp"));
+}
+
 } // namespace
 } // namespace duskmap

@@ -7,6 +7,8 @@
 // the folders where something changed.
 // --duplicates=MIN finds duplicate files of MIN bytes or more (64K, 1M, ...) and shows the
 // Duplicates tab with the largest group open and chosen, and the folders that hold them.
+// --theme=N applies the appearance N (0 Auto, 1 Light, 2 Dark) and selects a row of the tree.
+// --colours photographs the colours dialog over the scanned window instead of the window.
 #include <cstdio>
 #include <functional>
 
@@ -20,9 +22,11 @@
 #include <QWindow>
 
 #include "gui/duplicates_panel.h"
+#include "gui/colors_dialog.h"
 #include "gui/file_view.h"
 #include "gui/folder_tree.h"
 #include "gui/main_window.h"
+#include "gui/theme.h"
 #include "gui/treemap_panel.h"
 #include "views/qt/duplicate_models.h"
 #include "views/qt/file_list_model.h"
@@ -46,8 +50,8 @@ int main(int argc, char** argv) {
     application.setStyle("Fusion");
     ChooseIconTheme();
     QString text, folder, out, zoom, baseline, duplicates;
-    bool files = false, path = false;
-    int limit = 1000, width = 0;
+    bool files = false, path = false, colours = false;
+    int limit = 1000, width = 0, theme = -1;
     for (const QString& argument : application.arguments().mid(1)) {
         if (argument.startsWith("--files=")) {
             files = true;
@@ -62,6 +66,10 @@ int main(int argc, char** argv) {
             baseline = argument.mid(10);
         } else if (argument.startsWith("--duplicates=")) {
             duplicates = argument.mid(13);
+        } else if (argument.startsWith("--theme=")) {
+            theme = argument.mid(8).toInt();
+        } else if (argument == "--colours") {
+            colours = true;
         } else if (argument.startsWith("--width=")) {
             width = argument.mid(8).toInt();
         } else if (folder.isEmpty()) {
@@ -77,6 +85,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     TfrmDuskmapMain window;
+    if (theme >= 0) AppTheme().SetupDuskmapTheme(theme);
     if (width > 0) window.resize(width, window.height());
     window.show();
     waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 3000);
@@ -145,7 +154,30 @@ int main(int argc, char** argv) {
         window.Tree()->selectionModel()->setCurrentIndex(
             index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    if (theme >= 0 && window.Model()->Rows()) {
+        // A selected row and its frame in the treemap show the appearance's highlight.
+        const QModelIndex top = window.Model()->index(0, 0);
+        const QModelIndex child = window.Model()->index(1, 0, top);
+        if (child.isValid())
+            window.Tree()->selectionModel()->setCurrentIndex(
+                child, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     waitFor([] { return false; }, 500); // icons fetched after the first paint
+    if (colours) {
+        const TTreemapColors& c = window.Colors();
+        TfrmSetColors dialog(
+            {c.tm_pallete, c.tm_fileextensions, c.bColorBySize, AppTheme().UITheme()},
+            [](int index) { AppTheme().SetupDuskmapTheme(index); }, &window);
+        dialog.SelectSwatch(2);
+        dialog.show();
+        waitFor([&] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); }, 3000);
+        waitFor([] { return false; }, 300);
+        if (!dialog.grab().save(out)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+            return 1;
+        }
+        return 0;
+    }
     if (!window.grab().save(out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
         return 1;

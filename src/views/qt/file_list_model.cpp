@@ -13,6 +13,7 @@
 
 #include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
+#include "gui/theme.h"
 #include "views/file_search.h"
 #include "views/qt/tree_model.h"
 #include "views/qt/type_icons.h"
@@ -98,11 +99,10 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
             Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     }
     case Qt::ForegroundRole:
-        if (record->Deleted()) return QColor(Qt::red);
+        if (record->Deleted()) return DeletedTextColor();
         if (column == fcolName && (record->DOSAttrib & 0x800))
-            return QGuiApplication::palette().color(QPalette::Highlight); // compressed
-        if (column == fcolName && (record->DOSAttrib & 0x2))
-            return QGuiApplication::palette().color(QPalette::PlaceholderText); // hidden
+            return CompressedTextColor();                                              // compressed
+        if (column == fcolName && (record->DOSAttrib & 0x2)) return HiddenTextColor(); // hidden
         if (column == fcolAllocated && record->DoNotCountFlag())
             return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
         return {};

@@ -13,6 +13,7 @@
 #include "engine/scan_compare.h"
 #include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
+#include "gui/theme.h"
 #include "views/qt/type_icons.h"
 
 namespace duskmap {
@@ -168,13 +169,11 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
     const bool placeholder = comparison && !row.group && comparison->IsPlaceholder(row.rec);
     if (role == Qt::ForegroundRole && placeholder) return QColor(Qt::gray);
     if (role == Qt::ForegroundRole && index.column() == 0 && !row.group) {
-        if (row.rec->Deleted()) return QColor(Qt::red);
-        if (row.rec->DOSAttrib & 0x800)
-            return QGuiApplication::palette().color(QPalette::Highlight); // compressed
-        if (row.rec->DOSAttrib & 0x2)
-            return QGuiApplication::palette().color(QPalette::PlaceholderText); // hidden
+        if (row.rec->Deleted()) return DeletedTextColor();
+        if (row.rec->DOSAttrib & 0x800) return CompressedTextColor(); // compressed
+        if (row.rec->DOSAttrib & 0x2) return HiddenTextColor();       // hidden
     }
-    if (role == Qt::ForegroundRole && !row.group && row.rec->Deleted()) return QColor(Qt::red);
+    if (role == Qt::ForegroundRole && !row.group && row.rec->Deleted()) return DeletedTextColor();
     if (role == Qt::ForegroundRole && index.column() == colAllocated && !row.group &&
         row.rec->DoNotCountFlag()) {
         return QGuiApplication::palette().color(QPalette::Disabled,
