@@ -22,6 +22,7 @@
 #include "export/export_file_types.h"
 #include "export/export_writer.h"
 #include "filetypes/file_type_stats.h"
+#include "platform/desktop_integration.h"
 #include "platform/mounts.h"
 #include "treemap/treemap.h"
 #include "views/format.h"
@@ -350,10 +351,15 @@ int RunProgram(int argc, char** argv, std::function<int()> runWindow) {
     try {
         LoadUpcaseTableFile(ProgramFolder());
         TStartTargets targets;
-        targets.localeFolder = ProgramFolder() + "locale";
+        targets.localeFolder = LocaleFolder();
         targets.settingsFile = GetSettingsFilePath();
         targets.runHeadless = [] { return RunHeadless(ProgramOptions()); };
         targets.runWindow = std::move(runWindow);
+        targets.uninstall = [] {
+            std::string error;
+            if (!UpdateDesktopIntegration({UserDataHome(), ""}, false, &error))
+                std::fprintf(stderr, "duskmap: %s\n", error.c_str());
+        };
         TRootElevation elevation;
         return RunStartSequence(std::vector<std::string>(argv + 1, argv + argc), elevation,
                                 targets);

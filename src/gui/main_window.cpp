@@ -44,6 +44,7 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(kProgramName);
     buildUi();
     buildActions();
+    buildIntegration();
     UpdateStatusPanel();
     scanner_.OnProgress = [this](int32_t p, int64_t files, int64_t folders) {
         ScanProgress(p, files, folders);
@@ -500,6 +501,7 @@ void TfrmDuskmapMain::actReselectChildExecute() {
 
 void TfrmDuskmapMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    showIntegration();
     if (shown_) return;
     shown_ = true;
     // At first the treemap takes 200 pixels at 96 ppi, or a third of the height when that is more.

@@ -37,6 +37,7 @@ class TFolderTree;
 class TTreeModel;
 class TTreemapPanel;
 class TScanComparison;
+class TUpdateNotice;
 
 // The main window: the drive bar on top, the folder tree with the file-type table beside it,
 // the treemap below. It builds the panels and the menus and wires them; the panels do the work.
@@ -102,6 +103,15 @@ class TfrmDuskmapMain : public QMainWindow {
     // A dropped .mft or .csv file is scanned shortly after the drop; false when it is ignored.
     bool DoDragDropFilename(const QString& file);
     TFileActions* FileActions() const { return actions_; }
+
+    // Re-applies the current language to every caption of the window (refreshDrives: the drive
+    // box's entries too).
+    void DoFormLocalisation(bool refreshDrives);
+    // "Language...": the dialog, then the new language everywhere, stored in the settings.
+    void actLanguageExecute();
+    // The language chosen, applied and stored, as the dialog's OK does.
+    void SetLanguage(const std::string& code);
+    TUpdateNotice* UpdateNotice() const { return updates_; }
     TRemovalWatch* RemovalWatch() const { return watch_; }
 
   protected:
@@ -110,10 +120,13 @@ class TfrmDuskmapMain : public QMainWindow {
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void buildUi();
     void buildActions();
+    void buildIntegration(); // language, update check, file-manager integration
+    void showIntegration();  // on every show: the file-manager entries; the first: update check
     void drivesChanged(bool selectionLost);
     void cbDriveSelect();
     void ScanProgress(int32_t percent, int64_t files, int64_t folders);
@@ -160,6 +173,8 @@ class TfrmDuskmapMain : public QMainWindow {
     TDriveKind dragKind_ = DT_CSVFILE;
     TFileActions* actions_ = nullptr;
     TRemovalWatch* watch_ = nullptr;
+    TUpdateNotice* updates_ = nullptr;
+    bool checkedForUpdates_ = false;
     bool ScanInProgress_ = false;
     bool ClosingFlag_ = false;
     bool drawing_ = false;

@@ -109,8 +109,7 @@ void TfrmDuskmapMain::buildActions() {
     actDumpMft_ = addAction(
         file, "actDumpMFT", tr("Dump MFT Fi&le"), {}, [this] { dumpMftFile(); }, false);
     file->addSeparator();
-    addAction(
-        file, "actCheckForUpdates", tr("Check for upd&ates now"), {}, [] {}, false);
+    addAction(file, "actCheckForUpdatesNow", tr("Check for upd&ates now"), {}, [] {});
     file->addSeparator();
     addAction(file, "actExit", tr("E&xit"), Qt::ALT | Qt::Key_F4, [this] { close(); });
 
@@ -140,9 +139,9 @@ void TfrmDuskmapMain::buildActions() {
         action->setEnabled(enabled);
         return action;
     };
-    checkable("actShellExtension", tr("File manager &integration"), false, false);
-    checkable("actAlwaysRunAsAdmin", tr("Always &Run as Administrator"), false, false);
-    checkable("actCheckUpdates", tr("&Check for updates"), false, false);
+    checkable("actWindowsContextMenu", tr("File manager &integration"), false);
+    checkable("actRunAsAdmin", tr("Always &Run as Administrator"), false, false);
+    checkable("actCheckForUpdates", tr("&Check for updates"), true);
     actAutoScan_ = checkable("actAutoScan", tr("&Auto scan after making selection"), true);
     options->addSeparator();
     QAction* showTypes = checkable("actShowFileTypes", tr("Show File T&ypes"), true);
@@ -168,7 +167,7 @@ void TfrmDuskmapMain::buildActions() {
     connect(actColourByChange_, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
     options->addAction(tr("C&olors..."))->setEnabled(false);
     options->addSeparator();
-    options->addAction(tr("La&nguage..."))->setEnabled(false);
+    options->addAction(tr("La&nguage..."))->setObjectName("actLanguage");
 }
 
 void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {

@@ -1,0 +1,126 @@
+// The main window's language, update check and file-manager integration.
+#include <QAction>
+#include <QEvent>
+#include <QLayout>
+
+#include "app/app_paths.h"
+#include "app/debug_log.h"
+#include "app/program_options.h"
+#include "gui/drive_bar.h"
+#include "gui/language_dialog.h"
+#include "gui/main_window.h"
+#include "gui/message_box.h"
+#include "gui/translator.h"
+#include "gui/update_notice.h"
+#include "platform/desktop_integration.h"
+#include "settings/ini_file.h"
+#include "settings/language_names.h"
+
+namespace duskmap {
+
+namespace {
+
+constexpr const char* kSection = "frmDuskmapMain";
+
+// A stored Boolean of the window's section; defaultValue when there is no settings file (a window
+// that the start sequence did not open, as in the tests) or no such key.
+bool storedFlag(const char* key, bool defaultValue) {
+    const std::string& file = ProgramOptions().SettingsFile;
+    if (file.empty()) return defaultValue;
+    try {
+        const std::string value = TIniFile(file).ReadString(kSection, key, "");
+        if (value == "TRUE" || value == "YES" || value == "Y") return true;
+        if (value == "FALSE" || value == "NO" || value == "N") return false;
+    } catch (const std::exception&) {
+    }
+    return defaultValue;
+}
+
+void store(const char* key, const std::string& value) {
+    const std::string& file = ProgramOptions().SettingsFile;
+    if (file.empty()) return;
+    try {
+        TIniFile(file).WriteString(kSection, key, value);
+    } catch (const std::exception& e) {
+        DebugLogNoThrow(std::string("Settings not stored: ") + e.what());
+    }
+}
+
+TDesktopIntegration desktopPlaces() {
+    return {UserDataHome(), ProgramFilePath()};
+}
+
+} // namespace
+
+void TfrmDuskmapMain::buildIntegration() {
+    updates_ = new TUpdateNotice(centralWidget());
+    updates_->SetSettingsFile(ProgramOptions().SettingsFile);
+    if (auto* box = qobject_cast<QBoxLayout*>(centralWidget()->layout()))
+        box->insertWidget(0, updates_);
+
+    QAction* automatic = Action("actCheckForUpdates");
+    automatic->setChecked(updates_->AutomaticCheck());
+    connect(automatic, &QAction::toggled, updates_, &TUpdateNotice::SetAutomaticCheck);
+    connect(Action("actCheckForUpdatesNow"), &QAction::triggered, updates_,
+            [this] { updates_->CheckForUpdates(true, true); });
+    connect(Action("actLanguage"), &QAction::triggered, this, &TfrmDuskmapMain::actLanguageExecute);
+
+    // Without a settings file the window was not started as the program (a test): it keeps its
+    // hands off the user's desktop.
+    QAction* integration = Action("actWindowsContextMenu");
+    integration->setEnabled(!ProgramOptions().SettingsFile.empty());
+    integration->setChecked(storedFlag("actWindowsContextMenu_Checked", !PortableMode()) &&
+                            integration->isEnabled());
+    connect(integration, &QAction::triggered, this, [this](bool on) {
+        std::string error;
+        if (!UpdateDesktopIntegration(desktopPlaces(), on, &error)) {
+            ShowMessageBox(this,
+                           tr("Updating the file manager integration failed") + ": " +
+                               QString::fromStdString(error),
+                           mkError, mbOK);
+        }
+        store("actWindowsContextMenu_Checked", on ? "TRUE" : "FALSE");
+    });
+    DoFormLocalisation(false);
+}
+
+void TfrmDuskmapMain::showIntegration() {
+    // Written on every show, so that a moved program repairs its entries by starting once.
+    QAction* integration = Action("actWindowsContextMenu");
+    if (integration->isEnabled() && integration->isChecked())
+        UpdateDesktopIntegration(desktopPlaces(), true);
+    if (checkedForUpdates_) return;
+    checkedForUpdates_ = true;
+    updates_->CheckForUpdates(false, false);
+}
+
+void TfrmDuskmapMain::DoFormLocalisation(bool refreshDrives) {
+    RetranslateWidgets(this);
+    const std::string& code = ProgramOptions().CurrentLanguage;
+    QString language = QString::fromStdString(code + " " + LanguageName(code)).trimmed();
+    Action("actLanguage")->setText(tr("La&nguage") + "... (" + language + ")");
+    if (refreshDrives) driveBar_->RefreshDriveList();
+}
+
+void TfrmDuskmapMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) DoFormLocalisation(true);
+}
+
+void TfrmDuskmapMain::SetLanguage(const std::string& code) {
+    ProgramOptions().CurrentLanguage = code;
+    store("language", code);
+    SwitchLanguage(code, ProgramOptions().LocaleFolder.empty() ? LocaleFolder()
+                                                               : ProgramOptions().LocaleFolder);
+}
+
+void TfrmDuskmapMain::actLanguageExecute() {
+    TfrmSelectLanguage dialog(this);
+    dialog.SetupLanguages(ProgramOptions().CurrentLanguage, ProgramOptions().LocaleFolder.empty()
+                                                                ? LocaleFolder()
+                                                                : ProgramOptions().LocaleFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.SelectedLanguageCode().empty()) return;
+    SetLanguage(dialog.SelectedLanguageCode());
+}
+
+} // namespace duskmap
