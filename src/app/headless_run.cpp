@@ -23,6 +23,7 @@
 #include "export/export_writer.h"
 #include "filetypes/file_type_stats.h"
 #include "platform/desktop_integration.h"
+#include "platform/drives.h"
 #include "platform/mounts.h"
 #include "treemap/treemap.h"
 #include "views/format.h"
@@ -360,7 +361,7 @@ int RunProgram(int argc, char** argv, std::function<int()> runWindow) {
             if (!UpdateDesktopIntegration({UserDataHome(), ""}, false, &error))
                 std::fprintf(stderr, "duskmap: %s\n", error.c_str());
         };
-        TRootElevation elevation;
+        TRootElevation elevation([] { return FirstNtfsDeviceReadable(ReadMounts()); });
         return RunStartSequence(std::vector<std::string>(argv + 1, argv + argc), elevation,
                                 targets);
     } catch (const std::exception& e) {

@@ -38,6 +38,7 @@ class TTreeModel;
 class TTreemapPanel;
 class TScanComparison;
 class TUpdateNotice;
+class TWarningPanel;
 
 // The main window: the drive bar on top, the folder tree with the file-type table beside it,
 // the treemap below. It builds the panels and the menus and wires them; the panels do the work.
@@ -112,6 +113,11 @@ class TfrmDuskmapMain : public QMainWindow {
     // The language chosen, applied and stored, as the dialog's OK does.
     void SetLanguage(const std::string& code);
     TUpdateNotice* UpdateNotice() const { return updates_; }
+    TWarningPanel* WarningPanel() const { return warning_; }
+    // "Restart as Administrator": an NTFS drive this user may not read is read through the
+    // privileged helper and scanned from its dump; any other source restarts the program
+    // through pkexec.
+    void actRestartAsAdminExecute();
     TRemovalWatch* RemovalWatch() const { return watch_; }
 
   protected:
@@ -174,6 +180,7 @@ class TfrmDuskmapMain : public QMainWindow {
     TFileActions* actions_ = nullptr;
     TRemovalWatch* watch_ = nullptr;
     TUpdateNotice* updates_ = nullptr;
+    TWarningPanel* warning_ = nullptr;
     bool checkedForUpdates_ = false;
     bool ScanInProgress_ = false;
     bool ClosingFlag_ = false;

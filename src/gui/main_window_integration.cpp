@@ -1,18 +1,26 @@
 // The main window's language, update check and file-manager integration.
 #include <QAction>
+#include <QCheckBox>
 #include <QEvent>
 #include <QLayout>
+#include <QPushButton>
 
 #include "app/app_paths.h"
+#include "app/clparameters.h"
 #include "app/debug_log.h"
+#include "app/elevation.h"
 #include "app/program_options.h"
 #include "gui/drive_bar.h"
 #include "gui/language_dialog.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/mft_helper_run.h"
 #include "gui/translator.h"
 #include "gui/update_notice.h"
+#include "gui/warning_panel.h"
 #include "platform/desktop_integration.h"
+#include "platform/drives.h"
+#include "platform/mounts.h"
 #include "settings/ini_file.h"
 #include "settings/language_names.h"
 
@@ -50,6 +58,10 @@ TDesktopIntegration desktopPlaces() {
     return {UserDataHome(), ProgramFilePath()};
 }
 
+TRootElevation elevation() {
+    return TRootElevation([] { return FirstNtfsDeviceReadable(ReadMounts()); });
+}
+
 } // namespace
 
 void TfrmDuskmapMain::buildIntegration() {
@@ -81,7 +93,46 @@ void TfrmDuskmapMain::buildIntegration() {
         }
         store("actWindowsContextMenu_Checked", on ? "TRUE" : "FALSE");
     });
+
+    // Shown only to a process that may not read raw NTFS devices.
+    warning_ = new TWarningPanel(centralWidget());
+    if (auto* box = qobject_cast<QBoxLayout*>(centralWidget()->layout()))
+        box->insertWidget(0, warning_);
+    warning_->setVisible(!elevation().IsElevated(GetParamValue("runningas", "") == "1"));
+    warning_->DontShowAgain()->setChecked(storedFlag("cbDontShowWarning_Checked", false));
+    warning_->cbDontShowWarningClick();
+    connect(warning_->DontShowAgain(), &QCheckBox::toggled, this,
+            [](bool on) { store("cbDontShowWarning_Checked", on ? "TRUE" : "FALSE"); });
+    connect(warning_->RestartButton(), &QPushButton::clicked, this,
+            &TfrmDuskmapMain::actRestartAsAdminExecute);
+    QAction* runAsAdmin = Action("actRunAsAdmin");
+    runAsAdmin->setEnabled(!ProgramOptions().SettingsFile.empty());
+    runAsAdmin->setChecked(storedFlag("actRunAsAdmin_Checked", false));
+    connect(runAsAdmin, &QAction::triggered, this, [this](bool on) {
+        store("actRunAsAdmin_Checked", on ? "TRUE" : "FALSE");
+        if (on && !elevation().IsElevated(GetParamValue("runningas", "") == "1") &&
+            elevation().RelaunchElevated(CurrentDrive_.toStdString(),
+                                         ProcessCommandLine().Switches()))
+            close();
+    });
     DoFormLocalisation(false);
+}
+
+void TfrmDuskmapMain::actRestartAsAdminExecute() {
+    const TDrive* drive = driveBar_->CurrentDrive();
+    if (drive && IsUnreadableNtfsMount(*drive)) {
+        QString error;
+        const QString dump =
+            ReadMftThroughHelper(QString::fromStdString(drive->device), error, MftHelperPath());
+        if (!dump.isEmpty()) {
+            ScanSource(DT_MFTFILE, dump);
+        } else if (!error.isEmpty()) {
+            ShowMessageBox(this, tr("Error") + ": " + error, mkError, mbOK);
+        }
+        return;
+    }
+    if (elevation().RelaunchElevated(CurrentDrive_.toStdString(), ProcessCommandLine().Switches()))
+        close();
 }
 
 void TfrmDuskmapMain::showIntegration() {
