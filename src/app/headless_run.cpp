@@ -25,6 +25,7 @@
 #include "platform/desktop_integration.h"
 #include "platform/drives.h"
 #include "platform/mounts.h"
+#include "settings/translation.h"
 #include "treemap/treemap.h"
 #include "views/format.h"
 #include "views/path_filter.h"
@@ -33,6 +34,16 @@
 namespace duskmap {
 
 namespace {
+
+// printf into a string, for a translated format.
+template <typename... Args> std::string formatted(const std::string& format, Args... args) {
+    const int size = std::snprintf(nullptr, 0, format.c_str(), args...);
+    if (size < 0) return format;
+    std::string out(static_cast<size_t>(size) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format.c_str(), args...);
+    out.resize(static_cast<size_t>(size));
+    return out;
+}
 
 class THeadlessError : public std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -52,8 +63,9 @@ class TTerminalProgress {
         lastPercent_ = percent;
         lastShown_ = now;
         shown_ = true;
-        std::fprintf(stderr, "\rScanning: %3d%%  %lld files  %lld folders\033[K", percent,
-                     static_cast<long long>(files), static_cast<long long>(folders));
+        std::fprintf(stderr, "\r%s: %3d%%  %lld %s  %lld %s\033[K", Translate("Scanning").c_str(),
+                     percent, static_cast<long long>(files), Translate("files").c_str(),
+                     static_cast<long long>(folders), Translate("folders").c_str());
     }
 
   private:
@@ -86,8 +98,8 @@ TSourcePlan planSource(const std::string& source) {
             "No source given: name a folder, an NTFS volume, an MFT dump or a CSV file");
     if (::stat(source.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            throw THeadlessError("Source not found: " + source);
-        throw THeadlessError("Cannot open " + source + ": " + std::strerror(errno));
+            throw THeadlessError(Translate("Source not found") + ": " + source);
+        throw THeadlessError(Translate("Cannot open") + " " + source + ": " + std::strerror(errno));
     }
     // Reading a FIFO, a socket or a character device would wait for ever or never end.
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
@@ -103,25 +115,26 @@ TSourcePlan planSource(const std::string& source) {
             return {TSourcePlan::Volume, mount->source, path};
         }
         if (::access(path.c_str(), R_OK | X_OK) != 0)
-            throw THeadlessError("Folder cannot be read: " + source);
+            throw THeadlessError(Translate("Folder cannot be read") + ": " + source);
         return {TSourcePlan::Folder, path, {}};
     }
     if (S_ISREG(st.st_mode) && IsCsvPath(source)) return {TSourcePlan::Csv, source, {}};
     if (::access(path.c_str(), R_OK) != 0)
-        throw THeadlessError("Cannot open " + source + ": " + std::strerror(errno));
+        throw THeadlessError(Translate("Cannot open") + " " + source + ": " + std::strerror(errno));
     if (HasNtfsBootSector(path)) {
         const auto mount = MountOfSource(mounts, path);
         return {TSourcePlan::Volume, path, mount ? mount->mountPoint : std::string()};
     }
     if (S_ISBLK(st.st_mode)) {
         if (::access(path.c_str(), R_OK) != 0)
-            throw THeadlessError("Volume cannot be read: " + source);
-        throw THeadlessError("Not an NTFS volume: " + source);
+            throw THeadlessError(Translate("Volume cannot be read") + ": " + source);
+        throw THeadlessError(Translate("Not an NTFS volume") + ": " + source);
     }
     if (S_ISREG(st.st_mode) && IsMftPath(path)) {
         return {TSourcePlan::Dump, path, {}};
     }
-    throw THeadlessError("Not a folder, an NTFS volume, an MFT dump or a CSV file: " + source);
+    throw THeadlessError(Translate("Not a folder, an NTFS volume, an MFT dump or a CSV file") +
+                         ": " + source);
 }
 
 std::unique_ptr<TNTFS_FILES> openSource(const TSourcePlan& plan) {
@@ -144,19 +157,28 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TSourcePlan& plan) {
     scan->ProcessMFTRecords(true);
     scan->OnProgress = nullptr;
     if (scan->WasError)
-        throw THeadlessError("Scan of " + plan.path + " failed: " + scan->ErrorMEssage);
+        throw THeadlessError(Translate("Scan failed") + ": " + plan.path + ": " +
+                             scan->ErrorMEssage);
     if (scan->FCsvSkippedRows > 0) {
-        std::fprintf(stderr,
-                     "duskmap: warning: %lld %s of %s could not be read as rows (the first is "
-                     "line %zu)\n",
-                     static_cast<long long>(scan->FCsvSkippedRows),
-                     scan->FCsvSkippedRows == 1 ? "line" : "lines", plan.path.c_str(),
-                     scan->FCsvFirstSkippedLine);
+        const auto rows = static_cast<unsigned long>(scan->FCsvSkippedRows);
+        std::fprintf(stderr, "duskmap: %s\n",
+                     formatted(TranslatePlural("warning: %lld line of %s could not be read as "
+                                               "rows (the first is line %zu)",
+                                               "warning: %lld lines of %s could not be read as "
+                                               "rows (the first is line %zu)",
+                                               rows),
+                               static_cast<long long>(rows), plan.path.c_str(),
+                               scan->FCsvFirstSkippedLine)
+                         .c_str());
     }
     if (scan->FIncompleteFolders > 0)
-        std::fprintf(stderr, "duskmap: %lld folder%s could not be read completely\n",
-                     static_cast<long long>(scan->FIncompleteFolders),
-                     scan->FIncompleteFolders == 1 ? "" : "s");
+        std::fprintf(
+            stderr, "duskmap: %s\n",
+            formatted(TranslatePlural("%lld folder could not be read completely",
+                                      "%lld folders could not be read completely",
+                                      static_cast<unsigned long>(scan->FIncompleteFolders)),
+                      static_cast<long long>(scan->FIncompleteFolders))
+                .c_str());
     DebugLogNoThrow("CalculateDirSizes");
     scan->CalculateDirSizes(true, plan.kind == TSourcePlan::Csv);
     return scan;
@@ -166,7 +188,7 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TSourcePlan& plan) {
 // has no extension).
 void dumpMft(const TSourcePlan& plan, const std::string& nameTemplate) {
     if (plan.kind != TSourcePlan::Volume)
-        throw THeadlessError("Only an NTFS volume can be dumped: " + plan.path);
+        throw THeadlessError(Translate("Only an NTFS volume can be dumped") + ": " + plan.path);
     std::string file =
         ExpandExportFileName(nameTemplate, LocalTimeStamp("%Y%m%d"), LocalTimeStamp("%H%M%S"));
     const std::string name = file.substr(file.rfind('/') + 1);
@@ -174,7 +196,8 @@ void dumpMft(const TSourcePlan& plan, const std::string& nameTemplate) {
     CreateFolderOf(file);
     auto scan = openSource(plan);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw THeadlessError("Cannot create " + file + ": " + std::strerror(errno));
+    if (fd < 0)
+        throw THeadlessError(Translate("Cannot create") + " " + file + ": " + std::strerror(errno));
     try {
         scan->SaveFileToStream(scan->GetMFTRecord(), fd, true);
     } catch (...) {
@@ -182,7 +205,7 @@ void dumpMft(const TSourcePlan& plan, const std::string& nameTemplate) {
         throw;
     }
     if (::close(fd) != 0)
-        throw THeadlessError("Cannot write " + file + ": " + std::strerror(errno));
+        throw THeadlessError(Translate("Cannot write") + " " + file + ": " + std::strerror(errno));
 }
 
 // The scan compared with an earlier one; lines of the baseline that could not be read are
@@ -196,12 +219,19 @@ std::unique_ptr<TScanComparison> compareWith(TNTFS_FILES& scan, const TSourcePla
         throw THeadlessError(e.what());
     }
     if (comparison->SkippedLines() > 0) {
-        std::fprintf(stderr,
-                     "duskmap: warning: %lld %s of the baseline %s could not be read and were "
-                     "skipped (the first is line %zu); what they held counts as new\n",
-                     static_cast<long long>(comparison->SkippedLines()),
-                     comparison->SkippedLines() == 1 ? "line" : "lines", baseline.c_str(),
-                     comparison->FirstSkippedLine());
+        const auto lines = static_cast<unsigned long>(comparison->SkippedLines());
+        std::fprintf(
+            stderr, "duskmap: %s\n",
+            formatted(TranslatePlural("warning: %lld line of the baseline %s could not be read and "
+                                      "was skipped (the first is line %zu); what it held counts "
+                                      "as new",
+                                      "warning: %lld lines of the baseline %s could not be read "
+                                      "and were skipped (the first is line %zu); what they held "
+                                      "counts as new",
+                                      lines),
+                      static_cast<long long>(lines), baseline.c_str(),
+                      comparison->FirstSkippedLine())
+                .c_str());
     }
     return comparison;
 }
@@ -262,7 +292,7 @@ void writeTreemap(const TProgramOptions& options, const TNTFS_FILES& scan,
     const auto show = [terminal](const char* what, int percent) {
         if (terminal) std::fprintf(stderr, "\r%s: %3d%%\033[K", what, percent);
     };
-    treemap.progress = [&](int percent) { show("Drawing treemap", percent); };
+    treemap.progress = [&](int percent) { show(Translate("Drawing treemap").c_str(), percent); };
     TTreemapDrawer drawer(rows, colors);
     TTreemapPaint paint = drawer.Layout(rows.TopRow(), treemap);
     WriteTreemapPng(paint, file, [&](int percent) { show("Writing treemap image", percent); });

@@ -46,5 +46,14 @@ TEST(TranslatedRun, CsvHeadersFollowTheLocale) {
     }
 }
 
+TEST(TranslatedRun, HeadlessMessagesInGerman) {
+    test::TempDir dir;
+    const auto result = test::RunProcess(
+        DUSKMAP_BINARY, {"--export=" + (dir / "x.csv").string(), (dir / "missing").string()},
+        {"XDG_CONFIG_HOME=" + dir.str(), "DISPLAY=", "LC_ALL=", "LANGUAGE=", "LANG=de_DE.UTF-8"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "duskmap: Quelle nicht gefunden: " + (dir / "missing").string() + "\n");
+}
+
 } // namespace
 } // namespace duskmap
