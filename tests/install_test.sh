@@ -32,6 +32,17 @@ head -c 60 "$prefix/types-de.csv" | grep -q 'Erweiterung,Dateityp' || {
     exit 1
 }
 
+# The MFT helper and the polkit action that names it.
+helper="$prefix/libexec/duskmap-mft-helper"
+test -x "$helper"
+policy="$prefix/share/polkit-1/actions/org.duskmap.mft-helper.policy"
+grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$policy" || {
+    echo "the polkit action does not name the installed helper" >&2
+    exit 1
+}
+if command -v xmllint >/dev/null; then xmllint --noout "$policy"; fi
+"$helper" 2>/dev/null && { echo "the helper ran without a device" >&2; exit 1; }
+
 status=0
 for name in $("$duskmap" --help | grep -oE '^  --?[a-z]+' | tr -d ' '); do
     grep -q -- "${name//-/\\\\-}" "$man" || { echo "man page lacks $name" >&2; status=1; }

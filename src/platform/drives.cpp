@@ -68,7 +68,8 @@ std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts) {
 
 bool IsUnreadableNtfsMount(const TDrive& drive) {
     return drive.kind == DT_DRIVE &&
-           (drive.fsType == "ntfs" || drive.fsType == "ntfs3" || drive.fsType == "fuseblk") &&
+           (drive.fsType == "ntfs" || drive.fsType == "ntfs3" || drive.fsType == "fuseblk" ||
+            drive.fsType == "fuse") &&
            drive.device.starts_with("/") && ::access(drive.device.c_str(), R_OK) != 0;
 }
 
