@@ -23,6 +23,7 @@
 #include "platform/mounts.h"
 #include "settings/ini_file.h"
 #include "settings/language_names.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -147,6 +148,14 @@ void TfrmDuskmapMain::showIntegration() {
 
 void TfrmDuskmapMain::DoFormLocalisation(bool refreshDrives) {
     RetranslateWidgets(this);
+    // A catalogue without the TB caption borrows the GB one.
+    QAction* gb = Action("actDisplayGB");
+    QAction* tb = Action("actDisplayTB");
+    if (gb && tb) {
+        tb->setText(tr("Display &TB values"));
+        if (!FindTranslation(nullptr, "Display &TB values", -1) && gb->text().contains("GB"))
+            tb->setText(QString(gb->text()).replace("GB", "TB"));
+    }
     const std::string& code = ProgramOptions().CurrentLanguage;
     QString language = QString::fromStdString(code + " " + LanguageName(code)).trimmed();
     Action("actLanguage")->setText(tr("La&nguage") + "... (" + language + ")");

@@ -1,4 +1,6 @@
 // The main window's menus, keys, item menu, drops and exports.
+#include <tuple>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -115,15 +117,16 @@ void TfrmDuskmapMain::buildActions() {
 
     QMenu* options = menuBar()->addMenu(tr("&Options"));
     auto* units = new QActionGroup(this);
-    const std::pair<const char*, TDisplayUnitMode> kUnits[] = {
-        {QT_TR_NOOP("Display &Dynamic values"), TDisplayUnitMode::Dynamic},
-        {QT_TR_NOOP("Display &Byte values"), TDisplayUnitMode::Bytes},
-        {QT_TR_NOOP("Display &KB values"), TDisplayUnitMode::KB},
-        {QT_TR_NOOP("Display &MB values"), TDisplayUnitMode::MB},
-        {QT_TR_NOOP("Display &GB values"), TDisplayUnitMode::GB},
-        {QT_TR_NOOP("Display &TB values"), TDisplayUnitMode::TB}};
-    for (const auto& [caption, mode] : kUnits) {
+    const std::tuple<const char*, const char*, TDisplayUnitMode> kUnits[] = {
+        {"actDisplayDynamic", QT_TR_NOOP("Display &Dynamic values"), TDisplayUnitMode::Dynamic},
+        {"actDisplayBytes", QT_TR_NOOP("Display &Byte values"), TDisplayUnitMode::Bytes},
+        {"actDisplayKB", QT_TR_NOOP("Display &KB values"), TDisplayUnitMode::KB},
+        {"actDisplayMB", QT_TR_NOOP("Display &MB values"), TDisplayUnitMode::MB},
+        {"actDisplayGB", QT_TR_NOOP("Display &GB values"), TDisplayUnitMode::GB},
+        {"actDisplayTB", QT_TR_NOOP("Display &TB values"), TDisplayUnitMode::TB}};
+    for (const auto& [name, caption, mode] : kUnits) {
         QAction* action = options->addAction(tr(caption));
+        action->setObjectName(name);
         action->setCheckable(true);
         action->setChecked(mode == TDisplayUnitMode::Dynamic);
         units->addAction(action);

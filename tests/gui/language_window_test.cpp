@@ -2,7 +2,9 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QHeaderView>
+#include <QLibraryInfo>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -11,6 +13,7 @@
 #include "gui/drive_bar.h"
 #include "gui/language_dialog.h"
 #include "gui/translator.h"
+#include "run_process.h"
 #include "window_fixture.h"
 
 namespace duskmap {
@@ -53,6 +56,35 @@ TEST_F(Language, GermanCatalogueAndBackAtRunTime) {
         EXPECT_EQ(header(0), expect.folderHeader);
         EXPECT_EQ(window.Action("actLanguage")->text(), expect.languageItem);
     }
+}
+
+TEST_F(Language, QtsOwnTextsFollow) {
+    use("de");
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm"))
+        GTEST_SKIP() << "Qt's own catalogues are not installed";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Abbrechen");
+    use("en");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
+
+TEST_F(Language, TbCaptionBorrowsTheGbOne) {
+    const std::filesystem::path locale = dir / "locale";
+    test::WriteFile(dir / "xy.po",
+                    "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                    "msgid \"Display &GB values\"\nmsgstr \"GB-Werte &zeigen\"\n");
+    std::filesystem::create_directories(locale / "xy" / "LC_MESSAGES");
+    ASSERT_EQ(test::RunProcess("/usr/bin/env",
+                               {"msgfmt", "-o", (locale / "xy/LC_MESSAGES/duskmap.mo").string(),
+                                (dir / "xy.po").string()})
+                  .exitCode,
+              0);
+    ProgramOptions().LocaleFolder = locale.string();
+    window.SetLanguage("xy");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.Action("actDisplayGB")->text(), "GB-Werte &zeigen");
+    EXPECT_EQ(window.Action("actDisplayTB")->text(), "TB-Werte &zeigen");
+    use("en");
+    EXPECT_EQ(window.Action("actDisplayTB")->text(), "Display &TB values");
 }
 
 TEST_F(Language, GermanPluralForms) {
