@@ -23,6 +23,26 @@ grep -q '^".txt","plain text document",' "$prefix/types.csv" || {
     exit 1
 }
 
+# The installed catalogues are found under share/locale.
+test -f "$prefix/share/locale/de/LC_MESSAGES/duskmap.mo"
+LC_ALL= LANGUAGE= LANG=de_DE.UTF-8 "$duskmap" --exportfiletypes="$prefix/types-de.csv" "$prefix/src"
+head -c 60 "$prefix/types-de.csv" | grep -q 'Erweiterung,Dateityp' || {
+    echo "the installed program did not find its German catalogue:" >&2
+    head -n 1 "$prefix/types-de.csv" >&2
+    exit 1
+}
+
+# The MFT helper and the polkit action that names it.
+helper="$prefix/libexec/duskmap-mft-helper"
+test -x "$helper"
+policy="$prefix/share/polkit-1/actions/org.duskmap.mft-helper.policy"
+grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$policy" || {
+    echo "the polkit action does not name the installed helper" >&2
+    exit 1
+}
+if command -v xmllint >/dev/null; then xmllint --noout "$policy"; fi
+"$helper" 2>/dev/null && { echo "the helper ran without a device" >&2; exit 1; }
+
 status=0
 for name in $("$duskmap" --help | grep -oE '^  --?[a-z]+' | tr -d ' '); do
     grep -q -- "${name//-/\\\\-}" "$man" || { echo "man page lacks $name" >&2; status=1; }

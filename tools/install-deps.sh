@@ -3,10 +3,13 @@
 # Usage: tools/install-deps.sh run|test|bench|fuzz
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libpng-dev libxxhash-dev qt6-base-dev shared-mime-info adwaita-icon-theme)
+packages=(cmake ninja-build g++ pkg-config libpng-dev libxxhash-dev qt6-base-dev shared-mime-info
+          adwaita-icon-theme gettext qt6-translations-l10n)
 case "${1:-run}" in
-    test) packages+=(libgtest-dev ntfs-3g sleuthkit python3 util-linux imagemagick dbus-daemon) ;;
-    bench) packages+=(libgtest-dev libbenchmark-dev ntfs-3g sleuthkit gdu ncdu time bc util-linux fdupes jdupes python3) ;;
+    test) packages+=(libgtest-dev ntfs-3g sleuthkit python3 util-linux imagemagick dbus-daemon
+                     desktop-file-utils xdg-utils libglib2.0-bin) ;;
+    bench) packages+=(libgtest-dev libbenchmark-dev ntfs-3g sleuthkit gdu ncdu time bc util-linux
+                      fdupes jdupes python3) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
 

@@ -25,6 +25,13 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
 }
 
+std::string LocaleFolder() {
+    const std::string beside = ProgramFolder() + "locale";
+    std::error_code ec;
+    if (std::filesystem::is_directory(beside, ec)) return beside;
+    return ProgramFolder() + DUSKMAP_LOCALE_FROM_BIN;
+}
+
 std::string UserConfigFolder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') return xdg;

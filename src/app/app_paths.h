@@ -10,6 +10,10 @@ std::string ProgramFilePath();
 // The program's folder with a trailing "/".
 std::string ProgramFolder();
 
+// The catalogues: "locale" beside the program in a build or a portable copy, else the installed
+// share/locale; without a trailing "/".
+std::string LocaleFolder();
+
 // The per-user configuration folder ($XDG_CONFIG_HOME, else ~/.config) without a trailing "/".
 std::string UserConfigFolder();
 // UserConfigFolder() + "/Duskmap3", not created.

@@ -26,7 +26,10 @@
 #include "export/export_file_types.h"
 #include "export/export_writer.h"
 #include "filetypes/file_type_stats.h"
+#include "platform/desktop_integration.h"
+#include "platform/drives.h"
 #include "platform/mounts.h"
+#include "settings/translation.h"
 #include "treemap/treemap.h"
 #include "views/format.h"
 #include "views/path_filter.h"
@@ -35,6 +38,16 @@
 namespace duskmap {
 
 namespace {
+
+// printf into a string, for a translated format.
+template <typename... Args> std::string formatted(const std::string& format, Args... args) {
+    const int size = std::snprintf(nullptr, 0, format.c_str(), args...);
+    if (size < 0) return format;
+    std::string out(static_cast<size_t>(size) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format.c_str(), args...);
+    out.resize(static_cast<size_t>(size));
+    return out;
+}
 
 class THeadlessError : public std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -54,8 +67,9 @@ class TTerminalProgress {
         lastPercent_ = percent;
         lastShown_ = now;
         shown_ = true;
-        std::fprintf(stderr, "\rScanning: %3d%%  %lld files  %lld folders\033[K", percent,
-                     static_cast<long long>(files), static_cast<long long>(folders));
+        std::fprintf(stderr, "\r%s: %3d%%  %lld %s  %lld %s\033[K", Translate("Scanning").c_str(),
+                     percent, static_cast<long long>(files), Translate("files").c_str(),
+                     static_cast<long long>(folders), Translate("folders").c_str());
     }
 
   private:
@@ -67,7 +81,11 @@ class TTerminalProgress {
 
 TScanSource planSource(const std::string& source) {
     TSourcePlan plan = PlanScanSource(source, ReadMounts());
-    if (!plan.source) throw THeadlessError(plan.error);
+    if (!plan.source) {
+        // The reason is English from the engine; its words are in the catalogue.
+        if (plan.reason.empty()) throw THeadlessError(plan.error);
+        throw THeadlessError(Translate(plan.reason.c_str()) + plan.joiner + plan.subject);
+    }
     return *plan.source;
 }
 
@@ -81,21 +99,28 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
     TScanSession::TOutcome outcome = session.Run();
     if (!outcome.scan) {
         if (outcome.openFailed) throw THeadlessError(outcome.error);
-        throw THeadlessError("Scan of " + source.path + " failed: " + outcome.error);
+        throw THeadlessError(Translate("Scan failed") + ": " + source.path + ": " + outcome.error);
     }
     const TNTFS_FILES& scan = *outcome.scan;
     if (scan.FCsvSkippedRows > 0) {
-        std::fprintf(stderr,
-                     "duskmap: warning: %lld %s of %s could not be read as rows (the first is "
-                     "line %zu)\n",
-                     static_cast<long long>(scan.FCsvSkippedRows),
-                     scan.FCsvSkippedRows == 1 ? "line" : "lines", source.path.c_str(),
-                     scan.FCsvFirstSkippedLine);
+        const auto rows = static_cast<unsigned long>(scan.FCsvSkippedRows);
+        std::fprintf(stderr, "duskmap: %s\n",
+                     formatted(TranslatePlural("warning: %lld line of %s could not be read as "
+                                               "rows (the first is line %zu)",
+                                               "warning: %lld lines of %s could not be read as "
+                                               "rows (the first is line %zu)",
+                                               rows),
+                               static_cast<long long>(rows), source.path.c_str(),
+                               scan.FCsvFirstSkippedLine)
+                         .c_str());
     }
     if (scan.FIncompleteFolders > 0)
-        std::fprintf(stderr, "duskmap: %lld folder%s could not be read completely\n",
-                     static_cast<long long>(scan.FIncompleteFolders),
-                     scan.FIncompleteFolders == 1 ? "" : "s");
+        std::fprintf(stderr, "duskmap: %s\n",
+                     formatted(TranslatePlural("%lld folder could not be read completely",
+                                               "%lld folders could not be read completely",
+                                               static_cast<unsigned long>(scan.FIncompleteFolders)),
+                               static_cast<long long>(scan.FIncompleteFolders))
+                         .c_str());
     return std::move(outcome.scan);
 }
 
@@ -103,7 +128,7 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
 // has no extension).
 void dumpMft(const TScanSource& plan, const std::string& nameTemplate) {
     if (plan.kind != TScanSource::Volume)
-        throw THeadlessError("Only an NTFS volume can be dumped: " + plan.path);
+        throw THeadlessError(Translate("Only an NTFS volume can be dumped") + ": " + plan.path);
     std::string file =
         ExpandExportFileName(nameTemplate, LocalTimeStamp("%Y%m%d"), LocalTimeStamp("%H%M%S"));
     const std::string name = file.substr(file.rfind('/') + 1);
@@ -113,7 +138,8 @@ void dumpMft(const TScanSource& plan, const std::string& nameTemplate) {
     auto scan = TScanSession::Open(plan, error);
     if (!scan) throw THeadlessError(error);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw THeadlessError("Cannot create " + file + ": " + std::strerror(errno));
+    if (fd < 0)
+        throw THeadlessError(Translate("Cannot create") + " " + file + ": " + std::strerror(errno));
     try {
         scan->SaveFileToStream(scan->GetMFTRecord(), fd, true);
     } catch (...) {
@@ -121,7 +147,7 @@ void dumpMft(const TScanSource& plan, const std::string& nameTemplate) {
         throw;
     }
     if (::close(fd) != 0)
-        throw THeadlessError("Cannot write " + file + ": " + std::strerror(errno));
+        throw THeadlessError(Translate("Cannot write") + " " + file + ": " + std::strerror(errno));
 }
 
 // The scan compared with an earlier one; lines of the baseline that could not be read are
@@ -135,12 +161,19 @@ std::unique_ptr<TScanComparison> compareWith(TNTFS_FILES& scan, const TScanSourc
         throw THeadlessError(e.what());
     }
     if (comparison->SkippedLines() > 0) {
-        std::fprintf(stderr,
-                     "duskmap: warning: %lld %s of the baseline %s could not be read and were "
-                     "skipped (the first is line %zu); what they held counts as new\n",
-                     static_cast<long long>(comparison->SkippedLines()),
-                     comparison->SkippedLines() == 1 ? "line" : "lines", baseline.c_str(),
-                     comparison->FirstSkippedLine());
+        const auto lines = static_cast<unsigned long>(comparison->SkippedLines());
+        std::fprintf(
+            stderr, "duskmap: %s\n",
+            formatted(TranslatePlural("warning: %lld line of the baseline %s could not be read and "
+                                      "was skipped (the first is line %zu); what it held counts "
+                                      "as new",
+                                      "warning: %lld lines of the baseline %s could not be read "
+                                      "and were skipped (the first is line %zu); what they held "
+                                      "counts as new",
+                                      lines),
+                      static_cast<long long>(lines), baseline.c_str(),
+                      comparison->FirstSkippedLine())
+                .c_str());
     }
     return comparison;
 }
@@ -260,7 +293,7 @@ void writeTreemap(const TProgramOptions& options, const TNTFS_FILES& scan,
     const auto show = [terminal](const char* what, int percent) {
         if (terminal) std::fprintf(stderr, "\r%s: %3d%%\033[K", what, percent);
     };
-    treemap.progress = [&](int percent) { show("Drawing treemap", percent); };
+    treemap.progress = [&](int percent) { show(Translate("Drawing treemap").c_str(), percent); };
     TTreemapDrawer drawer(rows, colors);
     TTreemapPaint paint = drawer.Layout(rows.TopRow(), treemap);
     WriteTreemapPng(paint, file, [&](int percent) { show("Writing treemap image", percent); });
@@ -352,11 +385,17 @@ int RunProgram(int argc, char** argv, std::function<int()> runWindow) {
     try {
         LoadUpcaseTableFile(ProgramFolder());
         TStartTargets targets;
-        targets.localeFolder = ProgramFolder() + "locale";
+        targets.localeFolder = LocaleFolder();
         targets.settingsFile = GetSettingsFilePath();
         targets.runHeadless = [] { return RunHeadless(ProgramOptions()); };
         targets.runWindow = std::move(runWindow);
-        TRootElevation elevation;
+        targets.uninstall = [] {
+            std::string error;
+            if (!UpdateDesktopIntegration({UserDataHome(), ""}, false, &error))
+                std::fprintf(stderr, "duskmap: %s\n", error.c_str());
+        };
+        TRootElevation elevation(
+            [] { return FirstNtfsDeviceReadable(ReadMounts(), IsNtfsVolume); });
         return RunStartSequence(std::vector<std::string>(argv + 1, argv + argc), elevation,
                                 targets);
     } catch (const std::exception& e) {

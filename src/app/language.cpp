@@ -23,12 +23,21 @@ std::string UserLocaleLanguage() {
     return "en";
 }
 
-std::string DefaultLanguageCode(const std::string& localeFolder, std::string_view languageCode) {
+std::vector<std::string> CatalogueLanguages(const std::string& localeFolder) {
+    std::vector<std::string> codes;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(localeFolder, ec), end; !ec && it != end;
          it.increment(ec)) {
-        if (!it->is_directory(ec)) continue;
         const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        if (std::filesystem::is_regular_file(it->path() / "LC_MESSAGES" / "duskmap.mo", ec))
+            codes.push_back(name);
+    }
+    return codes;
+}
+
+std::string DefaultLanguageCode(const std::string& localeFolder, std::string_view languageCode) {
+    for (const std::string& name : CatalogueLanguages(localeFolder)) {
         if (name.size() >= languageCode.size() &&
             EqualsIgnoreAsciiCase(std::string_view(name).substr(0, languageCode.size()),
                                   languageCode)) {

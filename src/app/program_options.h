@@ -44,6 +44,9 @@ struct TProgramOptions {
     bool CommandLineMode = false;
     std::string DefaultLanguageCode = "en";
     std::string CurrentLanguage = "en";
+    // Where the start-up found the catalogues and the settings file (the window reads both).
+    std::string LocaleFolder;
+    std::string SettingsFile;
 };
 
 // Decimal integer with an optional sign filling the whole text and fitting 32 bits; anything

@@ -130,6 +130,8 @@ int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
     TProgramOptions& options = ProgramOptions();
     options = TProgramOptions{};
 
+    options.LocaleFolder = targets.localeFolder;
+    options.SettingsFile = targets.settingsFile;
     options.DebugLogEnabled = GetParamValue("debug", "") == "1";
     DebugLog(std::string("Duskmap64 ") + kProgramVersion + " Start");
     DebugLog(Translate("Command line") + ": " + GetSwitchParams());

@@ -23,11 +23,16 @@ std::string absoluteSource(const std::string& source) {
 }
 
 TSourcePlan failed(std::string error) {
-    return {std::nullopt, std::move(error)};
+    return {std::nullopt, std::move(error), {}, {}, {}};
+}
+
+// The reasons are extracted for translation (keyword PlanRefused).
+TSourcePlan PlanRefused(std::string reason, std::string joiner, std::string subject) {
+    return {std::nullopt, reason + joiner + subject, reason, joiner, subject};
 }
 
 TSourcePlan planned(TScanSource::TKind kind, std::string path, std::string rootName = {}) {
-    return {TScanSource{kind, std::move(path), std::move(rootName)}, {}};
+    return {TScanSource{kind, std::move(path), std::move(rootName)}, {}, {}, {}, {}};
 }
 
 } // namespace
@@ -38,11 +43,13 @@ bool IsNtfsVolume(const std::string& device) {
 
 TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts) {
     if (source.empty())
-        return failed("No source given: name a folder, an NTFS volume, an MFT dump or a CSV file");
+        return PlanRefused(
+            "No source given: name a folder, an NTFS volume, an MFT dump or a CSV file", "", "");
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return failed("Source not found: " + source);
-        return failed("Cannot open " + source + ": " + std::strerror(errno));
+        if (errno == ENOENT || errno == ENOTDIR)
+            return PlanRefused("Source not found", ": ", source);
+        return PlanRefused("Cannot open", " ", source + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
         return failed(source + " is " + FileKindName(st.st_mode) +
@@ -55,19 +62,19 @@ TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>&
         if (mount && MayBeNtfs(*mount) && IsNtfsVolume(mount->source))
             return planned(TScanSource::Volume, mount->source, path);
         if (::access(path.c_str(), R_OK | X_OK) != 0)
-            return failed("Folder cannot be read: " + source);
+            return PlanRefused("Folder cannot be read", ": ", source);
         return planned(TScanSource::Folder, path);
     }
     if (S_ISREG(st.st_mode) && IsCsvPath(source)) return planned(TScanSource::Csv, source);
     if (::access(path.c_str(), R_OK) != 0)
-        return failed("Cannot open " + source + ": " + std::strerror(errno));
+        return PlanRefused("Cannot open", " ", source + ": " + std::strerror(errno));
     if (IsNtfsVolume(path)) {
         const auto mount = MountOfSource(mounts, path);
         return planned(TScanSource::Volume, path, mount ? mount->mountPoint : std::string());
     }
-    if (S_ISBLK(st.st_mode)) return failed("Not an NTFS volume: " + source);
+    if (S_ISBLK(st.st_mode)) return PlanRefused("Not an NTFS volume", ": ", source);
     if (IsMftPath(path)) return planned(TScanSource::Dump, path);
-    return failed("Not a folder, an NTFS volume, an MFT dump or a CSV file: " + source);
+    return PlanRefused("Not a folder, an NTFS volume, an MFT dump or a CSV file", ": ", source);
 }
 
 std::unique_ptr<TNTFS_FILES> TScanSession::Open(const TScanSource& source, std::string& error) {

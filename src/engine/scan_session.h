@@ -23,6 +23,11 @@ struct TScanSource {
 struct TSourcePlan {
     std::optional<TScanSource> source;
     std::string error; // one line naming the source and what is wrong; empty when planned
+    // The same in parts, for a translation of the reason: error = reason + joiner + subject.
+    // reason is empty where the line has no part of its own to translate.
+    std::string reason;
+    std::string joiner;
+    std::string subject;
 };
 
 // Decides what source names: a folder (a mount point of a readable NTFS volume is read from its

@@ -75,8 +75,8 @@ class TFileDataExport {
     void WriteHeader() {
         std::string header = "\xEF\xBB\xBF";
         bool first = true;
-        for (const char* title :
-             {"File Name", "Size", "Allocated", "Modified", "Attributes", "Files", "Folders"}) {
+        for (const char* title : {N_("File Name"), N_("Size"), N_("Allocated"), N_("Modified"),
+                                  N_("Attributes"), N_("Files"), N_("Folders")}) {
             if (!first) header += ',';
             header += Translate(title);
             first = false;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "settings/translation.h"
 #include "export/export_writer.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -12,7 +12,8 @@ void ExportFileTypes(std::span<const TExtRow> rows, TFileAssociationDetails& fas
     TExportWriter out(file);
     std::string header = "\xEF\xBB\xBF";
     bool first = true;
-    for (const char* title : {"Extension", "File Type", "Percent", "Size", "Allocated", "Files"}) {
+    for (const char* title : {N_("Extension"), N_("File Type"), N_("Percent"), N_("Size"),
+                              N_("Allocated"), N_("Files")}) {
         if (!first) header += ',';
         header += Translate(title);
         first = false;

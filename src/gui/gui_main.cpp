@@ -7,6 +7,7 @@
 #include "app/headless_run.h"
 #include "gui/application.h"
 #include "gui/main_window.h"
+#include "gui/translator.h"
 #include "views/qt/type_icons.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     return RunProgram(argc, argv, [&argc, argv] {
         TDuskmapApplication application(argc, argv);
         application.setStyle("Fusion");
+        InstallTranslators();
         ChooseIconTheme();
         TfrmDuskmapMain window(nullptr, GetSettingsFilePath());
         window.show();

@@ -59,6 +59,7 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent, const std::string& settingsFil
                available.height() * 9 / 10);
     }
     loadSettings(settingsFile);
+    buildIntegration(); // after the settings, which it reads and writes through
 }
 
 TfrmDuskmapMain::~TfrmDuskmapMain() {
@@ -511,6 +512,7 @@ void TfrmDuskmapMain::actReselectChildExecute() {
 
 void TfrmDuskmapMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    showIntegration();
     if (shown_) return;
     shown_ = true;
     restoreSettings();

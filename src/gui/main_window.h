@@ -41,6 +41,8 @@ class TFolderTree;
 class TTreeModel;
 class TTreemapPanel;
 class TScanComparison;
+class TUpdateNotice;
+class TWarningPanel;
 
 // The main window: the drive bar on top, the folder tree with the file-type table beside it,
 // the treemap below. It builds the panels and the menus and wires them; the panels do the work.
@@ -118,6 +120,20 @@ class TfrmDuskmapMain : public QMainWindow {
     void actSetColorsExecute();
     // The treemap image: the export dialog, the file, the image with progress.
     void actExportTreemapExecute();
+
+    // Re-applies the current language to every caption of the window (refreshDrives: the drive
+    // box's entries too).
+    void DoFormLocalisation(bool refreshDrives);
+    // "Language...": the dialog, then the new language everywhere, stored in the settings.
+    void actLanguageExecute();
+    // The language chosen, applied and stored, as the dialog's OK does.
+    void SetLanguage(const std::string& code);
+    TUpdateNotice* UpdateNotice() const { return updates_; }
+    TWarningPanel* WarningPanel() const { return warning_; }
+    // "Restart as Administrator": an NTFS drive this user may not read is read through the
+    // privileged helper and scanned from its dump; any other source restarts the program
+    // through pkexec.
+    void actRestartAsAdminExecute();
     TRemovalWatch* RemovalWatch() const { return watch_; }
 
   protected:
@@ -126,6 +142,7 @@ class TfrmDuskmapMain : public QMainWindow {
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     friend class TWindowSettings;
@@ -136,6 +153,8 @@ class TfrmDuskmapMain : public QMainWindow {
     void buildUi();
     void buildActions();
     void buildDuplicates(); // the Duplicates page and its wiring
+    void buildIntegration(); // language, update check, file-manager integration
+    void showIntegration();  // on every show: the file-manager entries; the first: update check
     void drivesChanged(bool selectionLost);
     void cbDriveSelect();
     void ScanProgress(int32_t percent, int64_t files, int64_t folders);
@@ -183,6 +202,9 @@ class TfrmDuskmapMain : public QMainWindow {
     TDriveKind dragKind_ = DT_CSVFILE;
     TFileActions* actions_ = nullptr;
     TRemovalWatch* watch_ = nullptr;
+    TUpdateNotice* updates_ = nullptr;
+    TWarningPanel* warning_ = nullptr;
+    bool checkedForUpdates_ = false;
     bool ScanInProgress_ = false;
     bool ClosingFlag_ = false;
     bool drawing_ = false;

@@ -1,4 +1,6 @@
 // The main window's menus, keys, item menu, drops and exports.
+#include <tuple>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -118,8 +120,7 @@ void TfrmDuskmapMain::buildActions() {
     actDumpMft_ = addAction(
         file, "actDumpMFT", tr("Dump MFT Fi&le"), {}, [this] { dumpMftFile(); }, false);
     file->addSeparator();
-    addAction(
-        file, "actCheckForUpdates", tr("Check for upd&ates now"), {}, [] {}, false);
+    addAction(file, "actCheckForUpdatesNow", tr("Check for upd&ates now"), {}, [] {});
     file->addSeparator();
     addAction(file, "actExit", tr("E&xit"), Qt::ALT | Qt::Key_F4, [this] { close(); });
 
@@ -150,9 +151,9 @@ void TfrmDuskmapMain::buildActions() {
         action->setEnabled(enabled);
         return action;
     };
-    checkable("actShellExtension", tr("File manager &integration"), false, false);
-    checkable("actAlwaysRunAsAdmin", tr("Always &Run as Administrator"), false, false);
-    checkable("actCheckUpdates", tr("&Check for updates"), false, false);
+    checkable("actWindowsContextMenu", tr("File manager &integration"), false);
+    checkable("actRunAsAdmin", tr("Always &Run as Administrator"), false, false);
+    checkable("actCheckForUpdates", tr("&Check for updates"), true);
     actAutoScan_ = checkable("actAutoScan", tr("&Auto scan after making selection"), true);
     options->addSeparator();
     QAction* showTypes = checkable("actShowFileTypes", tr("Show File T&ypes"), true);
@@ -178,7 +179,7 @@ void TfrmDuskmapMain::buildActions() {
     connect(actColourByChange_, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
     addAction(options, "actSetColors", tr("C&olors..."), {}, [this] { actSetColorsExecute(); });
     options->addSeparator();
-    options->addAction(tr("La&nguage..."))->setEnabled(false);
+    options->addAction(tr("La&nguage..."))->setObjectName("actLanguage");
 }
 
 void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {

@@ -1,8 +1,8 @@
 // The main window's stored settings, theme, colours dialog and treemap image.
 #include <QAction>
 #include <QHeaderView>
-#include <QTreeView>
 #include <QScreen>
+#include <QTreeView>
 #include <QWindow>
 
 #include "app/debug_log.h"
@@ -44,7 +44,7 @@ void TfrmDuskmapMain::loadSettings(const std::string& settingsFile) {
     // Options that must survive a crash are stored as soon as the user sets them.
     for (const char* name : {"actShowTreemap", "actShowFileTypes", "actDisplayDynamic",
                              "actDisplayBytes", "actDisplayKB", "actDisplayMB", "actDisplayGB",
-                             "actDisplayTB", "actShellExtension", "actCheckUpdates"})
+                             "actDisplayTB", "actWindowsContextMenu", "actCheckForUpdates"})
         if (QAction* action = Action(name))
             connect(action, &QAction::triggered, this, [this] {
                 if (settled_) SaveSettingsNow();

@@ -47,8 +47,8 @@ struct TActionKey {
 };
 constexpr TActionKey kActionKeys[] = {
     // Off on Linux unless asked for: see the start sequence.
-    {"actRunAsAdmin_Checked", "actAlwaysRunAsAdmin", false},
-    {"actCheckForUpdates_Checked", "actCheckUpdates", true},
+    {"actRunAsAdmin_Checked", "actRunAsAdmin", false},
+    {"actCheckForUpdates_Checked", "actCheckForUpdates", true},
     {"actShowAllocatedSize_Checked", "actShowAllocatedSize", false},
     {"actAutoScan_Checked", "actAutoScan", true},
     {"actShowFreeSpace_Checked", "actShowFreeSpace", false},
@@ -196,7 +196,7 @@ void TWindowSettings::Restore(TfrmDuskmapMain& w, TIniFile& ini) {
     ini.DeleteKey(kMainSection, "fontsize");
     w.applyTableLook();
 
-    w.Action("actShellExtension")
+    w.Action("actWindowsContextMenu")
         ->setChecked(ini.ReadBool(kMainSection, "actWindowsContextMenu_Checked", !PortableMode()));
     restoreProperties(w, ini);
     restorePlacement(w, ini, ppi);
@@ -270,7 +270,7 @@ void TWindowSettings::Save(TfrmDuskmapMain& w, TIniFile& ini) {
         ini.WriteInteger(kMainSection, key("color", i, ""),
                          w.colors_.tm_pallete[static_cast<size_t>(i)]);
     ini.WriteBool(kMainSection, "actWindowsContextMenu_Checked",
-                  w.Action("actShellExtension")->isChecked());
+                  w.Action("actWindowsContextMenu")->isChecked());
     saveProperties(w, ini, ppi);
     savePlacement(w, ini, ppi);
 }

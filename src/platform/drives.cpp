@@ -59,6 +59,22 @@ std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts,
     return drives;
 }
 
+bool IsUnreadableNtfsMount(const TDrive& drive) {
+    return drive.kind == DT_DRIVE &&
+           (drive.fsType == "ntfs" || drive.fsType == "ntfs3" || drive.fsType == "fuseblk" ||
+            drive.fsType == "fuse") &&
+           drive.device.starts_with("/") && ::access(drive.device.c_str(), R_OK) != 0;
+}
+
+bool FirstNtfsDeviceReadable(const std::vector<TMount>& mounts,
+                             const std::function<bool(const std::string&)>& isNtfsVolume) {
+    for (const TDrive& drive : ListDrives(mounts, isNtfsVolume)) {
+        if (drive.kind == DT_NTFS) return true;
+        if (IsUnreadableNtfsMount(drive)) return false;
+    }
+    return false;
+}
+
 std::pair<uint64_t, uint64_t> DriveSpace(const std::string& path) {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0) return {0, 0};

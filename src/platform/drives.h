@@ -36,6 +36,15 @@ struct TDrive {
 std::vector<TDrive> ListDrives(const std::vector<TMount>& mounts,
                                const std::function<bool(const std::string&)>& isNtfsVolume);
 
+// A mount of an NTFS driver (ntfs, ntfs3, ntfs-3g's fuseblk) whose device this process cannot
+// read: its MFT can be read only through the privileged helper.
+bool IsUnreadableNtfsMount(const TDrive& drive);
+
+// The elevation probe: the device of the first NTFS mount (in mount-point order) opens for
+// reading. false when there is no NTFS mount.
+bool FirstNtfsDeviceReadable(const std::vector<TMount>& mounts,
+                             const std::function<bool(const std::string&)>& isNtfsVolume);
+
 // Capacity and free bytes (f_bfree: used = total - free, as df counts it) of the filesystem
 // holding path; zeros when it cannot be asked.
 std::pair<uint64_t, uint64_t> DriveSpace(const std::string& path);

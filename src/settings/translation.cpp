@@ -29,4 +29,21 @@ std::string Translate(const char* text) {
     return ::dgettext(kDomain, text);
 }
 
+std::string TranslatePlural(const char* singular, const char* plural, unsigned long n) {
+    return ::dngettext(kDomain, singular, plural, n);
+}
+
+const char* FindTranslation(const char* context, const char* text, long n) {
+    // A context is looked up as gettext's msgctxt: the context, EOT, the text.
+    std::string key;
+    const char* id = text;
+    if (context && *context) {
+        key = std::string(context) + '\004' + text;
+        id = key.c_str();
+    }
+    const char* found = n >= 0 ? ::dngettext(kDomain, id, id, static_cast<unsigned long>(n))
+                               : ::dgettext(kDomain, id);
+    return found == id ? nullptr : found;
+}
+
 } // namespace duskmap

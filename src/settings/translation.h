@@ -11,4 +11,18 @@ void UseLanguage(const std::string& code, const std::string& localeFolder);
 // The translation of an English text in the current language, or the text itself.
 std::string Translate(const char* text);
 
+// The translation of a text that names a count: singular and plural English forms, the
+// catalogue's plural rule picks the form for n.
+std::string TranslatePlural(const char* singular, const char* plural, unsigned long n);
+
+// The catalogue's entry for text, or nullptr when it has none. context (may be null or empty)
+// tells apart equal English texts with different meanings; n >= 0 asks for the plural form
+// for n of an entry whose English singular and plural are both text.
+const char* FindTranslation(const char* context, const char* text, long n);
+
+// Marks a text for the catalogue where it is written; it is translated later, where it is used.
+constexpr const char* N_(const char* text) {
+    return text;
+}
+
 } // namespace duskmap

@@ -11,8 +11,10 @@ namespace {
 
 TEST(DefaultLanguage, PicksFirstFolderStartingWithTheCode) {
     test::TempDir dir;
-    for (const char* folder : {"pl", "pt_BR", "de"})
-        std::filesystem::create_directory(dir / folder);
+    for (const char* folder : {"pl", "pt_BR", "de", ".de"})
+        test::WriteFile(dir / folder / "LC_MESSAGES" / "duskmap.mo", "");
+    // Another package's catalogue is no language of ours.
+    test::WriteFile(dir / "pt" / "LC_MESSAGES" / "other.mo", "");
     test::WriteFile(dir / "ptfile", "a file is not a language folder");
     EXPECT_EQ(DefaultLanguageCode(dir.str(), "pt"), "pt_BR");
     EXPECT_EQ(DefaultLanguageCode(dir.str(), "DE"), "de");

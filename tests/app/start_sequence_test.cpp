@@ -218,3 +218,27 @@ TEST_F(ProgramRun, DebugSwitchWritesTheStartLines) {
 
 } // namespace
 } // namespace duskmap
+
+namespace duskmap {
+namespace {
+
+TEST(Elevation, PkexecRelaunchKeepsDisplaySwitchesAndSource) {
+    ::setenv("DISPLAY", ":7", 1);
+    ::unsetenv("XAUTHORITY");
+    ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+    EXPECT_EQ(RelaunchCommand("/usr/bin/duskmap-gui", "-odd name",
+                              {"--export=x.csv", "--runningas=1"}),
+              (std::vector<std::string>{"pkexec", "env", "DISPLAY=:7", "WAYLAND_DISPLAY=wayland-1",
+                                        "/usr/bin/duskmap-gui", "--export=x.csv", "--runningas",
+                                        "--", "-odd name"}));
+    EXPECT_EQ(RelaunchCommand("/p", "", {}).back(), "--runningas");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    // The probe decides for a process that is not root; root and the relaunch marker always are.
+    EXPECT_TRUE(TRootElevation([] { return false; }).IsElevated(true));
+    EXPECT_EQ(TRootElevation([] { return false; }).IsElevated(false), ::geteuid() == 0);
+    EXPECT_TRUE(TRootElevation([] { return true; }).IsElevated(false));
+}
+
+} // namespace
+} // namespace duskmap

@@ -21,8 +21,12 @@ namespace duskmap {
 namespace {
 
 const char* const kHeaders[kTreeColumns] = {
-    "Folder", "Percent of Parent", "Size",   "Files",   "Modified", "Attributes", "Folders",
-    "Items",  "Allocated",         "Change", "Baseline"};
+    QT_TR_NOOP("Folder"),    QT_TR_NOOP("Percent of Parent"),
+    QT_TR_NOOP("Size"),      QT_TR_NOOP("Files"),
+    QT_TR_NOOP("Modified"),  QT_TR_NOOP("Attributes"),
+    QT_TR_NOOP("Folders"),   QT_TR_NOOP("Items"),
+    QT_TR_NOOP("Allocated"), QT_TR_NOOP("Change"),
+    QT_TR_NOOP("Baseline")};
 
 QString count(int64_t n) {
     return QString::fromStdString(FormatNumber(static_cast<double>(n), 0));

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include <QDialog>
+
+class QComboBox;
+
+namespace duskmap {
+
+// "Language": one entry per catalogue folder, named from the language list ("German (de)"), or
+// the bare folder name in brackets when the list does not know it ("(xx)").
+class TfrmSelectLanguage : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TfrmSelectLanguage(QWidget* parent = nullptr);
+
+    // Fills the list from the sub-folders of localeFolder and selects languageCode's entry.
+    void SetupLanguages(const std::string& languageCode, const std::string& localeFolder);
+    QComboBox* Languages() const { return cbLanguage_; }
+    // The chosen code once the dialog was accepted; empty before.
+    const std::string& SelectedLanguageCode() const { return SelectedLanguageCode_; }
+
+  private:
+    void btnOKClick();
+
+    QComboBox* cbLanguage_ = nullptr;
+    std::string SelectedLanguageCode_;
+};
+
+} // namespace duskmap

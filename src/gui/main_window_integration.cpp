@@ -1,0 +1,183 @@
+// The main window's language, update check and file-manager integration.
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QLayout>
+#include <QPushButton>
+
+#include "app/app_paths.h"
+#include "app/clparameters.h"
+#include "app/debug_log.h"
+#include "app/elevation.h"
+#include "app/program_options.h"
+#include "engine/scan_session.h"
+#include "gui/drive_bar.h"
+#include "gui/language_dialog.h"
+#include "gui/main_window.h"
+#include "gui/message_box.h"
+#include "gui/mft_helper_run.h"
+#include "gui/translator.h"
+#include "gui/update_notice.h"
+#include "gui/warning_panel.h"
+#include "platform/desktop_integration.h"
+#include "platform/drives.h"
+#include "platform/mounts.h"
+#include "settings/ini_file.h"
+#include "settings/language_names.h"
+#include "settings/translation.h"
+
+namespace duskmap {
+
+namespace {
+
+constexpr const char* kSection = "frmDuskmapMain";
+
+// A stored Boolean of the window's section, read from the window's own settings; defaultValue
+// when there are none (a window the start sequence did not open, as in the tests) or no key.
+bool storedFlag(const TIniFile* ini, const char* key, bool defaultValue) {
+    return ini ? ini->ReadBool(kSection, key, defaultValue) : defaultValue;
+}
+
+// Stored at once through the window's settings, so that its own save later keeps it.
+void store(TIniFile* ini, const char* key, const std::string& value) {
+    if (!ini) return;
+    try {
+        ini->WriteString(kSection, key, value);
+        ini->UpdateFile();
+    } catch (const std::exception& e) {
+        DebugLogNoThrow(std::string("Settings not stored: ") + e.what());
+    }
+}
+
+TDesktopIntegration desktopPlaces() {
+    return {UserDataHome(), ProgramFilePath()};
+}
+
+TRootElevation elevation() {
+    return TRootElevation([] { return FirstNtfsDeviceReadable(ReadMounts(), IsNtfsVolume); });
+}
+
+} // namespace
+
+void TfrmDuskmapMain::buildIntegration() {
+    updates_ = new TUpdateNotice(centralWidget());
+    updates_->SetSettings(settings_.get());
+    if (auto* box = qobject_cast<QBoxLayout*>(centralWidget()->layout()))
+        box->insertWidget(0, updates_);
+
+    QAction* automatic = Action("actCheckForUpdates");
+    automatic->setChecked(updates_->AutomaticCheck());
+    connect(automatic, &QAction::toggled, updates_, &TUpdateNotice::SetAutomaticCheck);
+    connect(Action("actCheckForUpdatesNow"), &QAction::triggered, updates_,
+            [this] { updates_->CheckForUpdates(true, true); });
+    connect(Action("actLanguage"), &QAction::triggered, this, &TfrmDuskmapMain::actLanguageExecute);
+
+    // Without a settings file the window was not started as the program (a test): it keeps its
+    // hands off the user's desktop.
+    QAction* integration = Action("actWindowsContextMenu");
+    integration->setEnabled(!ProgramOptions().SettingsFile.empty());
+    integration->setChecked(
+        storedFlag(settings_.get(), "actWindowsContextMenu_Checked", !PortableMode()) &&
+        integration->isEnabled());
+    connect(integration, &QAction::triggered, this, [this](bool on) {
+        std::string error;
+        if (!UpdateDesktopIntegration(desktopPlaces(), on, &error)) {
+            ShowMessageBox(this,
+                           tr("Updating the file manager integration failed") + ": " +
+                               QString::fromStdString(error),
+                           mkError, mbOK);
+        }
+        store(settings_.get(), "actWindowsContextMenu_Checked", on ? "TRUE" : "FALSE");
+    });
+
+    // Shown only to a process that may not read raw NTFS devices.
+    warning_ = new TWarningPanel(centralWidget());
+    if (auto* box = qobject_cast<QBoxLayout*>(centralWidget()->layout()))
+        box->insertWidget(0, warning_);
+    warning_->setVisible(!elevation().IsElevated(GetParamValue("runningas", "") == "1"));
+    warning_->DontShowAgain()->setChecked(
+        storedFlag(settings_.get(), "cbDontShowWarning_Checked", false));
+    warning_->cbDontShowWarningClick();
+    connect(warning_->DontShowAgain(), &QCheckBox::toggled, this, [this](bool on) {
+        store(settings_.get(), "cbDontShowWarning_Checked", on ? "TRUE" : "FALSE");
+    });
+    connect(warning_->RestartButton(), &QPushButton::clicked, this,
+            &TfrmDuskmapMain::actRestartAsAdminExecute);
+    QAction* runAsAdmin = Action("actRunAsAdmin");
+    runAsAdmin->setEnabled(!ProgramOptions().SettingsFile.empty());
+    runAsAdmin->setChecked(storedFlag(settings_.get(), "actRunAsAdmin_Checked", false));
+    connect(runAsAdmin, &QAction::triggered, this, [this](bool on) {
+        store(settings_.get(), "actRunAsAdmin_Checked", on ? "TRUE" : "FALSE");
+        if (on && !elevation().IsElevated(GetParamValue("runningas", "") == "1") &&
+            elevation().RelaunchElevated(CurrentDrive_.toStdString(),
+                                         ProcessCommandLine().Switches()))
+            close();
+    });
+    DoFormLocalisation(false);
+}
+
+void TfrmDuskmapMain::actRestartAsAdminExecute() {
+    const TDrive* drive = driveBar_->CurrentDrive();
+    if (drive && IsUnreadableNtfsMount(*drive)) {
+        QString error;
+        const QString dump =
+            ReadMftThroughHelper(QString::fromStdString(drive->device), error, MftHelperPath());
+        if (!dump.isEmpty()) {
+            ScanSource(DT_MFTFILE, dump);
+        } else if (!error.isEmpty()) {
+            ShowMessageBox(this, tr("Error") + ": " + error, mkError, mbOK);
+        }
+        return;
+    }
+    if (elevation().RelaunchElevated(CurrentDrive_.toStdString(), ProcessCommandLine().Switches()))
+        close();
+}
+
+void TfrmDuskmapMain::showIntegration() {
+    // Written on every show, so that a moved program repairs its entries by starting once.
+    QAction* integration = Action("actWindowsContextMenu");
+    if (integration->isEnabled() && integration->isChecked())
+        UpdateDesktopIntegration(desktopPlaces(), true);
+    if (checkedForUpdates_) return;
+    checkedForUpdates_ = true;
+    updates_->CheckForUpdates(false, false);
+}
+
+void TfrmDuskmapMain::DoFormLocalisation(bool refreshDrives) {
+    RetranslateWidgets(this);
+    // A catalogue without the TB caption borrows the GB one.
+    QAction* gb = Action("actDisplayGB");
+    QAction* tb = Action("actDisplayTB");
+    if (gb && tb) {
+        tb->setText(tr("Display &TB values"));
+        if (!FindTranslation(nullptr, "Display &TB values", -1) && gb->text().contains("GB"))
+            tb->setText(QString(gb->text()).replace("GB", "TB"));
+    }
+    const std::string& code = ProgramOptions().CurrentLanguage;
+    QString language = QString::fromStdString(code + " " + LanguageName(code)).trimmed();
+    Action("actLanguage")->setText(tr("La&nguage") + "... (" + language + ")");
+    if (refreshDrives) driveBar_->RefreshDriveList();
+}
+
+void TfrmDuskmapMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) DoFormLocalisation(true);
+}
+
+void TfrmDuskmapMain::SetLanguage(const std::string& code) {
+    ProgramOptions().CurrentLanguage = code;
+    store(settings_.get(), "language", code);
+    SwitchLanguage(code, ProgramOptions().LocaleFolder.empty() ? LocaleFolder()
+                                                               : ProgramOptions().LocaleFolder);
+}
+
+void TfrmDuskmapMain::actLanguageExecute() {
+    TfrmSelectLanguage dialog(this);
+    dialog.SetupLanguages(ProgramOptions().CurrentLanguage, ProgramOptions().LocaleFolder.empty()
+                                                                ? LocaleFolder()
+                                                                : ProgramOptions().LocaleFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.SelectedLanguageCode().empty()) return;
+    SetLanguage(dialog.SelectedLanguageCode());
+}
+
+} // namespace duskmap

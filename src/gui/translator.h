@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include <QString>
+
+class QWidget;
+
+namespace duskmap {
+
+// Every tr() of the window is looked up in the gettext catalogue of the current language; Qt's
+// own texts (standard buttons, file dialogs) come from Qt's catalogue for the same language.
+// Installs both into the running application; call once after it exists.
+void InstallTranslators();
+
+// Changes the language while the window is open: the catalogue, Qt's own texts and then, through
+// a LanguageChange event, every open window. A code without a catalogue gives English.
+void SwitchLanguage(const std::string& code, const std::string& localeFolder);
+
+// A text that tr() gave earlier, translated anew into the current language; any other text
+// (a file name, a composed message) comes back as it is.
+QString Retranslated(const QString& shown);
+
+// Re-applies the current language to every caption, label, button, tab, combo-box item, header
+// and accessible text of root and everything inside it that came from tr().
+void RetranslateWidgets(QWidget* root);
+
+} // namespace duskmap

@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "settings/language_names.h"
+
+namespace duskmap {
+namespace {
+
+TEST(LanguageNames, NamesByCode) {
+    EXPECT_EQ(LanguageLines().size(), 198u);
+    EXPECT_EQ(LanguageLines()[0], "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"de", "German"},
+        {"de_CH", "Swiss German"},
+        {"pt_BR", "Brazilian Portuguese"},
+        {"pl", "Polish "}, // the blank belongs to the name
+        {"zh_CHS", "Chinese - Simplified"},
+        {"DE", ""}, // codes compare case-sensitively
+        {"xx", ""},
+        {"d", ""},
+        {"", ""},
+    };
+    for (const auto& [code, name] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(LanguageName(code), name);
+    }
+    EXPECT_EQ(LanguageLineCode("en_GB British English"), "en_GB");
+}
+
+} // namespace
+} // namespace duskmap
