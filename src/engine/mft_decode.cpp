@@ -34,18 +34,18 @@ void nameAt(const TByteReader& reader, uint64_t offset, uint8_t length, std::str
     AssignUtf16LeAsUtf8(reader.Bytes(offset, uint64_t{length} * 2), name);
 }
 
-// Mapping pairs from offset on: counts the runs and the clusters they allocate, and with
-// keepRuns stores them.
-void decodeDataRuns(TDecodeState& s, uint64_t offset) {
-    TDecodedRecord& r = s.r;
+// Mapping pairs from offset on: the number of runs, and the clusters they allocate added to
+// clusters; with runs given, the runs are stored there too.
+int32_t decodeRuns(const TByteReader& reader, uint64_t offset, uint32_t& clusters,
+                   std::vector<TDATA_RUN>* runs) {
     const auto pass = [&](bool store) {
         int32_t count = 0;
         uint64_t pos = offset;
-        while (pos < s.reader.Size()) {
-            const uint8_t header = s.reader.U8(pos);
+        while (pos < reader.Size()) {
+            const uint8_t header = reader.U8(pos);
             const unsigned offsetSize = header >> 4, lengthSize = header & 0x0F;
             if ((offsetSize == 0 && lengthSize == 0) || offsetSize > 8 || lengthSize > 8) break;
-            const auto bytes = s.reader.Bytes(pos + 1, lengthSize + offsetSize);
+            const auto bytes = reader.Bytes(pos + 1, lengthSize + offsetSize);
             uint64_t length = 0;
             for (unsigned i = 0; i < lengthSize; ++i)
                 length |= uint64_t{bytes[i]} << (8 * i);
@@ -59,22 +59,29 @@ void decodeDataRuns(TDecodeState& s, uint64_t offset) {
                 runOffset = static_cast<int64_t>(raw);
             }
             if (store) {
-                r.DataRuns[static_cast<size_t>(count)] = {length, runOffset, count > 0};
+                (*runs)[static_cast<size_t>(count)] = {length, runOffset, count > 0};
             } else if (offsetSize != 0 && !(count == 0 && runOffset < 0)) {
-                r.TotDataRunClusters += static_cast<uint32_t>(length);
+                clusters += static_cast<uint32_t>(length);
             }
             ++count;
             pos += 1 + lengthSize + offsetSize;
         }
         return count;
     };
-    r.NumDataRuns = 0;
-    r.TotDataRunClusters = 0;
-    r.NumDataRuns = pass(false);
-    if (s.keepRuns && r.NumDataRuns > 0) {
-        r.DataRuns.assign(static_cast<size_t>(r.NumDataRuns), {});
+    const int32_t count = pass(false);
+    if (runs && count > 0) {
+        runs->assign(static_cast<size_t>(count), {});
         pass(true);
     }
+    return count;
+}
+
+void decodeDataRuns(TDecodeState& s, uint64_t offset) {
+    TDecodedRecord& r = s.r;
+    r.NumDataRuns = 0;
+    r.TotDataRunClusters = 0;
+    r.NumDataRuns =
+        decodeRuns(s.reader, offset, r.TotDataRunClusters, s.keepRuns ? &r.DataRuns : nullptr);
 }
 
 void decodeAttributeList(TDecodeState& s, uint64_t start, uint64_t length) {
@@ -99,6 +106,24 @@ void decodeAttributeList(TDecodeState& s, uint64_t start, uint64_t length) {
 }
 
 } // namespace
+
+std::vector<TATTRIB_RECORD> DecodeAttributeList(std::span<const uint8_t> value) {
+    std::vector<TATTRIB_RECORD> entries;
+    const TByteReader reader(value);
+    try {
+        for (uint64_t pos = 0; pos < value.size();) {
+            const uint32_t type = reader.U32(pos);
+            if (type == kEndMarker) break;
+            const uint16_t entryLength = reader.U16(pos + 4);
+            if (entryLength == 0) break;
+            entries.push_back({type, reader.U64(pos + 16)});
+            pos += entryLength;
+        }
+    } catch (const TRecordCorrupt&) {
+        // The entries before the one that does not fit.
+    }
+    return entries;
+}
 
 TDateTime FileTimeToDateTimeSafe(uint64_t fileTime) {
     constexpr double kDaysFrom1601To1899 = 109205.0;
@@ -145,7 +170,15 @@ class TRecordDecoder {
             if (!nonResident) StandardInformation(valueOffset);
             break;
         case kAttributeList:
-            if (!nonResident && valueLength != 0) decodeAttributeList(s_, valueOffset, valueLength);
+            if (!nonResident && valueLength != 0) {
+                decodeAttributeList(s_, valueOffset, valueLength);
+            } else if (nonResident && s_.keepRuns) {
+                // Read by the volume opening through its own runs (record 0 only).
+                uint32_t clusters = 0;
+                r_.AttribListSize = s_.reader.U64(offset + 48);
+                decodeRuns(s_.reader, offset + s_.reader.U16(offset + 32), clusters,
+                           &r_.AttribListRuns);
+            }
             break;
         case kFileName:
             if (!nonResident) FileName(valueOffset);

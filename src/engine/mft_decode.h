@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct TDecodedRecord { // Clear() resets every field: keep it in step
     std::vector<TDATA_RUN> DataRuns;
     int32_t NumAttrib = 0;
     std::vector<TATTRIB_RECORD> AttribList;
+    // A non-resident attribute list, kept with the runs (record 0 of a large, fragmented $MFT
+    // has one): where its bytes lie and how many there are. Its entries are not in AttribList.
+    std::vector<TDATA_RUN> AttribListRuns;
+    uint64_t AttribListSize = 0;
 
     // Back to a fresh record, keeping the name's and the lists' storage for the next one.
     void Clear() {
@@ -45,6 +50,8 @@ struct TDecodedRecord { // Clear() resets every field: keep it in step
         NumDataRuns = NumAttrib = 0;
         DataRuns.clear();
         AttribList.clear();
+        AttribListRuns.clear();
+        AttribListSize = 0;
     }
 
     bool InUse() const { return (FileRecFlags & 1) != 0; }
@@ -53,6 +60,10 @@ struct TDecodedRecord { // Clear() resets every field: keep it in step
 
 // FILETIME (100 ns since 1601) as TDateTime; values the calendar cannot hold give 1601-01-01.
 TDateTime FileTimeToDateTimeSafe(uint64_t fileTime);
+
+// The entries of an attribute list's value (type and record reference of each), up to the end
+// marker, an entry of length 0 or the first entry that does not fit.
+std::vector<TATTRIB_RECORD> DecodeAttributeList(std::span<const uint8_t> value);
 
 // NTFS record fixups: the last two bytes of every 512-byte sector come back from the update
 // sequence array. False when the array lies outside the record.

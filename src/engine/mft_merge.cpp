@@ -71,7 +71,9 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
             result = false;
         }
         const uint64_t parentRec = existing ? existing->ParentRec() : r.ParentRec;
-        const bool isOwnParent = parentRec == recNo; // the root folder
+        // The root folder (its own parent) never gets a parent: a damaged one whose parent chain
+        // loops back to it would otherwise keep that loop below the root.
+        const bool isOwnParent = parentRec == recNo || recNo == 5;
         PMFT_RECORD parent = nullptr;
         if (!isOwnParent) {
             const int64_t parentIndex = SearchDirRec(parentRec);
@@ -120,8 +122,10 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
             }
         }
     }
-    if (!node && extension && r.RecNo > key && !isExtraName)
-        return false; // its data went to the base
+    // Its data went to the base. An extension record numbered below its base comes in the late
+    // pass, after the base: it names no node of its own either, or the file would count twice.
+    if (!node && extension && !isExtraName && (r.RecNo > key || SearchFileRec(key) >= 0))
+        return false;
 
     PMFT_RECORD parent = nullptr;
     const int64_t parentIndex = SearchDirRec(r.ParentRec);

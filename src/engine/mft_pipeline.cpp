@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/debug_log.h"
+#include "engine/byte_reader.h"
 #include "engine/mapped_reader.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
@@ -180,8 +181,8 @@ void TNTFS_FILES::ProcessMFTSource() {
     if (!dump) {
         uint64_t clusters = 0;
         for (const TDATA_RUN& run : FMFT.DataRuns)
-            clusters += run.RunLength;
-        capacity = clusters * FVolData.BytesPerCluster / R;
+            clusters = AddSat(clusters, run.RunLength);
+        capacity = MulSat(clusters, FVolData.BytesPerCluster) / R;
         total = std::min(total, capacity);
     }
     FRecordLimit = total;

@@ -332,6 +332,10 @@ class TNTFS_FILES {
     void OpenDumpFile();
     void GetMFTExtents();
     void CountFreeClusters();
+    // Appends to FMFT's runs those of the $MFT's extension records named by its attribute list
+    // (resident, or non-resident and read through its own runs); first holds records 0 to 15.
+    void MergeMFTExtensionRuns(std::span<uint8_t> first);
+    std::vector<TATTRIB_RECORD> ReadAttributeList(const TDecodedRecord& file);
     size_t LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, size_t maximum);
     void ProcessMFTSource();
     void MergeDecoded(bool decoded, const TDecodedRecord& scratch,

@@ -27,8 +27,11 @@ bool ParseBootSector(std::span<const uint8_t> sector, TNTFS_VOLUME_DATA_BUFFER& 
     const TByteReader boot(sector);
     const uint16_t bytesPerSector = boot.U16(0x0B);
     const uint8_t sectorsByte = boot.U8(0x0D);
-    const uint32_t sectorsPerCluster =
-        sectorsByte <= 0x80 ? sectorsByte : 1u << (256 - sectorsByte);
+    // Above 0x80 the byte is a negative power of two; shifts beyond 12 (4096 sectors) give no
+    // cluster NTFS has, and beyond 31 could not even be computed.
+    const unsigned shift = sectorsByte > 0x80 ? 256u - sectorsByte : 0;
+    if (shift > 12) return false;
+    const uint32_t sectorsPerCluster = sectorsByte <= 0x80 ? sectorsByte : 1u << shift;
     const auto recordByte = static_cast<int8_t>(boot.U8(0x40));
     if (bytesPerSector < 256 || bytesPerSector > 4096 ||
         (bytesPerSector & (bytesPerSector - 1)) != 0 || sectorsPerCluster == 0 ||
@@ -119,38 +122,70 @@ bool HasNtfsBootSector(const std::string& path) {
     return ntfs;
 }
 
+namespace {
+
+// The run of runs that holds virtual cluster vcn: its first virtual cluster, its length and its
+// first logical cluster. False when no run holds it or the run starts before the volume.
+struct TRunHit {
+    uint64_t start = 0, length = 0, lcn = 0;
+};
+
+bool findRun(const std::vector<TDATA_RUN>& runs, uint64_t vcn, TRunHit& hit) {
+    uint64_t start = 0;
+    uint64_t logical = 0; // two's complement: relative offsets may be negative
+    for (const TDATA_RUN& run : runs) {
+        // Runs appended from an extension record start again with an absolute offset.
+        logical = run.IsOffset ? logical + static_cast<uint64_t>(run.Offset)
+                               : static_cast<uint64_t>(run.Offset);
+        const uint64_t end = AddSat(start, run.RunLength);
+        if (vcn >= start && vcn < end) {
+            if (static_cast<int64_t>(logical) < 0) return false;
+            hit = {start, end - start, logical};
+            return true;
+        }
+        start = end;
+    }
+    return false;
+}
+
+// Byte position of the within-th byte of cluster vcn of a run, or 1 when it lies beyond any
+// device (damaged runs).
+uint64_t positionIn(const TRunHit& hit, uint64_t vcn, uint64_t C, uint64_t within) {
+    const uint64_t position = AddSat(MulSat(AddSat(hit.lcn, vcn - hit.start), C), within);
+    return position == UINT64_MAX ? 1 : position;
+}
+
+} // namespace
+
 uint64_t TNTFS_FILES::GetRecordPos(const std::vector<TDATA_RUN>& runs, uint64_t index,
                                    uint64_t& available) const {
     const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
     available = 0;
     if (R == 0 || C == 0) return 1;
-    const uint64_t byte = index * R;
+    const uint64_t byte = MulSat(index, R);
     const uint64_t vcn = byte / C;
     const uint64_t within = byte - vcn * C;
-    uint64_t start = 0;
-    int64_t logical = 0;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        logical = i == 0 ? runs[i].Offset : logical + runs[i].Offset;
-        if (vcn >= start && vcn < start + runs[i].RunLength) {
-            available = ((start + runs[i].RunLength - vcn) * C - within) / R;
-            return static_cast<uint64_t>(logical + static_cast<int64_t>(vcn - start)) * C + within;
-        }
-        start += runs[i].RunLength;
-    }
-    return 1;
+    TRunHit hit;
+    if (byte == UINT64_MAX || !findRun(runs, vcn, hit)) return 1;
+    const uint64_t position = positionIn(hit, vcn, C, within);
+    if (position != 1) available = (MulSat(hit.start + hit.length - vcn, C) - within) / R;
+    return position;
 }
 
 uint64_t TNTFS_FILES::GetRecordPos2(uint64_t index, uint64_t& available) const {
     const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
     available = 0;
     if (R == 0 || C == 0) return 1;
-    const uint64_t byte = index * R;
+    const uint64_t byte = MulSat(index, R);
     const uint64_t vcn = byte / C;
     const uint64_t within = byte - vcn * C;
+    if (byte == UINT64_MAX) return 1;
     for (const TMFT_EXTENTS& e : FMFTExtents) {
-        if (vcn >= e.VCNStart && vcn < e.VCNStart + e.VCNLength) {
-            available = ((e.VCNStart + e.VCNLength - vcn) * C - within) / R;
-            return (e.LCN + vcn - e.VCNStart) * C + within;
+        if (vcn >= e.VCNStart && vcn - e.VCNStart < e.VCNLength) {
+            const uint64_t position = positionIn({e.VCNStart, e.VCNLength, e.LCN}, vcn, C, within);
+            if (position != 1)
+                available = (MulSat(e.VCNLength - (vcn - e.VCNStart), C) - within) / R;
+            return position;
         }
     }
     return 1;
@@ -158,27 +193,22 @@ uint64_t TNTFS_FILES::GetRecordPos2(uint64_t index, uint64_t& available) const {
 
 uint64_t TNTFS_FILES::GetClusterPos(const std::vector<TDATA_RUN>& runs, uint64_t vcn,
                                     uint64_t& available) const {
-    const uint64_t C = FVolData.BytesPerCluster;
     available = 0;
-    uint64_t start = 0;
-    int64_t logical = 0;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        logical = i == 0 ? runs[i].Offset : logical + runs[i].Offset;
-        if (vcn >= start && vcn < start + runs[i].RunLength) {
-            available = start + runs[i].RunLength - vcn;
-            return static_cast<uint64_t>(logical + static_cast<int64_t>(vcn - start)) * C;
-        }
-        start += runs[i].RunLength;
-    }
-    return 1;
+    TRunHit hit;
+    if (!findRun(runs, vcn, hit)) return 1;
+    const uint64_t position = positionIn(hit, vcn, FVolData.BytesPerCluster, 0);
+    if (position != 1) available = hit.start + hit.length - vcn;
+    return position;
 }
 
 uint64_t TNTFS_FILES::GetClusterPos2(uint64_t vcn, uint64_t& available) const {
     available = 0;
     for (const TMFT_EXTENTS& e : FMFTExtents) {
-        if (vcn >= e.VCNStart && vcn < e.VCNStart + e.VCNLength) {
-            available = e.VCNStart + e.VCNLength - vcn;
-            return (e.LCN + vcn - e.VCNStart) * FVolData.BytesPerCluster;
+        if (vcn >= e.VCNStart && vcn - e.VCNStart < e.VCNLength) {
+            const uint64_t position =
+                positionIn({e.VCNStart, e.VCNLength, e.LCN}, vcn, FVolData.BytesPerCluster, 0);
+            if (position != 1) available = e.VCNLength - (vcn - e.VCNStart);
+            return position;
         }
     }
     return 1;
@@ -187,14 +217,13 @@ uint64_t TNTFS_FILES::GetClusterPos2(uint64_t vcn, uint64_t& available) const {
 void TNTFS_FILES::GetMFTExtents() {
     DebugLogNoThrow("GetMFTExtents start");
     FMFTExtents.clear();
-    uint64_t vcn = 0;
-    int64_t lcn = 0;
-    for (size_t i = 0; i < FMFT.DataRuns.size(); ++i) {
-        const TDATA_RUN& run = FMFT.DataRuns[i];
-        lcn = i == 0 ? run.Offset : lcn + run.Offset;
-        if (lcn >= 0 && run.RunLength > 0)
-            FMFTExtents.push_back({vcn, run.RunLength, static_cast<uint64_t>(lcn)});
-        vcn += run.RunLength;
+    uint64_t vcn = 0, logical = 0;
+    for (const TDATA_RUN& run : FMFT.DataRuns) {
+        logical = run.IsOffset ? logical + static_cast<uint64_t>(run.Offset)
+                               : static_cast<uint64_t>(run.Offset);
+        if (static_cast<int64_t>(logical) >= 0 && run.RunLength > 0)
+            FMFTExtents.push_back({vcn, run.RunLength, logical});
+        vcn = AddSat(vcn, run.RunLength);
     }
     FMFTExtentsAvailable = !FMFTExtents.empty();
     DebugLogNoThrow("Complete total=" + std::to_string(FMFTExtents.size()));
@@ -208,7 +237,7 @@ size_t TNTFS_FILES::LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, 
         uint64_t available = 0;
         const uint64_t position = GetRecordPos(file.DataRuns, unit, available);
         if (position == 1 || available == 0) break;
-        uint64_t n = available * R;
+        uint64_t n = MulSat(available, R);
         if (n > remaining) {
             n = remaining;
         } else if (read + n > file.FileSize) {
@@ -229,10 +258,10 @@ bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record) {
     const int fd = FVolumeHandle >= 0 ? FVolumeHandle : FMFTFile;
     if (fd < 0 || R == 0 || C == 0 || record.size() < R) return false;
     if (FVolumeHandle < 0) { // a dump holds the records back to back
-        if (ReadAt(fd, recNo * R, record.data(), R) != R) return false;
+        if (ReadAt(fd, MulSat(recNo, R), record.data(), R) != R) return false;
     } else {
         // Cluster by cluster, so that a record split between two runs is read whole.
-        uint64_t byte = recNo * R;
+        uint64_t byte = MulSat(recNo, R);
         for (uint64_t done = 0; done < R;) {
             const uint64_t vcn = byte / C;
             uint64_t clusters = 0;
@@ -241,7 +270,8 @@ bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record) {
                                           : GetClusterPos(FMFT.DataRuns, vcn, clusters);
             if (position == 1) return false;
             const uint64_t within = byte - vcn * C;
-            const uint64_t n = std::min(R - done, clusters * C - within);
+            // Never 0: the run holds at least the cluster asked for, so the loop advances.
+            const uint64_t n = std::min(R - done, MulSat(clusters, C) - within);
             if (ReadAt(fd, position + within, record.data() + done, n) != n) return false;
             done += n;
             byte += n;
@@ -270,7 +300,8 @@ void TNTFS_FILES::OpenVolume() {
     }
     const uint64_t R = FVolData.BytesPerFileRecordSegment;
     std::vector<uint8_t> first(16 * R, 0);
-    ReadAt(FVolumeHandle, static_cast<uint64_t>(FVolData.MftStartLcn) * FVolData.BytesPerCluster,
+    ReadAt(FVolumeHandle,
+           MulSat(static_cast<uint64_t>(FVolData.MftStartLcn), FVolData.BytesPerCluster),
            first.data(), first.size());
     std::vector<TDecodedRecord> extra;
     if (!DecodeMFTRecord(std::span(first).subspan(0, R), FMFT, 0, extra, true, true, false)) {
@@ -278,20 +309,25 @@ void TNTFS_FILES::OpenVolume() {
         throw std::runtime_error("Could not decode first MFT record!");
     }
     DebugLogNoThrow("Checking attributes");
-    const std::vector<TATTRIB_RECORD> entries = FMFT.AttribList;
-    for (const TATTRIB_RECORD& entry : entries) {
-        const uint64_t number = RecordNumberOf(entry.FileRef);
-        if (entry.AttribType != 0x80 || number < 1 || number > 15) continue;
-        TDecodedRecord part;
-        if (!DecodeMFTRecord(std::span(first).subspan(number * R, R), part, number, extra, true,
-                             true, true))
-            break;
-        DebugLogNoThrow("Merging data runs");
-        FMFT.DataRuns.insert(FMFT.DataRuns.end(), part.DataRuns.begin(), part.DataRuns.end());
-        FMFT.NumDataRuns += part.NumDataRuns;
+    MergeMFTExtensionRuns(first);
+    // A damaged record 0 may claim any size: no $MFT is larger than its volume.
+    const off_t deviceSize = ::lseek(FVolumeHandle, 0, SEEK_END);
+    const uint64_t claimed = FMFT.ValidDataLength ? FMFT.ValidDataLength : FMFT.FileSize;
+    const uint64_t length =
+        std::min(claimed, static_cast<uint64_t>(std::max<off_t>(deviceSize, 0)));
+    FVolData.MftValidDataLength = static_cast<int64_t>(length);
+    uint64_t clusters = 0;
+    for (const TDATA_RUN& run : FMFT.DataRuns)
+        clusters = AddSat(clusters, run.RunLength);
+    const uint64_t covered = MulSat(clusters, FVolData.BytesPerCluster);
+    if (covered < length) {
+        // Listing what the runs reach would present part of the volume as all of it.
+        const std::string message = "The runs of the $MFT cover " + std::to_string(covered) +
+                                    " of its " + std::to_string(length) +
+                                    " bytes: record 0 or its extension records are damaged";
+        DebugLogNoThrow(message);
+        throw std::runtime_error(message);
     }
-    FVolData.MftValidDataLength =
-        static_cast<int64_t>(FMFT.ValidDataLength ? FMFT.ValidDataLength : FMFT.FileSize);
     DebugLogNoThrow("GetMFTExtents");
     GetMFTExtents();
 
@@ -309,6 +345,54 @@ void TNTFS_FILES::OpenVolume() {
     FMFT_UPCASE = {};
     DebugLogNoThrow("Upcase file loaded");
     CountFreeClusters();
+}
+
+std::vector<TATTRIB_RECORD> TNTFS_FILES::ReadAttributeList(const TDecodedRecord& file) {
+    // An attribute list is at most 256 KiB (NTFS's own limit); a larger claim is damage.
+    const uint64_t size = std::min<uint64_t>(file.AttribListSize, 256 * 1024);
+    std::vector<uint8_t> bytes(size);
+    uint64_t done = 0;
+    for (uint64_t vcn = 0; done < size;) {
+        uint64_t clusters = 0;
+        const uint64_t position = GetClusterPos(file.AttribListRuns, vcn, clusters);
+        if (position == 1) break;
+        const uint64_t n = std::min(size - done, MulSat(clusters, FVolData.BytesPerCluster));
+        if (ReadAt(FVolumeHandle, position, bytes.data() + done, n) != n) break;
+        done += n;
+        vcn += clusters;
+    }
+    bytes.resize(done);
+    return DecodeAttributeList(bytes);
+}
+
+void TNTFS_FILES::MergeMFTExtensionRuns(std::span<uint8_t> first) {
+    const uint64_t R = FVolData.BytesPerFileRecordSegment;
+    const std::vector<TATTRIB_RECORD> entries =
+        FMFT.AttribListRuns.empty() ? FMFT.AttribList : ReadAttributeList(FMFT);
+    std::vector<TDecodedRecord> extra;
+    std::vector<uint8_t> record(R);
+    uint64_t previous = 0;
+    for (const TATTRIB_RECORD& entry : entries) {
+        const uint64_t number = RecordNumberOf(entry.FileRef);
+        if (entry.AttribType != 0x80 || number == 0 || number == previous) continue;
+        previous = number;
+        if (number < 16) {
+            std::memcpy(record.data(), first.data() + number * R, R);
+        } else {
+            // Further extension records lie in the part of the $MFT the runs so far reach.
+            uint64_t available = 0;
+            const uint64_t position = GetRecordPos(FMFT.DataRuns, number, available);
+            if (position == 1 || ReadAt(FVolumeHandle, position, record.data(), R) != R) break;
+        }
+        TDecodedRecord part;
+        if (!DecodeMFTRecord(record, part, number, extra, true, true, true) ||
+            part.BaseFileRec == 0 || RecordNumberOf(part.BaseFileRec) != 0)
+            break;
+        DebugLogNoThrow("Merging data runs");
+        // The first appended run is absolute (IsOffset false), as it is in its own record.
+        FMFT.DataRuns.insert(FMFT.DataRuns.end(), part.DataRuns.begin(), part.DataRuns.end());
+        FMFT.NumDataRuns += part.NumDataRuns;
+    }
 }
 
 void TNTFS_FILES::CountFreeClusters() {
