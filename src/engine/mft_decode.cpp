@@ -8,6 +8,7 @@
 
 #include "engine/byte_reader.h"
 #include "engine/ntfs_files.h"
+#include "engine/ntfs_layout.h"
 #include "engine/upcase.h"
 #include "engine/utf.h"
 
@@ -15,9 +16,11 @@ namespace duskmap {
 
 namespace {
 
-constexpr uint32_t kStandardInformation = 0x10, kAttributeList = 0x20, kFileName = 0x30,
-                   kData = 0x80;
-constexpr uint32_t kEndMarker = 0xFFFFFFFF;
+namespace attr = ntfs::attribute;
+namespace rec = ntfs::record;
+namespace entry = ntfs::list_entry;
+using attr::kAttributeList, attr::kData, attr::kFileName, attr::kStandardInformation;
+constexpr uint32_t kEndMarker = attr::kEnd;
 
 // Everything the decoder fills while it walks one record.
 struct TDecodeState {
@@ -88,11 +91,11 @@ void decodeAttributeList(TDecodeState& s, uint64_t start, uint64_t length) {
     const auto pass = [&](bool store) {
         int32_t count = 0;
         for (uint64_t pos = start; pos < start + length;) {
-            const uint32_t type = s.reader.U32(pos);
+            const uint32_t type = s.reader.U32(pos + entry::kType);
             if (type == kEndMarker) break;
-            const uint16_t entryLength = s.reader.U16(pos + 4);
+            const uint16_t entryLength = s.reader.U16(pos + entry::kLength);
             if (entryLength == 0) break;
-            const uint64_t reference = s.reader.U64(pos + 16);
+            const uint64_t reference = s.reader.U64(pos + entry::kReference);
             if (store) s.r.AttribList[static_cast<size_t>(count)] = {type, reference};
             ++count;
             pos += entryLength;
@@ -112,11 +115,11 @@ std::vector<TATTRIB_RECORD> DecodeAttributeList(std::span<const uint8_t> value) 
     const TByteReader reader(value);
     try {
         for (uint64_t pos = 0; pos < value.size();) {
-            const uint32_t type = reader.U32(pos);
+            const uint32_t type = reader.U32(pos + entry::kType);
             if (type == kEndMarker) break;
-            const uint16_t entryLength = reader.U16(pos + 4);
+            const uint16_t entryLength = reader.U16(pos + entry::kLength);
             if (entryLength == 0) break;
-            entries.push_back({type, reader.U64(pos + 16)});
+            entries.push_back({type, reader.U64(pos + entry::kReference)});
             pos += entryLength;
         }
     } catch (const TRecordCorrupt&) {
@@ -134,11 +137,11 @@ TDateTime FileTimeToDateTimeSafe(uint64_t fileTime) {
 bool ApplyFixups(uint8_t* record, size_t size) {
     try {
         const TByteReader reader(std::span<const uint8_t>(record, size));
-        const uint16_t arrayOffset = reader.U16(4);
-        const uint16_t count = reader.U16(6);
-        for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
+        const uint16_t arrayOffset = reader.U16(rec::kUpdateSequenceOffset);
+        const uint16_t count = reader.U16(rec::kUpdateSequenceCount);
+        for (uint32_t i = 1; i < count && i * rec::kSectorSize - 2 < size; ++i) {
             const uint16_t value = reader.U16(arrayOffset + 2ull * i);
-            std::memcpy(record + i * 512 - 2, &value, 2);
+            std::memcpy(record + i * rec::kSectorSize - 2, &value, 2);
         }
         return true;
     } catch (const TRecordCorrupt&) {
@@ -161,10 +164,11 @@ class TRecordDecoder {
     TRecordDecoder(TNTFS_FILES& scan, TDecodeState& state) : scan_(scan), s_(state), r_(state.r) {}
 
     void Attribute(uint64_t offset, uint32_t type) {
-        const bool nonResident = s_.reader.U8(offset + 8) == 1;
-        const uint8_t nameLength = s_.reader.U8(offset + 9);
-        const uint64_t valueOffset = nonResident ? 0 : offset + s_.reader.U16(offset + 20);
-        const uint32_t valueLength = nonResident ? 0 : s_.reader.U32(offset + 16);
+        const bool nonResident = s_.reader.U8(offset + attr::kNonResident) == 1;
+        const uint8_t nameLength = s_.reader.U8(offset + attr::kNameLength);
+        const uint64_t valueOffset =
+            nonResident ? 0 : offset + s_.reader.U16(offset + attr::kValueOffset);
+        const uint32_t valueLength = nonResident ? 0 : s_.reader.U32(offset + attr::kValueLength);
         switch (type) {
         case kStandardInformation:
             if (!nonResident) StandardInformation(valueOffset);
@@ -175,9 +179,9 @@ class TRecordDecoder {
             } else if (nonResident && s_.keepRuns) {
                 // Read by the volume opening through its own runs (record 0 only).
                 uint32_t clusters = 0;
-                r_.AttribListSize = s_.reader.U64(offset + 48);
-                decodeRuns(s_.reader, offset + s_.reader.U16(offset + 32), clusters,
-                           &r_.AttribListRuns);
+                r_.AttribListSize = s_.reader.U64(offset + attr::kDataSize);
+                decodeRuns(s_.reader, offset + s_.reader.U16(offset + attr::kMappingPairs),
+                           clusters, &r_.AttribListRuns);
             }
             break;
         case kFileName:
@@ -221,26 +225,29 @@ class TRecordDecoder {
 
   private:
     void StandardInformation(uint64_t value) {
-        r_.CreatedDate = FileTimeToDateTimeSafe(s_.reader.U64(value));
-        r_.ModifiedDate = FileTimeToDateTimeSafe(s_.reader.U64(value + 8));
-        r_.LastAccessDate = FileTimeToDateTimeSafe(s_.reader.U64(value + 24));
-        r_.DOSAttrib = s_.reader.U32(value + 32);
+        namespace si = ntfs::standard_information;
+        r_.CreatedDate = FileTimeToDateTimeSafe(s_.reader.U64(value + si::kCreated));
+        r_.ModifiedDate = FileTimeToDateTimeSafe(s_.reader.U64(value + si::kModified));
+        r_.LastAccessDate = FileTimeToDateTimeSafe(s_.reader.U64(value + si::kAccessed));
+        r_.DOSAttrib = s_.reader.U32(value + si::kAttributes);
     }
 
     void FileName(uint64_t value) {
-        const uint64_t parent = RecordNumberOf(s_.reader.U64(value));
-        const uint8_t length = s_.reader.U8(value + 64);
-        const uint8_t nameSpace = s_.reader.U8(value + 65);
-        if (nameSpace == 2 || length == 0) return; // DOS 8.3 names are second names only
+        namespace fn = ntfs::file_name;
+        const uint64_t parent = RecordNumberOf(s_.reader.U64(value + fn::kParent));
+        const uint8_t length = s_.reader.U8(value + fn::kNameLength);
+        const uint8_t nameSpace = s_.reader.U8(value + fn::kNamespace);
+        // DOS 8.3 names are second names only.
+        if (nameSpace == fn::kDosNamespace || length == 0) return;
         const bool hasName = !r_.Filename.empty();
         if (!hasName && r_.BaseFileRec == 0 && (r_.ParentRec == 0 || parent == r_.ParentRec)) {
             // The first name of a base record, the common case: decoded where it stays.
-            nameAt(s_.reader, value + 66, length, r_.Filename);
+            nameAt(s_.reader, value + fn::kName, length, r_.Filename);
             if (r_.ParentRec == 0) r_.ParentRec = parent;
             return;
         }
         thread_local std::string name;
-        nameAt(s_.reader, value + 66, length, name);
+        nameAt(s_.reader, value + fn::kName, length, name);
         const bool differs =
             !hasName ||
             CompareUpcase(name.c_str(), name.size(), r_.Filename.c_str(), r_.Filename.size()) != 0;
@@ -282,10 +289,10 @@ class TRecordDecoder {
     void Data(uint64_t offset, bool nonResident, bool named, uint32_t valueLength) {
         if (nonResident) {
             if (!named) {
-                r_.FileSize = RecordNumberOf(s_.reader.U64(offset + 48));
-                r_.ValidDataLength = s_.reader.U64(offset + 56);
+                r_.FileSize = RecordNumberOf(s_.reader.U64(offset + attr::kDataSize));
+                r_.ValidDataLength = s_.reader.U64(offset + attr::kValidSize);
             }
-            decodeDataRuns(s_, offset + s_.reader.U16(offset + 32));
+            decodeDataRuns(s_, offset + s_.reader.U16(offset + attr::kMappingPairs));
             r_.AllocSize += uint64_t{r_.TotDataRunClusters} * scan_.FVolData.BytesPerCluster;
             s_.hadNonResidentData = true;
         } else if (!named) {
@@ -316,21 +323,21 @@ bool decodeBody(TNTFS_FILES& scan, TDecodeState& state, std::span<const uint8_t>
     TDecodedRecord& r = state.r;
     try {
         r.RecNo = recNo;
-        r.BaseFileRec = state.reader.U64(32);
+        r.BaseFileRec = state.reader.U64(rec::kBaseRecord);
         if (!reprocess && RecordNumberOf(r.BaseFileRec) > recNo) {
             // An extension record before its base: decoded again once the base exists.
             state.reader.Complete();
             scan.SetAsideOutOfSequence(recNo, record);
             return false;
         }
-        r.FileRecFlags = state.reader.U16(22);
+        r.FileRecFlags = state.reader.U16(rec::kFlags);
         if (!r.InUse()) return false;
 
         TRecordDecoder decoder(scan, state);
-        for (uint64_t offset = state.reader.U16(20);;) {
-            const uint32_t type = state.reader.U32(offset);
+        for (uint64_t offset = state.reader.U16(rec::kFirstAttribute);;) {
+            const uint32_t type = state.reader.U32(offset + attr::kType);
             if (type == kEndMarker) break;
-            const uint32_t length = state.reader.U32(offset + 4);
+            const uint32_t length = state.reader.U32(offset + attr::kLength);
             if (length == 0 || offset + length >= record.size()) break;
             decoder.Attribute(offset, type);
             offset += length;
@@ -357,10 +364,10 @@ struct TRecordCopy {
 // array, whose entries the caller has checked to lie inside the record.
 void fixSectors(uint8_t* record, size_t size, size_t from, size_t to) {
     uint16_t arrayOffset, count;
-    std::memcpy(&arrayOffset, record + 4, 2);
-    std::memcpy(&count, record + 6, 2);
-    for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
-        const size_t at = i * 512 - 2;
+    std::memcpy(&arrayOffset, record + rec::kUpdateSequenceOffset, 2);
+    std::memcpy(&count, record + rec::kUpdateSequenceCount, 2);
+    for (uint32_t i = 1; i < count && i * rec::kSectorSize - 2 < size; ++i) {
+        const size_t at = i * rec::kSectorSize - 2;
         if (at < from || at >= to) continue;
         std::memcpy(record + at, record + arrayOffset + 2ull * i, 2);
     }
@@ -389,7 +396,9 @@ bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, 
     extraNames.clear();
     r.Clear();
     TDecodeState state{TByteReader(record), r, extraNames, {}, keepRuns};
-    if (record.size() < 48 || std::memcmp(record.data(), "FILE", 4) != 0) return false;
+    if (record.size() < rec::kHeaderSize ||
+        std::memcmp(record.data() + rec::kSignature, "FILE", 4) != 0)
+        return false;
     if (raw && !ApplyFixups(record.data(), record.size())) return false;
     return decodeBody(*this, state, record, recNo, reprocess);
 }
@@ -400,21 +409,23 @@ bool TNTFS_FILES::DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span
     extraNames.clear();
     r.Clear();
     const size_t size = source.size();
-    if (size < 48 || scratch.size() < size || std::memcmp(source.data(), "FILE", 4) != 0)
+    if (size < rec::kHeaderSize || scratch.size() < size ||
+        std::memcmp(source.data() + rec::kSignature, "FILE", 4) != 0)
         return false;
     uint16_t arrayOffset, count;
     uint32_t inUse;
-    std::memcpy(&arrayOffset, source.data() + 4, 2);
-    std::memcpy(&count, source.data() + 6, 2);
-    std::memcpy(&inUse, source.data() + 24, 4);
+    std::memcpy(&arrayOffset, source.data() + rec::kUpdateSequenceOffset, 2);
+    std::memcpy(&count, source.data() + rec::kUpdateSequenceCount, 2);
+    std::memcpy(&inUse, source.data() + rec::kBytesInUse, 4);
     if (raw) {
         // As ApplyFixups: a sector whose array entry lies outside the record rejects it.
-        for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
+        for (uint32_t i = 1; i < count && i * rec::kSectorSize - 2 < size; ++i) {
             if (arrayOffset + 2ull * i + 2 > size) return false;
         }
     }
     // The bytes in use and the update sequence array at once, in whole cache lines.
-    const uint64_t wanted = std::max<uint64_t>({inUse, arrayOffset + 2ull * count, uint64_t{48}});
+    const uint64_t wanted =
+        std::max<uint64_t>({inUse, arrayOffset + 2ull * count, uint64_t{rec::kHeaderSize}});
     const auto ready = static_cast<size_t>(std::min<uint64_t>(size, (wanted + 63) / 64 * 64));
     std::memcpy(scratch.data(), source.data(), ready);
     if (raw) fixSectors(scratch.data(), size, 0, ready);

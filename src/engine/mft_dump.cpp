@@ -11,6 +11,7 @@
 #include "app/debug_log.h"
 #include "engine/byte_reader.h"
 #include "engine/ntfs_files.h"
+#include "engine/ntfs_layout.h"
 #include "engine/ntfs_volume.h"
 
 namespace duskmap {
@@ -137,8 +138,8 @@ void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool U
             // stay whole and in place.
             for (uint64_t i = done / R; i < F / R; ++i) {
                 if (ReadMFTRecord(i, record)) {
-                    std::memset(record.data() + 6, 0,
-                                2); // fixed up already: no fixups for the reader
+                    // Fixed up already: no fixups for the reader.
+                    std::memset(record.data() + ntfs::record::kUpdateSequenceCount, 0, 2);
                 } else {
                     std::fill(record.begin(), record.end(), 0);
                 }

@@ -13,26 +13,29 @@
 #include "app/debug_log.h"
 #include "engine/byte_reader.h"
 #include "engine/ntfs_files.h"
+#include "engine/ntfs_layout.h"
 #include "engine/upcase.h"
 
 namespace duskmap {
 
 bool IsNtfsBootSector(std::span<const uint8_t> sector) {
-    return sector.size() >= 512 && std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 &&
-           sector[510] == 0x55 && sector[511] == 0xAA;
+    return sector.size() >= 512 &&
+           std::memcmp(sector.data() + ntfs::boot::kOemName, "NTFS    ", 8) == 0 &&
+           sector[ntfs::boot::kEndMark] == 0x55 && sector[ntfs::boot::kEndMark + 1] == 0xAA;
 }
 
 bool ParseBootSector(std::span<const uint8_t> sector, TNTFS_VOLUME_DATA_BUFFER& volume) {
     if (!IsNtfsBootSector(sector)) return false;
     const TByteReader boot(sector);
-    const uint16_t bytesPerSector = boot.U16(0x0B);
-    const uint8_t sectorsByte = boot.U8(0x0D);
+    namespace b = ntfs::boot;
+    const uint16_t bytesPerSector = boot.U16(b::kBytesPerSector);
+    const uint8_t sectorsByte = boot.U8(b::kSectorsPerCluster);
     // Above 0x80 the byte is a negative power of two; shifts beyond 12 (4096 sectors) give no
     // cluster NTFS has, and beyond 31 could not even be computed.
     const unsigned shift = sectorsByte > 0x80 ? 256u - sectorsByte : 0;
     if (shift > 12) return false;
     const uint32_t sectorsPerCluster = sectorsByte <= 0x80 ? sectorsByte : 1u << shift;
-    const auto recordByte = static_cast<int8_t>(boot.U8(0x40));
+    const auto recordByte = static_cast<int8_t>(boot.U8(b::kRecordSize));
     if (bytesPerSector < 256 || bytesPerSector > 4096 ||
         (bytesPerSector & (bytesPerSector - 1)) != 0 || sectorsPerCluster == 0 ||
         sectorsPerCluster > 4096) {
@@ -44,15 +47,15 @@ bool ParseBootSector(std::span<const uint8_t> sector, TNTFS_VOLUME_DATA_BUFFER& 
                        : (recordByte < 0 && recordByte > -31 ? uint64_t{1} << -recordByte : 0);
     if (cluster > (1u << 21) || record < 256 || record > 65536) return false;
     volume = {};
-    volume.VolumeSerialNumber = static_cast<int64_t>(boot.U64(0x48));
-    volume.NumberSectors = static_cast<int64_t>(boot.U64(0x28));
+    volume.VolumeSerialNumber = static_cast<int64_t>(boot.U64(b::kSerialNumber));
+    volume.NumberSectors = static_cast<int64_t>(boot.U64(b::kNumberSectors));
     volume.TotalClusters = volume.NumberSectors / sectorsPerCluster;
     volume.BytesPerSector = bytesPerSector;
     volume.BytesPerCluster = static_cast<uint32_t>(cluster);
     volume.BytesPerFileRecordSegment = static_cast<uint32_t>(record);
     volume.ClustersPerFileRecordSegment = static_cast<uint32_t>(record / cluster);
-    volume.MftStartLcn = static_cast<int64_t>(boot.U64(0x30));
-    volume.Mft2StartLcn = static_cast<int64_t>(boot.U64(0x38));
+    volume.MftStartLcn = static_cast<int64_t>(boot.U64(b::kMftLcn));
+    volume.Mft2StartLcn = static_cast<int64_t>(boot.U64(b::kMftMirrLcn));
     return true;
 }
 
@@ -277,8 +280,9 @@ bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record) {
             byte += n;
         }
     }
-    const bool inUse = std::memcmp(record.data(), "FILE", 4) == 0 &&
-                       ApplyFixups(record.data(), R) && (TByteReader(record).U16(22) & 1) != 0;
+    const bool inUse = std::memcmp(record.data() + ntfs::record::kSignature, "FILE", 4) == 0 &&
+                       ApplyFixups(record.data(), R) &&
+                       (TByteReader(record).U16(ntfs::record::kFlags) & 1) != 0;
     if (!inUse) std::fill(record.begin(), record.end(), 0);
     return inUse;
 }
@@ -374,7 +378,8 @@ void TNTFS_FILES::MergeMFTExtensionRuns(std::span<uint8_t> first) {
     uint64_t previous = 0;
     for (const TATTRIB_RECORD& entry : entries) {
         const uint64_t number = RecordNumberOf(entry.FileRef);
-        if (entry.AttribType != 0x80 || number == 0 || number == previous) continue;
+        if (entry.AttribType != ntfs::attribute::kData || number == 0 || number == previous)
+            continue;
         previous = number;
         if (number < 16) {
             std::memcpy(record.data(), first.data() + number * R, R);
