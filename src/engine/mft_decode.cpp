@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "engine/byte_reader.h"
-#include "engine/ntfs_files.h"
 #include "engine/ntfs_layout.h"
 #include "engine/upcase.h"
 #include "engine/utf.h"
@@ -149,19 +148,13 @@ bool ApplyFixups(uint8_t* record, size_t size) {
     }
 }
 
-TMFT_RECORD* TNTFS_FILES::FindBaseNode(uint64_t baseRecNo) {
-    if (PMFT_RECORD node = FIndexFileList.Find(baseRecNo)) return node;
-    if (PMFT_RECORD node = FExFileList.Find(baseRecNo)) return node;
-    const int64_t index = SearchFileRec(baseRecNo);
-    return index >= 0 ? FFileList[static_cast<size_t>(index)] : nullptr;
-}
-
 namespace {
 
 // One record's attributes, walked once.
 class TRecordDecoder {
   public:
-    TRecordDecoder(TNTFS_FILES& scan, TDecodeState& state) : scan_(scan), s_(state), r_(state.r) {}
+    TRecordDecoder(uint32_t bytesPerCluster, TDecodeState& state)
+        : bytesPerCluster_(bytesPerCluster), s_(state), r_(state.r) {}
 
     void Attribute(uint64_t offset, uint32_t type) {
         const bool nonResident = s_.reader.U8(offset + attr::kNonResident) == 1;
@@ -195,32 +188,18 @@ class TRecordDecoder {
         }
     }
 
-    // What an extension record contributes to its base record's node.
-    void MergeExtensionData() {
-        const uint64_t base = RecordNumberOf(r_.BaseFileRec);
+    // What the walk leaves to settle: whether the node is to be indexed under its own number
+    // (its data lies in other records), and whether it had data outside the record.
+    void Finish() {
         if (r_.BaseFileRec != 0) {
             r_.IndexMe = true;
-            if (PMFT_RECORD node = scan_.FindBaseNode(base)) {
-                node->SetTotDataRunClusters(node->TotDataRunClusters() + r_.TotDataRunClusters);
-                node->AllocSize += r_.AllocSize;
-            }
         } else {
             for (const TATTRIB_RECORD& entry : r_.AttribList) {
                 if (entry.AttribType == kData && RecordNumberOf(entry.FileRef) != r_.RecNo)
                     r_.IndexMe = true;
             }
         }
-        if (r_.BaseFileRec == 0 || !s_.hadNonResidentData) return;
-        const int64_t index = scan_.SearchFileRec(base);
-        PMFT_RECORD node = index >= 0 ? scan_.FFileList[static_cast<size_t>(index)] : nullptr;
-        if (!node) return;
-        if (node->FileSize == 0) node->FileSize = r_.FileSize;
-        scan_.FBaseFileList.ForEach(base, [node](PMFT_RECORD name) {
-            if (name == node) return;
-            name->FileSize = node->FileSize;
-            name->AllocSize = node->AllocSize;
-            name->SetTotDataRunClusters(node->TotDataRunClusters());
-        });
+        r_.HadNonResidentData = s_.hadNonResidentData;
     }
 
   private:
@@ -272,16 +251,7 @@ class TRecordDecoder {
         extra.ParentRec = parent;
         extra.Filename = name;
         extra.DoNotCountFlag = true;
-        if (r_.BaseFileRec != 0) {
-            if (const TMFT_RECORD* base = scan_.FindBaseNode(RecordNumberOf(r_.BaseFileRec))) {
-                extra.DOSAttrib = base->DOSAttrib;
-                extra.FileSize = base->FileSize;
-                extra.AllocSize = base->AllocSize;
-                if (base->ModifiedDate > 0) extra.ModifiedDate = base->ModifiedDate;
-                if (base->LastAccessDate > 0) extra.LastAccessDate = base->LastAccessDate;
-                if (base->CreatedDate > 0) extra.CreatedDate = base->CreatedDate;
-            }
-        }
+        extra.SizesFromRecord = false;
         s_.extraKeys.push_back(std::move(key));
         s_.extraNames.push_back(std::move(extra));
     }
@@ -293,13 +263,14 @@ class TRecordDecoder {
                 r_.ValidDataLength = s_.reader.U64(offset + attr::kValidSize);
             }
             decodeDataRuns(s_, offset + s_.reader.U16(offset + attr::kMappingPairs));
-            r_.AllocSize += uint64_t{r_.TotDataRunClusters} * scan_.FVolData.BytesPerCluster;
+            r_.AllocSize += uint64_t{r_.TotDataRunClusters} * bytesPerCluster_;
             s_.hadNonResidentData = true;
         } else if (!named) {
             r_.FileSize = valueLength;
             r_.AllocSize = 0; // held inside the record: no clusters
         }
         for (TDecodedRecord& extra : s_.extraNames) {
+            extra.SizesFromRecord = true;
             extra.FileSize = r_.FileSize;
             extra.AllocSize = r_.AllocSize;
             if (r_.ModifiedDate > 0) extra.ModifiedDate = r_.ModifiedDate;
@@ -308,7 +279,7 @@ class TRecordDecoder {
         }
     }
 
-    TNTFS_FILES& scan_;
+    uint32_t bytesPerCluster_;
     TDecodeState& s_;
     TDecodedRecord& r_;
 };
@@ -318,8 +289,8 @@ class TRecordDecoder {
 namespace {
 
 // Everything after the header checks and the fixups, for both ways a record arrives.
-bool decodeBody(TNTFS_FILES& scan, TDecodeState& state, std::span<const uint8_t> record,
-                uint64_t recNo, bool reprocess) {
+TDecodeResult decodeBody(uint32_t bytesPerCluster, TDecodeState& state,
+                         std::span<const uint8_t> record, uint64_t recNo, bool reprocess) {
     TDecodedRecord& r = state.r;
     try {
         r.RecNo = recNo;
@@ -327,13 +298,12 @@ bool decodeBody(TNTFS_FILES& scan, TDecodeState& state, std::span<const uint8_t>
         if (!reprocess && RecordNumberOf(r.BaseFileRec) > recNo) {
             // An extension record before its base: decoded again once the base exists.
             state.reader.Complete();
-            scan.SetAsideOutOfSequence(recNo, record);
-            return false;
+            return TDecodeResult::SetAside;
         }
         r.FileRecFlags = state.reader.U16(rec::kFlags);
-        if (!r.InUse()) return false;
+        if (!r.InUse()) return TDecodeResult::Rejected;
 
-        TRecordDecoder decoder(scan, state);
+        TRecordDecoder decoder(bytesPerCluster, state);
         for (uint64_t offset = state.reader.U16(rec::kFirstAttribute);;) {
             const uint32_t type = state.reader.U32(offset + attr::kType);
             if (type == kEndMarker) break;
@@ -342,11 +312,11 @@ bool decodeBody(TNTFS_FILES& scan, TDecodeState& state, std::span<const uint8_t>
             decoder.Attribute(offset, type);
             offset += length;
         }
-        decoder.MergeExtensionData();
-        return true;
+        decoder.Finish();
+        return TDecodeResult::Decoded;
     } catch (const TRecordCorrupt&) {
         state.extraNames.clear();
-        return false;
+        return TDecodeResult::Rejected;
     }
 }
 
@@ -382,36 +352,28 @@ void completeCopy(void* context) {
 
 } // namespace
 
-void TNTFS_FILES::SetAsideOutOfSequence(uint64_t recNo, std::span<const uint8_t> record) {
-    std::vector<uint8_t> copy(8 + record.size());
-    std::memcpy(copy.data(), &recNo, 8);
-    std::memcpy(copy.data() + 8, record.data(), record.size());
-    FOOSFileList.push_back(std::move(copy));
-    FOOSCount.store(FOOSFileList.size(), std::memory_order_relaxed);
-}
-
-bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
-                                  std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
-                                  bool reprocess) {
+TDecodeResult DecodeMFTRecord(std::span<uint8_t> record, uint64_t recNo, uint32_t bytesPerCluster,
+                              TDecodeOptions options, TDecodedRecord& r,
+                              std::vector<TDecodedRecord>& extraNames) {
     extraNames.clear();
     r.Clear();
-    TDecodeState state{TByteReader(record), r, extraNames, {}, keepRuns};
+    TDecodeState state{TByteReader(record), r, extraNames, {}, options.keepRuns};
     if (record.size() < rec::kHeaderSize ||
         std::memcmp(record.data() + rec::kSignature, "FILE", 4) != 0)
-        return false;
-    if (raw && !ApplyFixups(record.data(), record.size())) return false;
-    return decodeBody(*this, state, record, recNo, reprocess);
+        return TDecodeResult::Rejected;
+    if (options.raw && !ApplyFixups(record.data(), record.size())) return TDecodeResult::Rejected;
+    return decodeBody(bytesPerCluster, state, record, recNo, options.reprocess);
 }
 
-bool TNTFS_FILES::DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span<uint8_t> scratch,
-                                      TDecodedRecord& r, uint64_t recNo,
-                                      std::vector<TDecodedRecord>& extraNames, bool raw) {
+TDecodeResult DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span<uint8_t> scratch,
+                                  uint64_t recNo, uint32_t bytesPerCluster, bool raw,
+                                  TDecodedRecord& r, std::vector<TDecodedRecord>& extraNames) {
     extraNames.clear();
     r.Clear();
     const size_t size = source.size();
     if (size < rec::kHeaderSize || scratch.size() < size ||
         std::memcmp(source.data() + rec::kSignature, "FILE", 4) != 0)
-        return false;
+        return TDecodeResult::Rejected;
     uint16_t arrayOffset, count;
     uint32_t inUse;
     std::memcpy(&arrayOffset, source.data() + rec::kUpdateSequenceOffset, 2);
@@ -420,7 +382,7 @@ bool TNTFS_FILES::DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span
     if (raw) {
         // As ApplyFixups: a sector whose array entry lies outside the record rejects it.
         for (uint32_t i = 1; i < count && i * rec::kSectorSize - 2 < size; ++i) {
-            if (arrayOffset + 2ull * i + 2 > size) return false;
+            if (arrayOffset + 2ull * i + 2 > size) return TDecodeResult::Rejected;
         }
     }
     // The bytes in use and the update sequence array at once, in whole cache lines.
@@ -432,7 +394,7 @@ bool TNTFS_FILES::DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span
     TRecordCopy copy{source.data(), scratch.data(), size, ready, raw};
     TDecodeState state{
         TByteReader(scratch.first(size), ready, completeCopy, &copy), r, extraNames, {}, false};
-    return decodeBody(*this, state, scratch.first(size), recNo, false);
+    return decodeBody(bytesPerCluster, state, scratch.first(size), recNo, false);
 }
 
 } // namespace duskmap

@@ -308,7 +308,9 @@ void TNTFS_FILES::OpenVolume() {
            MulSat(static_cast<uint64_t>(FVolData.MftStartLcn), FVolData.BytesPerCluster),
            first.data(), first.size());
     std::vector<TDecodedRecord> extra;
-    if (!DecodeMFTRecord(std::span(first).subspan(0, R), FMFT, 0, extra, true, true, false)) {
+    const TDecodeOptions keepRuns{.keepRuns = true, .raw = true, .reprocess = true};
+    if (DecodeMFTRecord(std::span(first).subspan(0, R), 0, FVolData.BytesPerCluster, keepRuns, FMFT,
+                        extra) != TDecodeResult::Decoded) {
         DebugLogNoThrow("Could not decode first MFT record");
         throw std::runtime_error("Could not decode first MFT record!");
     }
@@ -339,7 +341,8 @@ void TNTFS_FILES::OpenVolume() {
     uint64_t available = 0;
     const uint64_t position = GetRecordPos(FMFT.DataRuns, 10, available);
     if (position != 1) ReadAt(FVolumeHandle, position, record.data(), R);
-    if (!DecodeMFTRecord(record, FMFT_UPCASE, 10, extra, true, true, true)) {
+    if (DecodeMFTRecord(record, 10, FVolData.BytesPerCluster, keepRuns, FMFT_UPCASE, extra) !=
+        TDecodeResult::Decoded) {
         DebugLogNoThrow("Could not decode first MFT Upcase record");
         throw std::runtime_error("Could not decode first MFT Upcase record!");
     }
@@ -390,7 +393,9 @@ void TNTFS_FILES::MergeMFTExtensionRuns(std::span<uint8_t> first) {
             if (position == 1 || ReadAt(FVolumeHandle, position, record.data(), R) != R) break;
         }
         TDecodedRecord part;
-        if (!DecodeMFTRecord(record, part, number, extra, true, true, true) ||
+        if (DecodeMFTRecord(record, number, FVolData.BytesPerCluster,
+                            {.keepRuns = true, .raw = true, .reprocess = true}, part,
+                            extra) != TDecodeResult::Decoded ||
             part.BaseFileRec == 0 || RecordNumberOf(part.BaseFileRec) != 0)
             break;
         DebugLogNoThrow("Merging data runs");
@@ -410,7 +415,10 @@ void TNTFS_FILES::CountFreeClusters() {
     if (position == 1 || ReadAt(FVolumeHandle, position, record.data(), R) != R) return;
     TDecodedRecord bitmap;
     std::vector<TDecodedRecord> extra;
-    if (!DecodeMFTRecord(record, bitmap, 6, extra, true, true, true)) return;
+    if (DecodeMFTRecord(record, 6, FVolData.BytesPerCluster,
+                        {.keepRuns = true, .raw = true, .reprocess = true}, bitmap,
+                        extra) != TDecodeResult::Decoded)
+        return;
     // A damaged boot sector may claim any cluster count; the device's own size bounds it.
     const off_t size = ::lseek(FVolumeHandle, 0, SEEK_END);
     const uint64_t clusters =
