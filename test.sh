@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test: once in Release, once
 # with AddressSanitizer and UndefinedBehaviorSanitizer (without the window), and the folder walk
-# with ThreadSanitizer.
+# and the MFT reader with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh test
@@ -20,6 +20,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # (the 10,000-level chain is left out: under TSan it spends a minute summing up its depth).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUSKMAP_GUI=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build-tsan --target walk_test
+cmake --build build-tsan --target walk_test engine_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/engine/walk_test \
     --gtest_filter=-FolderWalk.TenThousandLevelsDeep
+# The MFT pipeline's reading thread and its worker, over the fixture images and damaged forms.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/engine/engine_test

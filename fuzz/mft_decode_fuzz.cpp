@@ -1,4 +1,5 @@
-// Records of any content through the decoder and the merging, then the tree built from them.
+// Records of any content through the decoder, then the merge step and its late pass, then the
+// tree built from them.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,22 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t offset = i * recordSize;
         if (offset < size)
             std::memcpy(buffer.data(), data + offset, std::min<size_t>(recordSize, size - offset));
-        if (scan->DecodeMFTRecord(buffer, record, i, extraNames, i % 2 == 0, true, false)) {
-            scan->AddMFTRecord(record, false);
-            for (const TDecodedRecord& extra : extraNames)
-                scan->AddMFTRecord(extra, true);
-        }
+        const TDecodeResult result = DecodeMFTRecord(buffer, i, volume.BytesPerCluster,
+                                                     {.keepRuns = i % 2 == 0}, record, extraNames);
+        scan->MergeDecoded(result, i, buffer, record, extraNames);
     }
-    for (auto& late : scan->FOOSFileList) {
-        uint64_t recNo = 0;
-        std::memcpy(&recNo, late.data(), 8);
-        if (scan->DecodeMFTRecord(std::span<uint8_t>(late).subspan(8), record, recNo, extraNames,
-                                  false, false, true)) {
-            scan->AddMFTRecord(record, false);
-            for (const TDecodedRecord& extra : extraNames)
-                scan->AddMFTRecord(extra, true);
-        }
-    }
+    scan->ProcessOutOfSequence();
     scan->RemoveOrphans();
     scan->CalculateDirSizes(true, false);
     for (size_t i = 0; i < scan->FFileList.size(); ++i) {

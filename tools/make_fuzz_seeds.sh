@@ -9,26 +9,35 @@ seeds=fuzz/seeds
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-gzip -dc tests/fixtures/ntfs/features.img.gz > "$work/features.img"
-"$duskmap" --dumpmftfile="$work/features.mft" "$work/features.img"
-python3 - "$work" "$seeds" <<'PY'
-import sys
-work, seeds = sys.argv[1], sys.argv[2]
-dump = open(f"{work}/features.mft", "rb").read()
-records, trailer = dump[:48 * 1024], dump[-105:]
-image = open(f"{work}/features.img", "rb").read()
-def put(target, name, data):
-    open(f"{seeds}/{target}/{name}", "wb").write(data)
-# The decoder: first byte 1 selects 1024-byte records.
-put("mft_decode_fuzz", "features-48-records", b"\x01" + records)
-put("mft_decode_fuzz", "root-record", b"\x01" + dump[5 * 1024:6 * 1024])
-# Sources: a dump cut to its first records with the trailer, one without the trailer, and the
-# volume image cut after the same records (boot sector, then the MFT at cluster 4).
+# Every NTFS fixture gives seeds: the decoder's records, and for the sources a dump cut to its
+# first records with the trailer, one without the trailer, and the volume image cut after the
+# same records (boot sector, then the MFT). The features image keeps the plain names.
+for fixture in tests/fixtures/ntfs/*.img.gz; do
+    name=$(basename "$fixture" .img.gz)
+    gzip -dc "$fixture" > "$work/$name.img"
+    "$duskmap" --dumpmftfile="$work/$name.mft" "$work/$name.img"
+    python3 - "$work" "$seeds" "$name" <<'PY'
+import struct, sys
+work, seeds, name = sys.argv[1], sys.argv[2], sys.argv[3]
+dump = open(f"{work}/{name}.mft", "rb").read()
+image = open(f"{work}/{name}.img", "rb").read()
+trailer = dump[-105:]
+size, cluster = struct.unpack_from("<II", trailer, 8 + 48)[0], struct.unpack_from("<I", trailer, 8 + 44)[0]
+mft_start = struct.unpack_from("<q", trailer, 8 + 64)[0] * cluster
+records = dump[:48 * size]
+prefix = "" if name == "features" else name + "-"
+def put(target, seed, data):
+    open(f"{seeds}/{target}/{prefix}{seed}", "wb").write(data)
+# The decoder: the first byte selects the record size (0: 512, 1: 1024, 2: 4096).
+selector = bytes([{512: 0, 1024: 1, 4096: 2}[size]])
+put("mft_decode_fuzz", "features-48-records" if not prefix else "48-records", selector + records)
+put("mft_decode_fuzz", "root-record", selector + dump[5 * size:6 * size])
 put("mft_source_fuzz", "dump-48-records.mft", records + trailer)
-put("mft_source_fuzz", "dump-no-trailer.mft", dump[:24 * 1024])
-put("mft_source_fuzz", "image-head.img", image[:16384 + 48 * 1024])
-put("mft_source_fuzz", "empty.mft", b"")  # no records at all
+put("mft_source_fuzz", "dump-no-trailer.mft", dump[:24 * size])
+put("mft_source_fuzz", "image-head.img", image[:mft_start + 48 * size])
 PY
+done
+printf '' > "$seeds/mft_source_fuzz/empty.mft" # no records at all
 
 # CSV files: an export with every option column of awkward Linux names, the image's export
 # (Windows paths), and the same with CR and LF line ends.

@@ -55,6 +55,17 @@ class TByteReader {
     void* context_ = nullptr;
 };
 
+// Sums and products of on-disk values: a damaged volume may hold any number, so these stop at
+// UINT64_MAX instead of wrapping (a position that large lies beyond every device).
+constexpr uint64_t AddSat(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+constexpr uint64_t MulSat(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 // The low 48 bits of an NTFS file reference: the record number.
 constexpr uint64_t RecordNumberOf(uint64_t reference) {
     return reference & 0xFFFFFFFFFFFFull;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/byte_reader.h"
-#include "engine/ntfs_files.h"
+#include "engine/ntfs_layout.h"
 #include "engine/upcase.h"
 #include "engine/utf.h"
 
@@ -15,9 +15,11 @@ namespace duskmap {
 
 namespace {
 
-constexpr uint32_t kStandardInformation = 0x10, kAttributeList = 0x20, kFileName = 0x30,
-                   kData = 0x80;
-constexpr uint32_t kEndMarker = 0xFFFFFFFF;
+namespace attr = ntfs::attribute;
+namespace rec = ntfs::record;
+namespace entry = ntfs::list_entry;
+using attr::kAttributeList, attr::kData, attr::kFileName, attr::kStandardInformation;
+constexpr uint32_t kEndMarker = attr::kEnd;
 
 // Everything the decoder fills while it walks one record.
 struct TDecodeState {
@@ -34,18 +36,18 @@ void nameAt(const TByteReader& reader, uint64_t offset, uint8_t length, std::str
     AssignUtf16LeAsUtf8(reader.Bytes(offset, uint64_t{length} * 2), name);
 }
 
-// Mapping pairs from offset on: counts the runs and the clusters they allocate, and with
-// keepRuns stores them.
-void decodeDataRuns(TDecodeState& s, uint64_t offset) {
-    TDecodedRecord& r = s.r;
+// Mapping pairs from offset on: the number of runs, and the clusters they allocate added to
+// clusters; with runs given, the runs are stored there too.
+int32_t decodeRuns(const TByteReader& reader, uint64_t offset, uint32_t& clusters,
+                   std::vector<TDATA_RUN>* runs) {
     const auto pass = [&](bool store) {
         int32_t count = 0;
         uint64_t pos = offset;
-        while (pos < s.reader.Size()) {
-            const uint8_t header = s.reader.U8(pos);
+        while (pos < reader.Size()) {
+            const uint8_t header = reader.U8(pos);
             const unsigned offsetSize = header >> 4, lengthSize = header & 0x0F;
             if ((offsetSize == 0 && lengthSize == 0) || offsetSize > 8 || lengthSize > 8) break;
-            const auto bytes = s.reader.Bytes(pos + 1, lengthSize + offsetSize);
+            const auto bytes = reader.Bytes(pos + 1, lengthSize + offsetSize);
             uint64_t length = 0;
             for (unsigned i = 0; i < lengthSize; ++i)
                 length |= uint64_t{bytes[i]} << (8 * i);
@@ -59,33 +61,40 @@ void decodeDataRuns(TDecodeState& s, uint64_t offset) {
                 runOffset = static_cast<int64_t>(raw);
             }
             if (store) {
-                r.DataRuns[static_cast<size_t>(count)] = {length, runOffset, count > 0};
+                (*runs)[static_cast<size_t>(count)] = {length, runOffset, count > 0};
             } else if (offsetSize != 0 && !(count == 0 && runOffset < 0)) {
-                r.TotDataRunClusters += static_cast<uint32_t>(length);
+                clusters += static_cast<uint32_t>(length);
             }
             ++count;
             pos += 1 + lengthSize + offsetSize;
         }
         return count;
     };
-    r.NumDataRuns = 0;
-    r.TotDataRunClusters = 0;
-    r.NumDataRuns = pass(false);
-    if (s.keepRuns && r.NumDataRuns > 0) {
-        r.DataRuns.assign(static_cast<size_t>(r.NumDataRuns), {});
+    const int32_t count = pass(false);
+    if (runs && count > 0) {
+        runs->assign(static_cast<size_t>(count), {});
         pass(true);
     }
+    return count;
+}
+
+void decodeDataRuns(TDecodeState& s, uint64_t offset) {
+    TDecodedRecord& r = s.r;
+    r.NumDataRuns = 0;
+    r.TotDataRunClusters = 0;
+    r.NumDataRuns =
+        decodeRuns(s.reader, offset, r.TotDataRunClusters, s.keepRuns ? &r.DataRuns : nullptr);
 }
 
 void decodeAttributeList(TDecodeState& s, uint64_t start, uint64_t length) {
     const auto pass = [&](bool store) {
         int32_t count = 0;
         for (uint64_t pos = start; pos < start + length;) {
-            const uint32_t type = s.reader.U32(pos);
+            const uint32_t type = s.reader.U32(pos + entry::kType);
             if (type == kEndMarker) break;
-            const uint16_t entryLength = s.reader.U16(pos + 4);
+            const uint16_t entryLength = s.reader.U16(pos + entry::kLength);
             if (entryLength == 0) break;
-            const uint64_t reference = s.reader.U64(pos + 16);
+            const uint64_t reference = s.reader.U64(pos + entry::kReference);
             if (store) s.r.AttribList[static_cast<size_t>(count)] = {type, reference};
             ++count;
             pos += entryLength;
@@ -100,6 +109,24 @@ void decodeAttributeList(TDecodeState& s, uint64_t start, uint64_t length) {
 
 } // namespace
 
+std::vector<TATTRIB_RECORD> DecodeAttributeList(std::span<const uint8_t> value) {
+    std::vector<TATTRIB_RECORD> entries;
+    const TByteReader reader(value);
+    try {
+        for (uint64_t pos = 0; pos < value.size();) {
+            const uint32_t type = reader.U32(pos + entry::kType);
+            if (type == kEndMarker) break;
+            const uint16_t entryLength = reader.U16(pos + entry::kLength);
+            if (entryLength == 0) break;
+            entries.push_back({type, reader.U64(pos + entry::kReference)});
+            pos += entryLength;
+        }
+    } catch (const TRecordCorrupt&) {
+        // The entries before the one that does not fit.
+    }
+    return entries;
+}
+
 TDateTime FileTimeToDateTimeSafe(uint64_t fileTime) {
     constexpr double kDaysFrom1601To1899 = 109205.0;
     if (fileTime > static_cast<uint64_t>(INT64_MAX)) return -kDaysFrom1601To1899;
@@ -109,11 +136,11 @@ TDateTime FileTimeToDateTimeSafe(uint64_t fileTime) {
 bool ApplyFixups(uint8_t* record, size_t size) {
     try {
         const TByteReader reader(std::span<const uint8_t>(record, size));
-        const uint16_t arrayOffset = reader.U16(4);
-        const uint16_t count = reader.U16(6);
-        for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
+        const uint16_t arrayOffset = reader.U16(rec::kUpdateSequenceOffset);
+        const uint16_t count = reader.U16(rec::kUpdateSequenceCount);
+        for (uint32_t i = 1; i < count && i * rec::kSectorSize - 2 < size; ++i) {
             const uint16_t value = reader.U16(arrayOffset + 2ull * i);
-            std::memcpy(record + i * 512 - 2, &value, 2);
+            std::memcpy(record + i * rec::kSectorSize - 2, &value, 2);
         }
         return true;
     } catch (const TRecordCorrupt&) {
@@ -121,31 +148,34 @@ bool ApplyFixups(uint8_t* record, size_t size) {
     }
 }
 
-TMFT_RECORD* TNTFS_FILES::FindBaseNode(uint64_t baseRecNo) {
-    if (PMFT_RECORD node = FIndexFileList.Find(baseRecNo)) return node;
-    if (PMFT_RECORD node = FExFileList.Find(baseRecNo)) return node;
-    const int64_t index = SearchFileRec(baseRecNo);
-    return index >= 0 ? MutableNode(static_cast<size_t>(index)) : nullptr;
-}
-
 namespace {
 
 // One record's attributes, walked once.
 class TRecordDecoder {
   public:
-    TRecordDecoder(TNTFS_FILES& scan, TDecodeState& state) : scan_(scan), s_(state), r_(state.r) {}
+    TRecordDecoder(uint32_t bytesPerCluster, TDecodeState& state)
+        : bytesPerCluster_(bytesPerCluster), s_(state), r_(state.r) {}
 
     void Attribute(uint64_t offset, uint32_t type) {
-        const bool nonResident = s_.reader.U8(offset + 8) == 1;
-        const uint8_t nameLength = s_.reader.U8(offset + 9);
-        const uint64_t valueOffset = nonResident ? 0 : offset + s_.reader.U16(offset + 20);
-        const uint32_t valueLength = nonResident ? 0 : s_.reader.U32(offset + 16);
+        const bool nonResident = s_.reader.U8(offset + attr::kNonResident) == 1;
+        const uint8_t nameLength = s_.reader.U8(offset + attr::kNameLength);
+        const uint64_t valueOffset =
+            nonResident ? 0 : offset + s_.reader.U16(offset + attr::kValueOffset);
+        const uint32_t valueLength = nonResident ? 0 : s_.reader.U32(offset + attr::kValueLength);
         switch (type) {
         case kStandardInformation:
             if (!nonResident) StandardInformation(valueOffset);
             break;
         case kAttributeList:
-            if (!nonResident && valueLength != 0) decodeAttributeList(s_, valueOffset, valueLength);
+            if (!nonResident && valueLength != 0) {
+                decodeAttributeList(s_, valueOffset, valueLength);
+            } else if (nonResident && s_.keepRuns) {
+                // Read by the volume opening through its own runs (record 0 only).
+                uint32_t clusters = 0;
+                r_.AttribListSize = s_.reader.U64(offset + attr::kDataSize);
+                decodeRuns(s_.reader, offset + s_.reader.U16(offset + attr::kMappingPairs),
+                           clusters, &r_.AttribListRuns);
+            }
             break;
         case kFileName:
             if (!nonResident) FileName(valueOffset);
@@ -158,56 +188,45 @@ class TRecordDecoder {
         }
     }
 
-    // What an extension record contributes to its base record's node.
-    void MergeExtensionData() {
-        const uint64_t base = RecordNumberOf(r_.BaseFileRec);
+    // What the walk leaves to settle: whether the node is to be indexed under its own number
+    // (its data lies in other records), and whether it had data outside the record.
+    void Finish() {
         if (r_.BaseFileRec != 0) {
             r_.IndexMe = true;
-            if (PMFT_RECORD node = scan_.FindBaseNode(base)) {
-                node->SetTotDataRunClusters(node->TotDataRunClusters() + r_.TotDataRunClusters);
-                node->AllocSize += r_.AllocSize;
-            }
         } else {
             for (const TATTRIB_RECORD& entry : r_.AttribList) {
                 if (entry.AttribType == kData && RecordNumberOf(entry.FileRef) != r_.RecNo)
                     r_.IndexMe = true;
             }
         }
-        if (r_.BaseFileRec == 0 || !s_.hadNonResidentData) return;
-        const int64_t index = scan_.SearchFileRec(base);
-        PMFT_RECORD node = index >= 0 ? scan_.MutableNode(static_cast<size_t>(index)) : nullptr;
-        if (!node) return;
-        if (node->FileSize == 0) node->FileSize = r_.FileSize;
-        scan_.FBaseFileList.ForEach(base, [node](PMFT_RECORD name) {
-            if (name == node) return;
-            name->FileSize = node->FileSize;
-            name->AllocSize = node->AllocSize;
-            name->SetTotDataRunClusters(node->TotDataRunClusters());
-        });
+        r_.HadNonResidentData = s_.hadNonResidentData;
     }
 
   private:
     void StandardInformation(uint64_t value) {
-        r_.CreatedDate = FileTimeToDateTimeSafe(s_.reader.U64(value));
-        r_.ModifiedDate = FileTimeToDateTimeSafe(s_.reader.U64(value + 8));
-        r_.LastAccessDate = FileTimeToDateTimeSafe(s_.reader.U64(value + 24));
-        r_.DOSAttrib = s_.reader.U32(value + 32);
+        namespace si = ntfs::standard_information;
+        r_.CreatedDate = FileTimeToDateTimeSafe(s_.reader.U64(value + si::kCreated));
+        r_.ModifiedDate = FileTimeToDateTimeSafe(s_.reader.U64(value + si::kModified));
+        r_.LastAccessDate = FileTimeToDateTimeSafe(s_.reader.U64(value + si::kAccessed));
+        r_.DOSAttrib = s_.reader.U32(value + si::kAttributes);
     }
 
     void FileName(uint64_t value) {
-        const uint64_t parent = RecordNumberOf(s_.reader.U64(value));
-        const uint8_t length = s_.reader.U8(value + 64);
-        const uint8_t nameSpace = s_.reader.U8(value + 65);
-        if (nameSpace == 2 || length == 0) return; // DOS 8.3 names are second names only
+        namespace fn = ntfs::file_name;
+        const uint64_t parent = RecordNumberOf(s_.reader.U64(value + fn::kParent));
+        const uint8_t length = s_.reader.U8(value + fn::kNameLength);
+        const uint8_t nameSpace = s_.reader.U8(value + fn::kNamespace);
+        // DOS 8.3 names are second names only.
+        if (nameSpace == fn::kDosNamespace || length == 0) return;
         const bool hasName = !r_.Filename.empty();
         if (!hasName && r_.BaseFileRec == 0 && (r_.ParentRec == 0 || parent == r_.ParentRec)) {
             // The first name of a base record, the common case: decoded where it stays.
-            nameAt(s_.reader, value + 66, length, r_.Filename);
+            nameAt(s_.reader, value + fn::kName, length, r_.Filename);
             if (r_.ParentRec == 0) r_.ParentRec = parent;
             return;
         }
         thread_local std::string name;
-        nameAt(s_.reader, value + 66, length, name);
+        nameAt(s_.reader, value + fn::kName, length, name);
         const bool differs =
             !hasName ||
             CompareUpcase(name.c_str(), name.size(), r_.Filename.c_str(), r_.Filename.size()) != 0;
@@ -232,16 +251,7 @@ class TRecordDecoder {
         extra.ParentRec = parent;
         extra.Filename = name;
         extra.DoNotCountFlag = true;
-        if (r_.BaseFileRec != 0) {
-            if (const TMFT_RECORD* base = scan_.FindBaseNode(RecordNumberOf(r_.BaseFileRec))) {
-                extra.DOSAttrib = base->DOSAttrib;
-                extra.FileSize = base->FileSize;
-                extra.AllocSize = base->AllocSize;
-                if (base->ModifiedDate > 0) extra.ModifiedDate = base->ModifiedDate;
-                if (base->LastAccessDate > 0) extra.LastAccessDate = base->LastAccessDate;
-                if (base->CreatedDate > 0) extra.CreatedDate = base->CreatedDate;
-            }
-        }
+        extra.SizesFromRecord = false;
         s_.extraKeys.push_back(std::move(key));
         s_.extraNames.push_back(std::move(extra));
     }
@@ -249,17 +259,18 @@ class TRecordDecoder {
     void Data(uint64_t offset, bool nonResident, bool named, uint32_t valueLength) {
         if (nonResident) {
             if (!named) {
-                r_.FileSize = RecordNumberOf(s_.reader.U64(offset + 48));
-                r_.ValidDataLength = s_.reader.U64(offset + 56);
+                r_.FileSize = RecordNumberOf(s_.reader.U64(offset + attr::kDataSize));
+                r_.ValidDataLength = s_.reader.U64(offset + attr::kValidSize);
             }
-            decodeDataRuns(s_, offset + s_.reader.U16(offset + 32));
-            r_.AllocSize += uint64_t{r_.TotDataRunClusters} * scan_.FVolData.BytesPerCluster;
+            decodeDataRuns(s_, offset + s_.reader.U16(offset + attr::kMappingPairs));
+            r_.AllocSize += uint64_t{r_.TotDataRunClusters} * bytesPerCluster_;
             s_.hadNonResidentData = true;
         } else if (!named) {
             r_.FileSize = valueLength;
             r_.AllocSize = 0; // held inside the record: no clusters
         }
         for (TDecodedRecord& extra : s_.extraNames) {
+            extra.SizesFromRecord = true;
             extra.FileSize = r_.FileSize;
             extra.AllocSize = r_.AllocSize;
             if (r_.ModifiedDate > 0) extra.ModifiedDate = r_.ModifiedDate;
@@ -268,7 +279,7 @@ class TRecordDecoder {
         }
     }
 
-    TNTFS_FILES& scan_;
+    uint32_t bytesPerCluster_;
     TDecodeState& s_;
     TDecodedRecord& r_;
 };
@@ -278,35 +289,34 @@ class TRecordDecoder {
 namespace {
 
 // Everything after the header checks and the fixups, for both ways a record arrives.
-bool decodeBody(TNTFS_FILES& scan, TDecodeState& state, std::span<const uint8_t> record,
-                uint64_t recNo, bool reprocess) {
+TDecodeResult decodeBody(uint32_t bytesPerCluster, TDecodeState& state,
+                         std::span<const uint8_t> record, uint64_t recNo, bool reprocess) {
     TDecodedRecord& r = state.r;
     try {
         r.RecNo = recNo;
-        r.BaseFileRec = state.reader.U64(32);
+        r.BaseFileRec = state.reader.U64(rec::kBaseRecord);
         if (!reprocess && RecordNumberOf(r.BaseFileRec) > recNo) {
             // An extension record before its base: decoded again once the base exists.
             state.reader.Complete();
-            scan.SetAsideOutOfSequence(recNo, record);
-            return false;
+            return TDecodeResult::SetAside;
         }
-        r.FileRecFlags = state.reader.U16(22);
-        if (!r.InUse()) return false;
+        r.FileRecFlags = state.reader.U16(rec::kFlags);
+        if (!r.InUse()) return TDecodeResult::Rejected;
 
-        TRecordDecoder decoder(scan, state);
-        for (uint64_t offset = state.reader.U16(20);;) {
-            const uint32_t type = state.reader.U32(offset);
+        TRecordDecoder decoder(bytesPerCluster, state);
+        for (uint64_t offset = state.reader.U16(rec::kFirstAttribute);;) {
+            const uint32_t type = state.reader.U32(offset + attr::kType);
             if (type == kEndMarker) break;
-            const uint32_t length = state.reader.U32(offset + 4);
+            const uint32_t length = state.reader.U32(offset + attr::kLength);
             if (length == 0 || offset + length >= record.size()) break;
             decoder.Attribute(offset, type);
             offset += length;
         }
-        decoder.MergeExtensionData();
-        return true;
+        decoder.Finish();
+        return TDecodeResult::Decoded;
     } catch (const TRecordCorrupt&) {
         state.extraNames.clear();
-        return false;
+        return TDecodeResult::Rejected;
     }
 }
 
@@ -324,10 +334,10 @@ struct TRecordCopy {
 // array, whose entries the caller has checked to lie inside the record.
 void fixSectors(uint8_t* record, size_t size, size_t from, size_t to) {
     uint16_t arrayOffset, count;
-    std::memcpy(&arrayOffset, record + 4, 2);
-    std::memcpy(&count, record + 6, 2);
-    for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
-        const size_t at = i * 512 - 2;
+    std::memcpy(&arrayOffset, record + rec::kUpdateSequenceOffset, 2);
+    std::memcpy(&count, record + rec::kUpdateSequenceCount, 2);
+    for (uint32_t i = 1; i < count && i * rec::kSectorSize - 2 < size; ++i) {
+        const size_t at = i * rec::kSectorSize - 2;
         if (at < from || at >= to) continue;
         std::memcpy(record + at, record + arrayOffset + 2ull * i, 2);
     }
@@ -342,53 +352,49 @@ void completeCopy(void* context) {
 
 } // namespace
 
-void TNTFS_FILES::SetAsideOutOfSequence(uint64_t recNo, std::span<const uint8_t> record) {
-    std::vector<uint8_t> copy(8 + record.size());
-    std::memcpy(copy.data(), &recNo, 8);
-    std::memcpy(copy.data() + 8, record.data(), record.size());
-    FOOSFileList.push_back(std::move(copy));
-    FOOSCount.store(FOOSFileList.size(), std::memory_order_relaxed);
-}
-
-bool TNTFS_FILES::DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
-                                  std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
-                                  bool reprocess) {
+TDecodeResult DecodeMFTRecord(std::span<uint8_t> record, uint64_t recNo, uint32_t bytesPerCluster,
+                              TDecodeOptions options, TDecodedRecord& r,
+                              std::vector<TDecodedRecord>& extraNames) {
     extraNames.clear();
     r.Clear();
-    TDecodeState state{TByteReader(record), r, extraNames, {}, keepRuns};
-    if (record.size() < 48 || std::memcmp(record.data(), "FILE", 4) != 0) return false;
-    if (raw && !ApplyFixups(record.data(), record.size())) return false;
-    return decodeBody(*this, state, record, recNo, reprocess);
+    TDecodeState state{TByteReader(record), r, extraNames, {}, options.keepRuns};
+    if (record.size() < rec::kHeaderSize ||
+        std::memcmp(record.data() + rec::kSignature, "FILE", 4) != 0)
+        return TDecodeResult::Rejected;
+    if (options.raw && !ApplyFixups(record.data(), record.size())) return TDecodeResult::Rejected;
+    return decodeBody(bytesPerCluster, state, record, recNo, options.reprocess);
 }
 
-bool TNTFS_FILES::DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span<uint8_t> scratch,
-                                      TDecodedRecord& r, uint64_t recNo,
-                                      std::vector<TDecodedRecord>& extraNames, bool raw) {
+TDecodeResult DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span<uint8_t> scratch,
+                                  uint64_t recNo, uint32_t bytesPerCluster, bool raw,
+                                  TDecodedRecord& r, std::vector<TDecodedRecord>& extraNames) {
     extraNames.clear();
     r.Clear();
     const size_t size = source.size();
-    if (size < 48 || scratch.size() < size || std::memcmp(source.data(), "FILE", 4) != 0)
-        return false;
+    if (size < rec::kHeaderSize || scratch.size() < size ||
+        std::memcmp(source.data() + rec::kSignature, "FILE", 4) != 0)
+        return TDecodeResult::Rejected;
     uint16_t arrayOffset, count;
     uint32_t inUse;
-    std::memcpy(&arrayOffset, source.data() + 4, 2);
-    std::memcpy(&count, source.data() + 6, 2);
-    std::memcpy(&inUse, source.data() + 24, 4);
+    std::memcpy(&arrayOffset, source.data() + rec::kUpdateSequenceOffset, 2);
+    std::memcpy(&count, source.data() + rec::kUpdateSequenceCount, 2);
+    std::memcpy(&inUse, source.data() + rec::kBytesInUse, 4);
     if (raw) {
         // As ApplyFixups: a sector whose array entry lies outside the record rejects it.
-        for (uint32_t i = 1; i < count && i * 512 - 2 < size; ++i) {
-            if (arrayOffset + 2ull * i + 2 > size) return false;
+        for (uint32_t i = 1; i < count && i * rec::kSectorSize - 2 < size; ++i) {
+            if (arrayOffset + 2ull * i + 2 > size) return TDecodeResult::Rejected;
         }
     }
     // The bytes in use and the update sequence array at once, in whole cache lines.
-    const uint64_t wanted = std::max<uint64_t>({inUse, arrayOffset + 2ull * count, uint64_t{48}});
+    const uint64_t wanted =
+        std::max<uint64_t>({inUse, arrayOffset + 2ull * count, uint64_t{rec::kHeaderSize}});
     const auto ready = static_cast<size_t>(std::min<uint64_t>(size, (wanted + 63) / 64 * 64));
     std::memcpy(scratch.data(), source.data(), ready);
     if (raw) fixSectors(scratch.data(), size, 0, ready);
     TRecordCopy copy{source.data(), scratch.data(), size, ready, raw};
     TDecodeState state{
         TByteReader(scratch.first(size), ready, completeCopy, &copy), r, extraNames, {}, false};
-    return decodeBody(*this, state, scratch.first(size), recNo, false);
+    return decodeBody(bytesPerCluster, state, scratch.first(size), recNo, false);
 }
 
 } // namespace duskmap

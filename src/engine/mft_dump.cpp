@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "app/debug_log.h"
+#include "engine/byte_reader.h"
 #include "engine/ntfs_files.h"
+#include "engine/ntfs_layout.h"
 #include "engine/ntfs_volume.h"
 
 namespace duskmap {
@@ -89,7 +91,10 @@ void TNTFS_FILES::OpenDumpFile() {
                std::memcmp(marker, "VOLDATA2", 8) == 0) {
         ReadAt(FMFTFile, size - 97, &FVolData, 96);
         ReadAt(FMFTFile, size - 1, &FVOLDATADRIVELETTER, 1);
-        FDriveLetter = FVOLDATADRIVELETTER;
+        // The byte ends up in paths and exports: only a letter is one.
+        const char letter = FVOLDATADRIVELETTER;
+        if ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))
+            FDriveLetter = letter;
     }
     // A damaged trailer must not make the reader divide by zero or read records of absurd size.
     if (FVolData.BytesPerFileRecordSegment < 256 || FVolData.BytesPerFileRecordSegment > 65536 ||
@@ -101,7 +106,10 @@ void TNTFS_FILES::OpenDumpFile() {
 void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool UseMFTExtents) {
     DebugLogNoThrow(std::string("SaveFileToStream, UseMFTExtents=") + (UseMFTExtents ? "1" : "0"));
     const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
-    const uint64_t F = mft.FileSize;
+    // The $MFT's size as record 0 claims it, but never more than the volume (damaged claims).
+    const off_t deviceSize = FVolumeHandle >= 0 ? ::lseek(FVolumeHandle, 0, SEEK_END) : 0;
+    const uint64_t F =
+        std::min<uint64_t>(mft.FileSize, static_cast<uint64_t>(std::max<off_t>(deviceSize, 0)));
     DebugLogNoThrow("FileSize=" + hex(F));
     std::vector<uint8_t> buffer(2097152);
     const auto progress = [&](uint64_t done) {
@@ -126,37 +134,45 @@ void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool U
             if (mft.RecNo != 0) break;
             DebugLogNoThrow("Fallback to ReadMFTRecord function");
             std::vector<uint8_t> record(R);
+            // A record begun by the runs is finished from the fetched one, so that the records
+            // stay whole and in place.
             for (uint64_t i = done / R; i < F / R; ++i) {
                 if (ReadMFTRecord(i, record)) {
-                    std::memset(record.data() + 6, 0,
-                                2); // fixed up already: no fixups for the reader
+                    // Fixed up already: no fixups for the reader.
+                    std::memset(record.data() + ntfs::record::kUpdateSequenceCount, 0, 2);
                 } else {
                     std::fill(record.begin(), record.end(), 0);
                 }
-                writeAll(destFd, record.data(), R);
-                done += R;
+                const uint64_t skip = done - i * R;
+                writeAll(destFd, record.data() + skip, R - skip);
+                done += R - skip;
                 progress(done);
             }
             break;
         }
-        uint64_t bytes = std::min(count * C, F - done);
+        uint64_t bytes = std::min(MulSat(count, C), F - done);
         uint64_t offset = position;
         while (bytes > 0) {
             const size_t asked = static_cast<size_t>(std::min<uint64_t>(buffer.size(), bytes));
             const size_t got = ReadAt(FVolumeHandle, offset, buffer.data(), asked);
             if (got == 0) break;
             writeAll(destFd, buffer.data(), got);
-            done += asked;
+            done += got;
             bytes -= got;
             offset += got;
             progress(done);
         }
         if (bytes > 0) break; // the volume ended early
-        cluster += count;
+        cluster = AddSat(cluster, count);
     }
+    // The trailer tells the reader how many records follow: those written, whole.
+    TNTFS_VOLUME_DATA_BUFFER written = FVolData;
+    written.MftValidDataLength = static_cast<int64_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(written.MftValidDataLength, 0)),
+                           R ? done / R * R : 0));
     std::vector<uint8_t> trailer(105);
     std::memcpy(trailer.data(), "VOLDATA2", 8);
-    std::memcpy(trailer.data() + 8, &FVolData, 96);
+    std::memcpy(trailer.data() + 8, &written, 96);
     const bool driveLetter = FRootName.size() == 2 && FRootName[1] == ':';
     trailer[104] = static_cast<uint8_t>(driveLetter ? FRootName[0] : 'C');
     writeAll(destFd, trailer.data(), trailer.size());

@@ -1,5 +1,7 @@
 // Merging decoded MFT records into nodes: one node per folder and per file name, children linked
 // to their folders (placeholders stand in for folders not read yet), orphans dropped at the end.
+#include <cstring>
+
 #include "engine/byte_reader.h"
 #include "engine/ntfs_files.h"
 #include "engine/tree_order.h"
@@ -29,6 +31,88 @@ void copyFields(PMFT_RECORD node, const TDecodedRecord& r) {
 }
 
 } // namespace
+
+TMFT_RECORD* TNTFS_FILES::FindBaseNode(uint64_t baseRecNo) {
+    if (PMFT_RECORD node = FIndexFileList.Find(baseRecNo)) return node;
+    if (PMFT_RECORD node = FExFileList.Find(baseRecNo)) return node;
+    const int64_t index = SearchFileRec(baseRecNo);
+    return index >= 0 ? MutableNode(static_cast<size_t>(index)) : nullptr;
+}
+
+void TNTFS_FILES::SetAsideOutOfSequence(uint64_t recNo, std::span<const uint8_t> record) {
+    std::vector<uint8_t> copy(8 + record.size());
+    std::memcpy(copy.data(), &recNo, 8);
+    std::memcpy(copy.data() + 8, record.data(), record.size());
+    FOOSFileList.push_back(std::move(copy));
+    FOOSCount.store(FOOSFileList.size(), std::memory_order_relaxed);
+}
+
+void TNTFS_FILES::MergeExtensionRecord(const TDecodedRecord& r,
+                                       std::vector<TDecodedRecord>& extraNames) {
+    const uint64_t base = RecordNumberOf(r.BaseFileRec);
+    if (PMFT_RECORD node = FindBaseNode(base)) {
+        // Its names are the file's: they show the base's attributes, and its sizes unless a
+        // $DATA attribute of this record followed them; then its clusters join the base's.
+        for (TDecodedRecord& extra : extraNames) {
+            extra.DOSAttrib = node->DOSAttrib;
+            if (!extra.SizesFromRecord) {
+                extra.FileSize = node->FileSize;
+                extra.AllocSize = node->AllocSize;
+            }
+            const auto date = [&](TDateTime& mine, TDateTime own, TDateTime theirs) {
+                if (!(extra.SizesFromRecord && own > 0) && theirs > 0) mine = theirs;
+            };
+            date(extra.ModifiedDate, r.ModifiedDate, node->ModifiedDate);
+            date(extra.LastAccessDate, r.LastAccessDate, node->LastAccessDate);
+            date(extra.CreatedDate, r.CreatedDate, node->CreatedDate);
+        }
+        node->SetTotDataRunClusters(node->TotDataRunClusters() + r.TotDataRunClusters);
+        node->AllocSize += r.AllocSize;
+    }
+    if (!r.HadNonResidentData) return;
+    // The file's other names, made before its size was known, take it now.
+    const int64_t index = SearchFileRec(base);
+    PMFT_RECORD node = index >= 0 ? MutableNode(static_cast<size_t>(index)) : nullptr;
+    if (!node) return;
+    if (node->FileSize == 0) node->FileSize = r.FileSize;
+    FBaseFileList.ForEach(base, [node](PMFT_RECORD name) {
+        if (name == node) return;
+        name->FileSize = node->FileSize;
+        name->AllocSize = node->AllocSize;
+        name->SetTotDataRunClusters(node->TotDataRunClusters());
+    });
+}
+
+void TNTFS_FILES::MergeDecoded(TDecodeResult result, uint64_t recNo, std::span<const uint8_t> bytes,
+                               TDecodedRecord& r, std::vector<TDecodedRecord>& extraNames) {
+    if (result == TDecodeResult::SetAside) {
+        SetAsideOutOfSequence(recNo, bytes);
+    } else if (result == TDecodeResult::Decoded) {
+        if (r.BaseFileRec != 0) MergeExtensionRecord(r, extraNames);
+        AddMFTRecord(r, false);
+        for (const TDecodedRecord& extra : extraNames)
+            AddMFTRecord(extra, true);
+    }
+    FProgressDirs.store(static_cast<int64_t>(FDirList.size()), std::memory_order_relaxed);
+    FProgressFiles.store(static_cast<int64_t>(FFileList.size() - FDirList.size()),
+                         std::memory_order_relaxed);
+}
+
+void TNTFS_FILES::ProcessOutOfSequence() {
+    TDecodedRecord scratch;
+    std::vector<TDecodedRecord> extraNames;
+    for (auto& buffer : FOOSFileList) {
+        uint64_t recNo = 0;
+        std::memcpy(&recNo, buffer.data(), 8);
+        const std::span<uint8_t> record = std::span<uint8_t>(buffer).subspan(8);
+        const TDecodeResult result = DecodeMFTRecord(
+            record, recNo, FVolData.BytesPerCluster,
+            {.keepRuns = false, .raw = false, .reprocess = true}, scratch, extraNames);
+        MergeDecoded(result, recNo, record, scratch, extraNames);
+        buffer = {};
+    }
+    FOOSFileList.clear();
+}
 
 PMFT_RECORD TNTFS_FILES::NewNodeFrom(const TDecodedRecord& r) {
     TScanItem item;
@@ -72,7 +156,9 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
             result = false;
         }
         const uint64_t parentRec = existing ? existing->ParentRec() : r.ParentRec;
-        const bool isOwnParent = parentRec == recNo; // the root folder
+        // The root folder (its own parent) never gets a parent: a damaged one whose parent chain
+        // loops back to it would otherwise keep that loop below the root.
+        const bool isOwnParent = parentRec == recNo || recNo == 5;
         PMFT_RECORD parent = nullptr;
         if (!isOwnParent) {
             const int64_t parentIndex = SearchDirRec(parentRec);
@@ -121,8 +207,10 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
             }
         }
     }
-    if (!node && extension && r.RecNo > key && !isExtraName)
-        return false; // its data went to the base
+    // Its data went to the base. An extension record numbered below its base comes in the late
+    // pass, after the base: it names no node of its own either, or the file would count twice.
+    if (!node && extension && !isExtraName && (r.RecNo > key || SearchFileRec(key) >= 0))
+        return false;
 
     PMFT_RECORD parent = nullptr;
     const int64_t parentIndex = SearchDirRec(r.ParentRec);

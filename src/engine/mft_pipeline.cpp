@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/debug_log.h"
+#include "engine/byte_reader.h"
 #include "engine/mapped_reader.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
@@ -119,37 +120,11 @@ class TNTFS_ProcessThread {
 
 } // namespace
 
-void TNTFS_FILES::MergeDecoded(bool decoded, const TDecodedRecord& scratch,
-                               const std::vector<TDecodedRecord>& extraNames) {
-    if (decoded) {
-        AddMFTRecord(scratch, false);
-        for (const TDecodedRecord& extra : extraNames)
-            AddMFTRecord(extra, true);
-    }
-    FProgressDirs.store(static_cast<int64_t>(FDirList.size()), std::memory_order_relaxed);
-    FProgressFiles.store(static_cast<int64_t>(FFileList.size() - FDirList.size()),
-                         std::memory_order_relaxed);
-}
-
 void TNTFS_FILES::ReportMFTProgress(int32_t percent) {
     if (OnProgress) {
         OnProgress(percent, FProgressFiles.load(std::memory_order_relaxed),
                    FProgressDirs.load(std::memory_order_relaxed));
     }
-}
-
-void TNTFS_FILES::ProcessOutOfSequence() {
-    TDecodedRecord scratch;
-    std::vector<TDecodedRecord> extraNames;
-    for (auto& buffer : FOOSFileList) {
-        uint64_t recNo = 0;
-        std::memcpy(&recNo, buffer.data(), 8);
-        MergeDecoded(DecodeMFTRecord(std::span<uint8_t>(buffer).subspan(8), scratch, recNo,
-                                     extraNames, false, false, true),
-                     scratch, extraNames);
-        buffer = {};
-    }
-    FOOSFileList.clear();
 }
 
 void TNTFS_FILES::ProcessMFTSource() {
@@ -180,8 +155,8 @@ void TNTFS_FILES::ProcessMFTSource() {
     if (!dump) {
         uint64_t clusters = 0;
         for (const TDATA_RUN& run : FMFT.DataRuns)
-            clusters += run.RunLength;
-        capacity = clusters * FVolData.BytesPerCluster / R;
+            clusters = AddSat(clusters, run.RunLength);
+        capacity = MulSat(clusters, FVolData.BytesPerCluster) / R;
         total = std::min(total, capacity);
     }
     FRecordLimit = total;
@@ -196,8 +171,9 @@ void TNTFS_FILES::ProcessMFTSource() {
     TMappedReader mapped(dump ? FMFTFile : FVolumeHandle);
     {
         TNTFS_ProcessThread worker([&](std::span<const uint8_t> raw, uint64_t recNo, bool fixups) {
-            MergeDecoded(DecodeMFTRecordCopy(raw, record, scratch, recNo, extraNames, fixups),
-                         scratch, extraNames);
+            const TDecodeResult result = DecodeMFTRecordCopy(
+                raw, record, recNo, FVolData.BytesPerCluster, fixups, scratch, extraNames);
+            MergeDecoded(result, recNo, record, scratch, extraNames);
         });
         worker.limit = total;
         worker.recordSize = R;

@@ -51,7 +51,7 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     static std::unique_ptr<TNTFS_FILES> Create(const std::string& source,
                                                const std::string& rootName = {});
 
-    // A scanner with no source, for decoding records given to it (tests and fuzzing).
+    // A scanner with no source, for merging records decoded elsewhere (tests and fuzzing).
     static std::unique_ptr<TNTFS_FILES>
     CreateForRecords(const TNTFS_VOLUME_DATA_BUFFER& volumeData);
 
@@ -101,19 +101,15 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
 
     // --- MFT records ---
 
-    // Decodes one record into r, and each further name of the file into extraNames. raw: the
-    // record needs its fixups (it is fixed up in place); reprocess: it comes from FOOSFileList.
-    // False when the record is rejected, not in use, or set aside until its base record exists.
-    bool DecodeMFTRecord(std::span<uint8_t> record, TDecodedRecord& r, uint64_t recNo,
-                         std::vector<TDecodedRecord>& extraNames, bool keepRuns, bool raw,
-                         bool reprocess);
-    // The same for a record that stays where it lies (in the page cache): it is copied into
-    // scratch (one record size) as far as the decoder reads it, and fixed up there.
-    bool DecodeMFTRecordCopy(std::span<const uint8_t> source, std::span<uint8_t> scratch,
-                             TDecodedRecord& r, uint64_t recNo,
-                             std::vector<TDecodedRecord>& extraNames, bool raw);
+    // The merge step for what DecodeMFTRecord made of record recNo (bytes: the record as fixed
+    // up): a record set aside is kept for the late pass; a decoded one completes its base node
+    // when it is an extension record, then it and its further names are merged.
+    void MergeDecoded(TDecodeResult result, uint64_t recNo, std::span<const uint8_t> bytes,
+                      TDecodedRecord& r, std::vector<TDecodedRecord>& extraNames);
     // Keeps an extension record met before its base record (fixed up) for the late pass.
     void SetAsideOutOfSequence(uint64_t recNo, std::span<const uint8_t> record);
+    // The late pass: decodes and merges the records set aside, now that their bases exist.
+    void ProcessOutOfSequence();
     // Merges a decoded record (or a further name of one) into the nodes; true when it made or
     // filled a node.
     bool AddMFTRecord(const TDecodedRecord& r, bool isExtraName);
@@ -216,11 +212,13 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     void OpenDumpFile();
     void GetMFTExtents();
     void CountFreeClusters();
+    // Appends to FMFT's runs those of the $MFT's extension records named by its attribute list
+    // (resident, or non-resident and read through its own runs); first holds records 0 to 15.
+    void MergeMFTExtensionRuns(std::span<uint8_t> first);
+    std::vector<TATTRIB_RECORD> ReadAttributeList(const TDecodedRecord& file);
     size_t LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, size_t maximum);
     void ProcessMFTSource();
-    void MergeDecoded(bool decoded, const TDecodedRecord& scratch,
-                      const std::vector<TDecodedRecord>& extraNames);
-    void ProcessOutOfSequence();
+    void MergeExtensionRecord(const TDecodedRecord& r, std::vector<TDecodedRecord>& extraNames);
     void CloseSource();
     void ReportMFTProgress(int32_t percent);
     PMFT_RECORD NewNodeFrom(const TDecodedRecord& r);

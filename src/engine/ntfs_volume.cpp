@@ -13,23 +13,29 @@
 #include "app/debug_log.h"
 #include "engine/byte_reader.h"
 #include "engine/ntfs_files.h"
+#include "engine/ntfs_layout.h"
 #include "engine/upcase.h"
 
 namespace duskmap {
 
 bool IsNtfsBootSector(std::span<const uint8_t> sector) {
-    return sector.size() >= 512 && std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 &&
-           sector[510] == 0x55 && sector[511] == 0xAA;
+    return sector.size() >= 512 &&
+           std::memcmp(sector.data() + ntfs::boot::kOemName, "NTFS    ", 8) == 0 &&
+           sector[ntfs::boot::kEndMark] == 0x55 && sector[ntfs::boot::kEndMark + 1] == 0xAA;
 }
 
 bool ParseBootSector(std::span<const uint8_t> sector, TNTFS_VOLUME_DATA_BUFFER& volume) {
     if (!IsNtfsBootSector(sector)) return false;
     const TByteReader boot(sector);
-    const uint16_t bytesPerSector = boot.U16(0x0B);
-    const uint8_t sectorsByte = boot.U8(0x0D);
-    const uint32_t sectorsPerCluster =
-        sectorsByte <= 0x80 ? sectorsByte : 1u << (256 - sectorsByte);
-    const auto recordByte = static_cast<int8_t>(boot.U8(0x40));
+    namespace b = ntfs::boot;
+    const uint16_t bytesPerSector = boot.U16(b::kBytesPerSector);
+    const uint8_t sectorsByte = boot.U8(b::kSectorsPerCluster);
+    // Above 0x80 the byte is a negative power of two; shifts beyond 12 (4096 sectors) give no
+    // cluster NTFS has, and beyond 31 could not even be computed.
+    const unsigned shift = sectorsByte > 0x80 ? 256u - sectorsByte : 0;
+    if (shift > 12) return false;
+    const uint32_t sectorsPerCluster = sectorsByte <= 0x80 ? sectorsByte : 1u << shift;
+    const auto recordByte = static_cast<int8_t>(boot.U8(b::kRecordSize));
     if (bytesPerSector < 256 || bytesPerSector > 4096 ||
         (bytesPerSector & (bytesPerSector - 1)) != 0 || sectorsPerCluster == 0 ||
         sectorsPerCluster > 4096) {
@@ -41,15 +47,15 @@ bool ParseBootSector(std::span<const uint8_t> sector, TNTFS_VOLUME_DATA_BUFFER& 
                        : (recordByte < 0 && recordByte > -31 ? uint64_t{1} << -recordByte : 0);
     if (cluster > (1u << 21) || record < 256 || record > 65536) return false;
     volume = {};
-    volume.VolumeSerialNumber = static_cast<int64_t>(boot.U64(0x48));
-    volume.NumberSectors = static_cast<int64_t>(boot.U64(0x28));
+    volume.VolumeSerialNumber = static_cast<int64_t>(boot.U64(b::kSerialNumber));
+    volume.NumberSectors = static_cast<int64_t>(boot.U64(b::kNumberSectors));
     volume.TotalClusters = volume.NumberSectors / sectorsPerCluster;
     volume.BytesPerSector = bytesPerSector;
     volume.BytesPerCluster = static_cast<uint32_t>(cluster);
     volume.BytesPerFileRecordSegment = static_cast<uint32_t>(record);
     volume.ClustersPerFileRecordSegment = static_cast<uint32_t>(record / cluster);
-    volume.MftStartLcn = static_cast<int64_t>(boot.U64(0x30));
-    volume.Mft2StartLcn = static_cast<int64_t>(boot.U64(0x38));
+    volume.MftStartLcn = static_cast<int64_t>(boot.U64(b::kMftLcn));
+    volume.Mft2StartLcn = static_cast<int64_t>(boot.U64(b::kMftMirrLcn));
     return true;
 }
 
@@ -119,87 +125,6 @@ bool HasNtfsBootSector(const std::string& path) {
     return ntfs;
 }
 
-uint64_t TNTFS_FILES::GetRecordPos(const std::vector<TDATA_RUN>& runs, uint64_t index,
-                                   uint64_t& available) const {
-    const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
-    available = 0;
-    if (R == 0 || C == 0) return 1;
-    const uint64_t byte = index * R;
-    const uint64_t vcn = byte / C;
-    const uint64_t within = byte - vcn * C;
-    uint64_t start = 0;
-    int64_t logical = 0;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        logical = i == 0 ? runs[i].Offset : logical + runs[i].Offset;
-        if (vcn >= start && vcn < start + runs[i].RunLength) {
-            available = ((start + runs[i].RunLength - vcn) * C - within) / R;
-            return static_cast<uint64_t>(logical + static_cast<int64_t>(vcn - start)) * C + within;
-        }
-        start += runs[i].RunLength;
-    }
-    return 1;
-}
-
-uint64_t TNTFS_FILES::GetRecordPos2(uint64_t index, uint64_t& available) const {
-    const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
-    available = 0;
-    if (R == 0 || C == 0) return 1;
-    const uint64_t byte = index * R;
-    const uint64_t vcn = byte / C;
-    const uint64_t within = byte - vcn * C;
-    for (const TMFT_EXTENTS& e : FMFTExtents) {
-        if (vcn >= e.VCNStart && vcn < e.VCNStart + e.VCNLength) {
-            available = ((e.VCNStart + e.VCNLength - vcn) * C - within) / R;
-            return (e.LCN + vcn - e.VCNStart) * C + within;
-        }
-    }
-    return 1;
-}
-
-uint64_t TNTFS_FILES::GetClusterPos(const std::vector<TDATA_RUN>& runs, uint64_t vcn,
-                                    uint64_t& available) const {
-    const uint64_t C = FVolData.BytesPerCluster;
-    available = 0;
-    uint64_t start = 0;
-    int64_t logical = 0;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        logical = i == 0 ? runs[i].Offset : logical + runs[i].Offset;
-        if (vcn >= start && vcn < start + runs[i].RunLength) {
-            available = start + runs[i].RunLength - vcn;
-            return static_cast<uint64_t>(logical + static_cast<int64_t>(vcn - start)) * C;
-        }
-        start += runs[i].RunLength;
-    }
-    return 1;
-}
-
-uint64_t TNTFS_FILES::GetClusterPos2(uint64_t vcn, uint64_t& available) const {
-    available = 0;
-    for (const TMFT_EXTENTS& e : FMFTExtents) {
-        if (vcn >= e.VCNStart && vcn < e.VCNStart + e.VCNLength) {
-            available = e.VCNStart + e.VCNLength - vcn;
-            return (e.LCN + vcn - e.VCNStart) * FVolData.BytesPerCluster;
-        }
-    }
-    return 1;
-}
-
-void TNTFS_FILES::GetMFTExtents() {
-    DebugLogNoThrow("GetMFTExtents start");
-    FMFTExtents.clear();
-    uint64_t vcn = 0;
-    int64_t lcn = 0;
-    for (size_t i = 0; i < FMFT.DataRuns.size(); ++i) {
-        const TDATA_RUN& run = FMFT.DataRuns[i];
-        lcn = i == 0 ? run.Offset : lcn + run.Offset;
-        if (lcn >= 0 && run.RunLength > 0)
-            FMFTExtents.push_back({vcn, run.RunLength, static_cast<uint64_t>(lcn)});
-        vcn += run.RunLength;
-    }
-    FMFTExtentsAvailable = !FMFTExtents.empty();
-    DebugLogNoThrow("Complete total=" + std::to_string(FMFTExtents.size()));
-}
-
 size_t TNTFS_FILES::LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, size_t maximum) {
     DebugLogNoThrow("LoadFileDirect MFT Rec No " + std::to_string(file.RecNo));
     const uint64_t R = FVolData.BytesPerFileRecordSegment;
@@ -208,7 +133,7 @@ size_t TNTFS_FILES::LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, 
         uint64_t available = 0;
         const uint64_t position = GetRecordPos(file.DataRuns, unit, available);
         if (position == 1 || available == 0) break;
-        uint64_t n = available * R;
+        uint64_t n = MulSat(available, R);
         if (n > remaining) {
             n = remaining;
         } else if (read + n > file.FileSize) {
@@ -229,10 +154,10 @@ bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record) {
     const int fd = FVolumeHandle >= 0 ? FVolumeHandle : FMFTFile;
     if (fd < 0 || R == 0 || C == 0 || record.size() < R) return false;
     if (FVolumeHandle < 0) { // a dump holds the records back to back
-        if (ReadAt(fd, recNo * R, record.data(), R) != R) return false;
+        if (ReadAt(fd, MulSat(recNo, R), record.data(), R) != R) return false;
     } else {
         // Cluster by cluster, so that a record split between two runs is read whole.
-        uint64_t byte = recNo * R;
+        uint64_t byte = MulSat(recNo, R);
         for (uint64_t done = 0; done < R;) {
             const uint64_t vcn = byte / C;
             uint64_t clusters = 0;
@@ -241,14 +166,16 @@ bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record) {
                                           : GetClusterPos(FMFT.DataRuns, vcn, clusters);
             if (position == 1) return false;
             const uint64_t within = byte - vcn * C;
-            const uint64_t n = std::min(R - done, clusters * C - within);
+            // Never 0: the run holds at least the cluster asked for, so the loop advances.
+            const uint64_t n = std::min(R - done, MulSat(clusters, C) - within);
             if (ReadAt(fd, position + within, record.data() + done, n) != n) return false;
             done += n;
             byte += n;
         }
     }
-    const bool inUse = std::memcmp(record.data(), "FILE", 4) == 0 &&
-                       ApplyFixups(record.data(), R) && (TByteReader(record).U16(22) & 1) != 0;
+    const bool inUse = std::memcmp(record.data() + ntfs::record::kSignature, "FILE", 4) == 0 &&
+                       ApplyFixups(record.data(), R) &&
+                       (TByteReader(record).U16(ntfs::record::kFlags) & 1) != 0;
     if (!inUse) std::fill(record.begin(), record.end(), 0);
     return inUse;
 }
@@ -270,28 +197,36 @@ void TNTFS_FILES::OpenVolume() {
     }
     const uint64_t R = FVolData.BytesPerFileRecordSegment;
     std::vector<uint8_t> first(16 * R, 0);
-    ReadAt(FVolumeHandle, static_cast<uint64_t>(FVolData.MftStartLcn) * FVolData.BytesPerCluster,
+    ReadAt(FVolumeHandle,
+           MulSat(static_cast<uint64_t>(FVolData.MftStartLcn), FVolData.BytesPerCluster),
            first.data(), first.size());
     std::vector<TDecodedRecord> extra;
-    if (!DecodeMFTRecord(std::span(first).subspan(0, R), FMFT, 0, extra, true, true, false)) {
+    const TDecodeOptions keepRuns{.keepRuns = true, .raw = true, .reprocess = true};
+    if (DecodeMFTRecord(std::span(first).subspan(0, R), 0, FVolData.BytesPerCluster, keepRuns, FMFT,
+                        extra) != TDecodeResult::Decoded) {
         DebugLogNoThrow("Could not decode first MFT record");
         throw std::runtime_error("Could not decode first MFT record!");
     }
     DebugLogNoThrow("Checking attributes");
-    const std::vector<TATTRIB_RECORD> entries = FMFT.AttribList;
-    for (const TATTRIB_RECORD& entry : entries) {
-        const uint64_t number = RecordNumberOf(entry.FileRef);
-        if (entry.AttribType != 0x80 || number < 1 || number > 15) continue;
-        TDecodedRecord part;
-        if (!DecodeMFTRecord(std::span(first).subspan(number * R, R), part, number, extra, true,
-                             true, true))
-            break;
-        DebugLogNoThrow("Merging data runs");
-        FMFT.DataRuns.insert(FMFT.DataRuns.end(), part.DataRuns.begin(), part.DataRuns.end());
-        FMFT.NumDataRuns += part.NumDataRuns;
+    MergeMFTExtensionRuns(first);
+    // A damaged record 0 may claim any size: no $MFT is larger than its volume.
+    const off_t deviceSize = ::lseek(FVolumeHandle, 0, SEEK_END);
+    const uint64_t claimed = FMFT.ValidDataLength ? FMFT.ValidDataLength : FMFT.FileSize;
+    const uint64_t length =
+        std::min(claimed, static_cast<uint64_t>(std::max<off_t>(deviceSize, 0)));
+    FVolData.MftValidDataLength = static_cast<int64_t>(length);
+    uint64_t clusters = 0;
+    for (const TDATA_RUN& run : FMFT.DataRuns)
+        clusters = AddSat(clusters, run.RunLength);
+    const uint64_t covered = MulSat(clusters, FVolData.BytesPerCluster);
+    if (covered < length) {
+        // Listing what the runs reach would present part of the volume as all of it.
+        const std::string message = "The runs of the $MFT cover " + std::to_string(covered) +
+                                    " of its " + std::to_string(length) +
+                                    " bytes: record 0 or its extension records are damaged";
+        DebugLogNoThrow(message);
+        throw std::runtime_error(message);
     }
-    FVolData.MftValidDataLength =
-        static_cast<int64_t>(FMFT.ValidDataLength ? FMFT.ValidDataLength : FMFT.FileSize);
     DebugLogNoThrow("GetMFTExtents");
     GetMFTExtents();
 
@@ -299,7 +234,8 @@ void TNTFS_FILES::OpenVolume() {
     uint64_t available = 0;
     const uint64_t position = GetRecordPos(FMFT.DataRuns, 10, available);
     if (position != 1) ReadAt(FVolumeHandle, position, record.data(), R);
-    if (!DecodeMFTRecord(record, FMFT_UPCASE, 10, extra, true, true, true)) {
+    if (DecodeMFTRecord(record, 10, FVolData.BytesPerCluster, keepRuns, FMFT_UPCASE, extra) !=
+        TDecodeResult::Decoded) {
         DebugLogNoThrow("Could not decode first MFT Upcase record");
         throw std::runtime_error("Could not decode first MFT Upcase record!");
     }
@@ -309,6 +245,57 @@ void TNTFS_FILES::OpenVolume() {
     FMFT_UPCASE = {};
     DebugLogNoThrow("Upcase file loaded");
     CountFreeClusters();
+}
+
+std::vector<TATTRIB_RECORD> TNTFS_FILES::ReadAttributeList(const TDecodedRecord& file) {
+    // An attribute list is at most 256 KiB (NTFS's own limit); a larger claim is damage.
+    const uint64_t size = std::min<uint64_t>(file.AttribListSize, 256 * 1024);
+    std::vector<uint8_t> bytes(size);
+    uint64_t done = 0;
+    for (uint64_t vcn = 0; done < size;) {
+        uint64_t clusters = 0;
+        const uint64_t position = GetClusterPos(file.AttribListRuns, vcn, clusters);
+        if (position == 1) break;
+        const uint64_t n = std::min(size - done, MulSat(clusters, FVolData.BytesPerCluster));
+        if (ReadAt(FVolumeHandle, position, bytes.data() + done, n) != n) break;
+        done += n;
+        vcn += clusters;
+    }
+    bytes.resize(done);
+    return DecodeAttributeList(bytes);
+}
+
+void TNTFS_FILES::MergeMFTExtensionRuns(std::span<uint8_t> first) {
+    const uint64_t R = FVolData.BytesPerFileRecordSegment;
+    const std::vector<TATTRIB_RECORD> entries =
+        FMFT.AttribListRuns.empty() ? FMFT.AttribList : ReadAttributeList(FMFT);
+    std::vector<TDecodedRecord> extra;
+    std::vector<uint8_t> record(R);
+    uint64_t previous = 0;
+    for (const TATTRIB_RECORD& entry : entries) {
+        const uint64_t number = RecordNumberOf(entry.FileRef);
+        if (entry.AttribType != ntfs::attribute::kData || number == 0 || number == previous)
+            continue;
+        previous = number;
+        if (number < 16) {
+            std::memcpy(record.data(), first.data() + number * R, R);
+        } else {
+            // Further extension records lie in the part of the $MFT the runs so far reach.
+            uint64_t available = 0;
+            const uint64_t position = GetRecordPos(FMFT.DataRuns, number, available);
+            if (position == 1 || ReadAt(FVolumeHandle, position, record.data(), R) != R) break;
+        }
+        TDecodedRecord part;
+        if (DecodeMFTRecord(record, number, FVolData.BytesPerCluster,
+                            {.keepRuns = true, .raw = true, .reprocess = true}, part,
+                            extra) != TDecodeResult::Decoded ||
+            part.BaseFileRec == 0 || RecordNumberOf(part.BaseFileRec) != 0)
+            break;
+        DebugLogNoThrow("Merging data runs");
+        // The first appended run is absolute (IsOffset false), as it is in its own record.
+        FMFT.DataRuns.insert(FMFT.DataRuns.end(), part.DataRuns.begin(), part.DataRuns.end());
+        FMFT.NumDataRuns += part.NumDataRuns;
+    }
 }
 
 void TNTFS_FILES::CountFreeClusters() {
@@ -321,7 +308,10 @@ void TNTFS_FILES::CountFreeClusters() {
     if (position == 1 || ReadAt(FVolumeHandle, position, record.data(), R) != R) return;
     TDecodedRecord bitmap;
     std::vector<TDecodedRecord> extra;
-    if (!DecodeMFTRecord(record, bitmap, 6, extra, true, true, true)) return;
+    if (DecodeMFTRecord(record, 6, FVolData.BytesPerCluster,
+                        {.keepRuns = true, .raw = true, .reprocess = true}, bitmap,
+                        extra) != TDecodeResult::Decoded)
+        return;
     // A damaged boot sector may claim any cluster count; the device's own size bounds it.
     const off_t size = ::lseek(FVolumeHandle, 0, SEEK_END);
     const uint64_t clusters =

@@ -16,14 +16,18 @@ using test::RecordBuilder;
 
 constexpr uint64_t kFileTime2024 = 133511967020000000ull; // 2024-01-31 17:45:02 UTC
 
+// The decoder alone: bytes and a cluster size in, a decoded record out.
 class MftDecode : public ::testing::Test {
   protected:
-    MftDecode() : scan(test::RecordScanner(1000)) {}
+    TDecodeResult result(std::vector<uint8_t> bytes, uint64_t recNo = 40, bool keepRuns = false,
+                         bool raw = true) {
+        return DecodeMFTRecord(bytes, recNo, 4096, {.keepRuns = keepRuns, .raw = raw}, record,
+                               extras);
+    }
     bool decode(std::vector<uint8_t> bytes, uint64_t recNo = 40, bool keepRuns = false,
                 bool raw = true) {
-        return scan->DecodeMFTRecord(bytes, record, recNo, extras, keepRuns, raw, false);
+        return result(std::move(bytes), recNo, keepRuns, raw) == TDecodeResult::Decoded;
     }
-    std::unique_ptr<TNTFS_FILES> scan;
     TDecodedRecord record;
     std::vector<TDecodedRecord> extras;
 };
@@ -157,13 +161,15 @@ TEST_F(MftDecode, FieldsOutsideTheRecordRejectIt) {
 }
 
 TEST_F(MftDecode, ExtensionRecordsBeforeTheirBaseWaitForALatePass) {
-    const size_t before = scan->FOOSFileList.size();
-    EXPECT_FALSE(
-        decode(RecordBuilder(1024, 1, 0x0001000000000200ull).FileName(5, u"late").Build(), 30));
-    ASSERT_EQ(scan->FOOSFileList.size(), before + 1);
-    uint64_t number = 0;
-    std::memcpy(&number, scan->FOOSFileList.back().data(), 8);
-    EXPECT_EQ(number, 30u);
+    const auto late = RecordBuilder(1024, 1, 0x0001000000000200ull).FileName(5, u"late").Build();
+    EXPECT_EQ(result(late, 30), TDecodeResult::SetAside);
+    std::vector<uint8_t> again = late;
+    ASSERT_EQ(DecodeMFTRecord(again, 30, 4096, {.reprocess = true}, record, extras),
+              TDecodeResult::Decoded);
+    EXPECT_EQ(record.BaseFileRec, 0x0001000000000200ull);
+    EXPECT_TRUE(record.IndexMe);
+    ASSERT_EQ(extras.size(), 1u); // names in an extension record are further names
+    EXPECT_EQ(extras[0].Filename, "late");
 
     ASSERT_TRUE(decode(RecordBuilder()
                            .FileName(5, u"base")
@@ -213,13 +219,15 @@ TEST(MftDecodeCopy, SameAsInPlace) {
             TDecodedRecord a, b;
             std::vector<TDecodedRecord> extraA, extraB;
             std::vector<uint8_t> inPlaceBytes = bytes;
-            const bool okA =
-                inPlace->DecodeMFTRecord(inPlaceBytes, a, i, extraA, false, true, false);
+            const TDecodeResult resultA = DecodeMFTRecord(inPlaceBytes, i, 4096, {}, a, extraA);
             std::fill(scratch.begin(), scratch.end(), 0xEE); // what an earlier record left
-            const bool okB = copied->DecodeMFTRecordCopy(bytes, scratch, b, i, extraB, true);
-            ASSERT_EQ(okA, okB);
-            ASSERT_EQ(inPlace->FOOSFileList, copied->FOOSFileList);
-            if (!okA) continue;
+            const TDecodeResult resultB =
+                DecodeMFTRecordCopy(bytes, scratch, i, 4096, true, b, extraB);
+            ASSERT_EQ(resultA, resultB);
+            if (resultA == TDecodeResult::SetAside) {
+                EXPECT_EQ(inPlaceBytes, scratch);
+            }
+            if (resultA != TDecodeResult::Decoded) continue;
             ++decoded;
             EXPECT_EQ(a.Filename, b.Filename);
             EXPECT_EQ(a.ParentRec, b.ParentRec);
@@ -239,12 +247,8 @@ TEST(MftDecodeCopy, SameAsInPlace) {
                 EXPECT_EQ(extraA[e].ParentRec, extraB[e].ParentRec);
             }
             if (variant == 0) { // the twins stay alike: both merge the real records
-                inPlace->AddMFTRecord(a, false);
-                copied->AddMFTRecord(b, false);
-                for (size_t e = 0; e < extraA.size(); ++e) {
-                    inPlace->AddMFTRecord(extraA[e], true);
-                    copied->AddMFTRecord(extraB[e], true);
-                }
+                inPlace->MergeDecoded(resultA, i, inPlaceBytes, a, extraA);
+                copied->MergeDecoded(resultB, i, scratch, b, extraB);
             }
         }
     }

@@ -114,5 +114,21 @@ TEST_F(MftDump, DamagedInput) {
     EXPECT_THROW(TNTFS_FILES::Create((dir / "missing.mft").string()), std::system_error);
 }
 
+// The trailer's last byte names the root: a letter is kept as it is, anything else (it would end
+// up raw in paths and exports) gives the default C.
+TEST_F(MftDump, DriveLetterOfTheTrailer) {
+    const std::string bytes = test::ReadFile(dump(image("features"), "f.mft"));
+    for (const auto& [last, root] : std::vector<std::pair<char, std::string>>{
+             {'D', "D:"}, {'c', "c:"}, {'\0', "C:"}, {',', "C:"}, {'"', "C:"}, {'\xFF', "C:"}}) {
+        SCOPED_TRACE(static_cast<int>(last));
+        std::string changed = bytes;
+        changed.back() = last;
+        test::WriteFile(dir / "letter.mft", changed);
+        const auto nodes = test::NodesByPath(*scanOf((dir / "letter.mft").string()));
+        EXPECT_EQ(nodes.count(root), 1u);
+        EXPECT_EQ(nodes.count(root + "\\nonresident.bin"), 1u);
+    }
+}
+
 } // namespace
 } // namespace duskmap
