@@ -11,7 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-#include "engine/ntfs_files.h"
+#include "engine/scan_session.h"
 #include "gui/drive_bar.h"
 #include "gui/elided_label.h"
 #include "gui/message_box.h"
@@ -54,7 +54,10 @@ QString DumpMftFile(QWidget* window, const TDrive& drive, TDriveBar& bar) {
     QCoreApplication::processEvents();
     int fd = -1;
     try {
-        auto scan = TNTFS_FILES::Create(drive.device, drive.mountPoint);
+        std::string error;
+        auto scan =
+            TScanSession::Open({TScanSource::Volume, drive.device, drive.mountPoint}, error);
+        if (!scan) throw std::runtime_error(error);
         fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) throw std::runtime_error("Cannot create " + part + ": " + std::strerror(errno));
         qint64 last = 0;

@@ -146,14 +146,16 @@ void TFileView::buildList() {
     header->setSortIndicatorShown(true);
     header->setSortIndicator(sortColumn_, sortOrder_);
     header->setStretchLastSection(false);
-    static constexpr int kWidths[fcolCount] = {530, 110, 100, 140, 60, 100};
+    static constexpr int kWidths[fcolCount] = {530, 110, 100, 140, 60, 100, 110};
     for (int c = 0; c < fcolCount; ++c)
         vstFiles_->setColumnWidth(c, kWidths[c]);
-    // Default positions: name, percent, size, allocated, modified, attributes.
-    static constexpr int kOrder[fcolCount] = {fcolName,      fcolPercent,  fcolSize,
-                                              fcolAllocated, fcolModified, fcolAttributes};
+    // Default positions: name, percent, size, allocated, modified, attributes; the change last,
+    // shown only while the scan is compared with a baseline.
+    static constexpr int kOrder[fcolCount] = {
+        fcolName, fcolPercent, fcolSize, fcolAllocated, fcolModified, fcolAttributes, fcolChange};
     for (int position = 0; position < fcolCount; ++position)
         header->moveSection(header->visualIndex(kOrder[position]), position);
+    vstFiles_->setColumnHidden(fcolChange, true);
     connect(header, &QHeaderView::sectionClicked, this, &TFileView::HeaderClick);
 
     vstFiles_->setMouseTracking(true);
@@ -171,11 +173,18 @@ void TFileView::buildList() {
             selectionChanged);
 }
 
+void TFileView::SetComparison(const TScanComparison* comparison) {
+    model_->SetComparison(comparison);
+    vstFiles_->setColumnHidden(fcolChange, comparison == nullptr);
+    if (!comparison && model_->SortColumn() == fcolChange) HeaderClick(fcolSize);
+}
+
 void TFileView::SetScan(const TScanResult* scan) {
     stopLoad();
     timFilter_.stop();
     search_.reset(); // the size order belongs to the scan
     model_->SetScan(scan);
+    vstFiles_->setColumnHidden(fcolChange, true);
     if (scan) search_ = std::make_unique<TFileSearch>(*scan);
     Got100Files_ = false;
     TotFilesNum_ = 0;

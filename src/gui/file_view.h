@@ -25,6 +25,7 @@ namespace duskmap {
 
 class TElidedLabel;
 class TFileListModel;
+class TScanComparison;
 class TScanResult;
 
 // The "File View" page: the search panel over the list of the scan's largest files, and the
@@ -42,6 +43,8 @@ class TFileView : public QWidget {
     // for its workers), empties the list and forgets the size order. The scan must outlive the
     // view or be replaced here first.
     void SetScan(const TScanResult* scan);
+    // The change since a baseline as a column the list can be sorted by; nullptr hides it.
+    void SetComparison(const TScanComparison* comparison);
     // The page is shown, or a scan finished while it is: loads the list unless it has been
     // since the scan started, and puts the focus in the search box.
     void Activate();

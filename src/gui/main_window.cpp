@@ -428,6 +428,7 @@ void TfrmDuskmapMain::showScan() {
     actOnlyChanges_->setEnabled(comparison_ != nullptr);
     actColourByChange_->setEnabled(comparison_ != nullptr);
     files_->SetScan(m_.get());
+    files_->SetComparison(comparison_.get());
     Model()->sort(vst_->SortColumn(), vst_->SortOrder());
     vst_->expand(Model()->index(0, 0));
     FillFileTypes();

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/scan_compare.h"
+#include "gui/file_view.h"
 #include "gui/folder_tree.h"
 #include "gui/main_window.h"
 #include "gui/treemap_panel.h"
 #include "temp_dir.h"
 #include "treemap/treemap.h"
+#include "views/qt/file_list_model.h"
 #include "views/qt/tree_model.h"
 #include "window_fixture.h"
 
@@ -254,6 +256,35 @@ TEST_F(CompareWindow, TreemapColouredByChangeWithALegend) {
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
     EXPECT_FALSE(byChange->isEnabled());
     EXPECT_TRUE(window.Treemap()->Legend()->isHidden());
+}
+
+// The File View gets a "Change" column while a comparison is shown, sorted largest growth first
+// on a click and largest shrink first on the next; a new scan hides it again.
+TEST_F(CompareWindow, FileViewSortsByChange) {
+    ASSERT_TRUE(window.CompareWith(changeAfterBaseline()));
+    TFileView& view = *window.Files();
+    EXPECT_FALSE(view.List()->isColumnHidden(fcolChange));
+    view.Activate();
+    ASSERT_TRUE(WaitFor([&] { return view.Loaded() && !view.Loading(); }));
+    TFileListModel& model = *view.Model();
+    QAbstractItemModelTester tester(&model,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    view.HeaderClick(fcolChange);
+    ASSERT_GE(model.rowCount(), 3);
+    const auto changeAt = [&](int row) { return window.Comparison()->Change(model.Rows()[row]); };
+    for (int row = 1; row < model.rowCount(); ++row)
+        EXPECT_GE(changeAt(row - 1), changeAt(row)) << row;
+    EXPECT_EQ(model.Rows()[0]->Name(), "f1.txt"); // grown by 200
+    EXPECT_EQ(model.data(model.index(0, fcolChange), Qt::DisplayRole).toString().at(0), '+');
+    view.HeaderClick(fcolChange);
+    // Removed files are listed too, struck out: t3.dat went (-1000), then t1.dat shrank (-990).
+    EXPECT_EQ(model.Rows()[0]->Name(), "t3.dat");
+    EXPECT_EQ(model.Rows()[1]->Name(), "t1.dat");
+    EXPECT_TRUE(model.data(model.index(0, fcolChange), Qt::DisplayRole).toString().startsWith('-'));
+    EXPECT_EQ(model.headerData(fcolChange, Qt::Horizontal, Qt::DisplayRole).toString(), "Change");
+
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    EXPECT_TRUE(view.List()->isColumnHidden(fcolChange));
 }
 
 TEST_F(CompareWindow, RefusedBaselinesLeaveTheScanAsItWas) {

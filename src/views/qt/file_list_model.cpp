@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include "engine/scan_compare.h"
 #include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
 #include "gui/theme.h"
@@ -28,7 +29,8 @@ const char* const kHeaders[fcolCount] = {QT_TRANSLATE_NOOP("TFileListModel", "Fi
                                          QT_TRANSLATE_NOOP("TFileListModel", "Size"),
                                          QT_TRANSLATE_NOOP("TFileListModel", "Modified"),
                                          QT_TRANSLATE_NOOP("TFileListModel", "Attributes"),
-                                         QT_TRANSLATE_NOOP("TFileListModel", "Allocated")};
+                                         QT_TRANSLATE_NOOP("TFileListModel", "Allocated"),
+                                         QT_TRANSLATE_NOOP("TFileListModel", "Change")};
 
 } // namespace
 
@@ -42,8 +44,16 @@ void TFileListModel::SetScan(const TScanResult* scan) {
     beginResetModel();
     rows_.clear();
     scan_ = scan;
+    comparison_ = nullptr;
     root_ = scan ? TTreeRows(*scan).TopRow().rec : nullptr;
     endResetModel();
+}
+
+void TFileListModel::SetComparison(const TScanComparison* comparison) {
+    comparison_ = comparison;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, fcolChange), index(rowCount() - 1, fcolChange),
+                         {Qt::DisplayRole});
 }
 
 void TFileListModel::SetRows(std::vector<const TMFT_RECORD*> rows) {
@@ -94,7 +104,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     case PercentRole:
         return Percent(record);
     case Qt::TextAlignmentRole: {
-        const bool right = column == fcolPercent || column == fcolSize || column == fcolAllocated;
+        const bool right = column == fcolPercent || column == fcolSize || column == fcolAllocated ||
+                           column == fcolChange;
         return QVariant::fromValue(
             Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     }
@@ -141,6 +152,14 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
             own ? record->AllocSize : scan_->Totals(record).SubFoldersTotSizeAlloc, format_));
         return own ? "(" + text + ")" : text;
     }
+    case fcolChange: {
+        if (!comparison_) return QString();
+        const int64_t change = comparison_->Change(record);
+        if (change == 0) return QString::fromStdString(FormatSize(0, format_));
+        const uint64_t magnitude =
+            change < 0 ? 0 - static_cast<uint64_t>(change) : static_cast<uint64_t>(change);
+        return (change < 0 ? "-" : "+") + QString::fromStdString(FormatSize(magnitude, format_));
+    }
     default:
         return {};
     }
@@ -174,8 +193,8 @@ void TFileListModel::fetchIcons() {
 QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= fcolCount) return {};
     if (role == Qt::DisplayRole) return tr(kHeaders[section]);
-    if (role == Qt::TextAlignmentRole &&
-        (section == fcolPercent || section == fcolSize || section == fcolAllocated))
+    if (role == Qt::TextAlignmentRole && (section == fcolPercent || section == fcolSize ||
+                                          section == fcolAllocated || section == fcolChange))
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     return {};
 }
@@ -192,7 +211,13 @@ void TFileListModel::sort(int column, Qt::SortOrder order) {
     if (scan_) {
         const bool ascending = order == Qt::AscendingOrder;
         const auto less = [this, column, ascending](const TMFT_RECORD* a, const TMFT_RECORD* b) {
-            const int c = CompareFileRows(*scan_, a, b, column);
+            int c = 0;
+            if (column == fcolChange && comparison_) {
+                const int64_t x = comparison_->Change(a), y = comparison_->Change(b);
+                c = x < y ? -1 : x > y ? 1 : CompareFilePaths(a, b, false);
+            } else {
+                c = CompareFileRows(*scan_, a, b, column);
+            }
             return ascending ? c < 0 : c > 0;
         };
         // A load in size order is sorted already; checking costs one pass.

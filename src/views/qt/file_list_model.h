@@ -13,6 +13,7 @@
 
 namespace duskmap {
 
+class TScanComparison;
 class TScanResult;
 
 // Columns of the file list.
@@ -23,7 +24,8 @@ enum TFileColumn : int {
     fcolModified = 3,
     fcolAttributes = 4,
     fcolAllocated = 5,
-    fcolCount = 6,
+    fcolChange = 6, // size now minus size in the baseline, while a comparison is shown
+    fcolCount = 7,
 };
 
 // The file list's rows for a QTreeView in report style: pointers to the scan's own records,
@@ -38,6 +40,8 @@ class TFileListModel : public QAbstractTableModel {
     // The scan the rows come from (nullptr: none); empties the list.
     void SetScan(const TScanResult* scan);
     const TScanResult* Scan() const { return scan_; }
+    // The comparison the "Change" column shows and sorts by (nullptr: none, the column empty).
+    void SetComparison(const TScanComparison* comparison);
     // Replaces every row.
     void SetRows(std::vector<const TMFT_RECORD*> rows);
     void Clear() { SetRows({}); }
@@ -64,6 +68,7 @@ class TFileListModel : public QAbstractTableModel {
     void fetchIcons();
 
     const TScanResult* scan_ = nullptr;
+    const TScanComparison* comparison_ = nullptr;
     const TMFT_RECORD* root_ = nullptr;
     std::vector<const TMFT_RECORD*> rows_;
     TSizeFormat format_;
