@@ -59,9 +59,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         // The scan now: 1 % fewer nodes (removed since), every seventh size changed.
         auto scan = TNTFS_FILES::CreateSlow("/synthetic");
-        bench::synthesize(*scan, count - count / 100);
-        for (size_t i = 0; i < scan->FFileList.size(); i += 7)
-            scan->MutableNode(i)->FileSize += 1000;
+        bench::synthesize(*scan, count - count / 100,
+                          [](size_t i, uint64_t size) { return i % 7 == 0 ? size + 1000 : size; });
         scan->CalculateDirSizes(true, false);
 
         TTimes start = now();

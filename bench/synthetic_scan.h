@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "engine/ntfs_files.h"
@@ -19,7 +20,9 @@ inline size_t residentBytes() {
 
 // count nodes made in memory as a folder walk makes them: about ten files a folder, folders a few
 // levels deep, names of 15 bytes, sizes spread up to 100 kB.
-inline void synthesize(TNTFS_FILES& scan, size_t count) {
+// fileSize, when given, chooses the size of the file at list position i instead.
+inline void synthesize(TNTFS_FILES& scan, size_t count,
+                       const std::function<uint64_t(size_t i, uint64_t size)>& fileSize = {}) {
     TScanItem top;
     top.facts.SetRecNo(5);
     top.facts.SetFileRecFlags(2);
@@ -38,6 +41,8 @@ inline void synthesize(TNTFS_FILES& scan, size_t count) {
         item.facts.SetParentRec(item.parent->RecNo());
         item.facts.FileSize = i * 37 % 100000;
         item.facts.AllocSize = (item.facts.FileSize + 4095) / 4096 * 4096;
+        if (fileSize && !isFolder)
+            item.facts.FileSize = item.facts.AllocSize = fileSize(i, item.facts.FileSize);
         item.facts.ModifiedDate = 45000 + static_cast<double>(i % 1000);
         if (isFolder) item.facts.SetFileRecFlags(2);
         std::snprintf(name, sizeof name, isFolder ? "folder_%07zu" : "file_%07zu.dat", i);

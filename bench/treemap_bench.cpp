@@ -60,13 +60,10 @@ void flatFolder(TNTFS_FILES& scan, size_t count) {
 // count files as bench::synthesize lays them out, with sizes from a few bytes to a gigabyte
 // (cubes of a hash): large cushions beside tiny ones, as real disks show.
 void heavyTailed(TNTFS_FILES& scan, size_t count) {
-    bench::synthesize(scan, count);
-    for (size_t i = 0; i < scan.FFileList.size(); ++i) {
-        PMFT_RECORD n = scan.MutableNode(i);
-        if (n->IsFolder()) continue;
+    bench::synthesize(scan, count, [](size_t i, uint64_t) {
         const uint64_t h = (i * 2654435761u) % 1000;
-        n->FileSize = n->AllocSize = 1 + h * h * h;
-    }
+        return 1 + h * h * h;
+    });
 }
 
 struct TTimes {

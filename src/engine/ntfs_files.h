@@ -134,13 +134,6 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     // out of the totals. The one change to the nodes the engine lets others make.
     void MarkDeleted(const TMFT_RECORD* node);
 
-    // The node at position index of FFileList, for the engine's own steps (decoding, totals);
-    // nullptr when it was dropped.
-    PMFT_RECORD MutableNode(size_t index) {
-        PMFT_RECORD node = FNodes.At(index);
-        return node->Dropped() ? nullptr : node;
-    }
-
     // --- State ---
     // The folders, their lists and indexes, for the engine's own steps and its tests.
     using TScanResult::FDirList;
@@ -196,6 +189,12 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     // Gives the node its own copy of name (at most 65535 bytes; longer names are cut).
     void SetName(PMFT_RECORD node, std::string_view name);
     void SetBaseFileRec(PMFT_RECORD node, uint64_t reference);
+    // The node at position index of FFileList, to change (merging, totals); nullptr when it was
+    // dropped.
+    PMFT_RECORD MutableNode(size_t index) {
+        PMFT_RECORD node = FNodes.At(index);
+        return node->Dropped() ? nullptr : node;
+    }
     // Makes entry index of FFileList nil (orphans); the node is freed with the others.
     void DropNode(size_t index);
 
