@@ -134,6 +134,9 @@ void dumpMft(const TScanSource& plan, const std::string& nameTemplate) {
     const std::string name = file.substr(file.rfind('/') + 1);
     if (name.find('.') == std::string::npos) file += ".mft";
     CreateFolderOf(file);
+    if (SameFile(file, plan.path))
+        throw THeadlessError(Translate("The dump would replace the volume it is read from") +
+                             std::string(": ") + file);
     std::string error;
     auto scan = TScanSession::Open(plan, error);
     if (!scan) throw THeadlessError(error);

@@ -71,6 +71,13 @@ size_t ReadAt(int fd, uint64_t offset, void* buffer, size_t length) {
     return done;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 std::string FileKindName(unsigned mode) {
     switch (mode & S_IFMT) {
     case S_IFREG:

@@ -30,5 +30,8 @@ int OpenSourceFile(const std::string& path);
 
 // "a FIFO", "a socket", "a character device", "a folder", ... for messages.
 std::string FileKindName(unsigned mode);
+// Whether two paths name one file (device and inode; false when either does not exist), so that
+// a dump never truncates the volume or dump it is read from.
+bool SameFile(const std::string& a, const std::string& b);
 
 } // namespace duskmap

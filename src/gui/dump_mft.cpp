@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "engine/ntfs_volume.h"
 #include "engine/scan_session.h"
 #include "gui/drive_bar.h"
 #include "gui/elided_label.h"
@@ -48,6 +49,12 @@ QString DumpMftFile(QWidget* window, const TDrive& drive, TDriveBar& bar) {
     if (file.isEmpty()) return {};
     // The file dialog has asked about replacing an existing file already.
     const std::string target = file.toStdString();
+    if (SameFile(target, drive.device)) {
+        ShowMessageBox(window,
+                       tr("The dump would replace the volume it is read from") + ": " + file,
+                       mkError, mbOK);
+        return {};
+    }
     const std::string part = target + ".part";
     bar.setEnabled(false);
     status->SetFullText(tr("Dumping MFT file, please wait..."));

@@ -30,6 +30,7 @@
 #include "gui/message_box.h"
 #include "gui/removal_watch.h"
 #include "gui/treemap_panel.h"
+#include "gui/window_settings.h"
 #include "settings/ini_file.h"
 #include "views/qt/tree_model.h"
 
@@ -536,7 +537,17 @@ void TfrmDuskmapMain::showEvent(QShowEvent* event) {
 void TfrmDuskmapMain::closeEvent(QCloseEvent* event) {
     ClosingFlag_ = true;
     scanner_.Cancel();
-    SaveSettingsNow();
+    // A settings file that could not be read is replaced only when the user changed an option:
+    // what the window's layout drifted to since it was shown (sizes, columns) is no reason.
+    const bool damaged = settings_ && (settings_->State() == TIniFile::TState::Unreadable ||
+                                       settings_->State() == TIniFile::TState::Malformed);
+    if (damaged && shown_) {
+        settingsSettled();
+        TWindowSettings::Save(*this, *settings_, false);
+        if (settings_->UserChanged()) SaveSettingsNow();
+    } else {
+        SaveSettingsNow();
+    }
     QMainWindow::closeEvent(event);
 }
 

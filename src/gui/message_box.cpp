@@ -25,6 +25,8 @@ int ShowMessageBox(QWidget* owner, const QString& text, TMessageKind kind, int b
     }
     QMessageBox box(kIcons[std::clamp(static_cast<int>(kind), 0, 3)], QStringLiteral("Duskmap"),
                     text, standard ? standard : QMessageBox::Ok, owner);
+    // Questions here guard removals and replacements: Enter must not be the way to say yes.
+    if (standard & QMessageBox::No) box.setDefaultButton(QMessageBox::No);
     const auto pressed = static_cast<QMessageBox::StandardButton>(box.exec());
     for (const auto& [button, result] : kResults) {
         if (button == pressed) return result;

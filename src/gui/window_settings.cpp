@@ -253,26 +253,31 @@ void TWindowSettings::restorePlacement(TfrmDuskmapMain& w, const TIniFile& ini, 
     if (ini.ReadInteger(kMainSection, "ShowCmd", 1) == 3) w.setWindowState(Qt::WindowMaximized);
 }
 
-void TWindowSettings::Save(TfrmDuskmapMain& w, TIniFile& ini) {
+void TWindowSettings::Save(TfrmDuskmapMain& w, TIniFile& ini, bool layout) {
     const int ppi = w.ppi_;
-    saveColumns(w, ini);
+    if (layout) saveColumns(w, ini);
     ini.WriteInteger(kMainSection, "maxfiles", w.files_->MaxFiles());
     if (w.PageControl1_->currentIndex() >= 0 && w.PageControl1_->currentIndex() <= 2)
         ini.WriteInteger(kMainSection, "pageindex", w.PageControl1_->currentIndex());
-    ini.WriteString(kMainSection, "language", ProgramOptions().CurrentLanguage);
+    // Until a language is chosen (Language..., -setlanguage) the window follows the locale of
+    // each start; storing the one of this start would pin it.
+    if (ini.ValueExists(kMainSection, "language"))
+        ini.WriteString(kMainSection, "language", ProgramOptions().CurrentLanguage);
     ini.WriteBool(kMainSection, "showtreemap", w.Action("actShowTreemap")->isChecked());
     ini.WriteBool(kMainSection, "showfiletypes", w.Action("actShowFileTypes")->isChecked());
     // A minimised or maximised window keeps its normal size.
     const QRect normal = w.normalGeometry().isValid() ? w.normalGeometry() : w.geometry();
-    ini.WriteInteger(kMainSection, "FormWidth", ToStored96(normal.width(), ppi));
-    ini.WriteInteger(kMainSection, "FormHeight", ToStored96(normal.height(), ppi));
+    if (layout) {
+        ini.WriteInteger(kMainSection, "FormWidth", ToStored96(normal.width(), ppi));
+        ini.WriteInteger(kMainSection, "FormHeight", ToStored96(normal.height(), ppi));
+    }
     for (int i = 0; i < 12; ++i)
         ini.WriteInteger(kMainSection, key("color", i, ""),
                          w.colors_.tm_pallete[static_cast<size_t>(i)]);
     ini.WriteBool(kMainSection, "actWindowsContextMenu_Checked",
                   w.Action("actWindowsContextMenu")->isChecked());
-    saveProperties(w, ini, ppi);
-    savePlacement(w, ini, ppi);
+    saveProperties(w, ini, ppi, layout);
+    if (layout) savePlacement(w, ini, ppi);
 }
 
 void TWindowSettings::saveColumns(TfrmDuskmapMain& w, TIniFile& ini) {
@@ -281,7 +286,7 @@ void TWindowSettings::saveColumns(TfrmDuskmapMain& w, TIniFile& ini) {
     saveHeader(w.vstExt_->horizontalHeader(), ini, kExtColumnKeys);
 }
 
-void TWindowSettings::saveProperties(TfrmDuskmapMain& w, TIniFile& ini, int ppi) {
+void TWindowSettings::saveProperties(TfrmDuskmapMain& w, TIniFile& ini, int ppi, bool layout) {
     for (const char* name : kUnitActions)
         if (const QAction* action = w.Action(name))
             ini.WriteBool(kMainSection, std::string(name) + "_Checked", action->isChecked());
@@ -292,6 +297,7 @@ void TWindowSettings::saveProperties(TfrmDuskmapMain& w, TIniFile& ini, int ppi)
     ini.WriteBool(kMainSection, "rbMatchFilename_Checked", w.files_->MatchFilename()->isChecked());
     ini.WriteBool(kMainSection, "rbMatchPath_Checked", w.files_->MatchPath()->isChecked());
     ini.WriteBool(kMainSection, "cbShowFolders_Checked", w.files_->ShowFolders()->isChecked());
+    if (!layout) return;
     // A hidden panel keeps the size it had.
     if (w.treemap_->isVisible())
         ini.WriteInteger(kMainSection, "panTreemap_Height", ToStored96(w.treemap_->height(), ppi));

@@ -38,14 +38,16 @@ class TWindowSettings {
     // newest dates.
     static void ReadAtCreation(TfrmDuskmapMain& window, const TIniFile& ini);
     static void Restore(TfrmDuskmapMain& window, TIniFile& ini);
-    static void Save(TfrmDuskmapMain& window, TIniFile& ini);
+    // layout: the placement, panel sizes and columns too (a damaged file is replaced only for a
+    // change of the options, not for what the window's layout drifted to).
+    static void Save(TfrmDuskmapMain& window, TIniFile& ini, bool layout = true);
 
   private:
     static void restoreColumns(TfrmDuskmapMain& window, const TIniFile& ini);
     static void restoreProperties(TfrmDuskmapMain& window, const TIniFile& ini);
     static void restorePlacement(TfrmDuskmapMain& window, const TIniFile& ini, int ppi);
     static void saveColumns(TfrmDuskmapMain& window, TIniFile& ini);
-    static void saveProperties(TfrmDuskmapMain& window, TIniFile& ini, int ppi);
+    static void saveProperties(TfrmDuskmapMain& window, TIniFile& ini, int ppi, bool layout);
     static void savePlacement(TfrmDuskmapMain& window, TIniFile& ini, int ppi);
 };
 

@@ -52,6 +52,7 @@ class TIniFile {
     void UpdateFile();
     // What is held now counts as unchanged by the user.
     void MarkUnchanged() { userChanged_ = false; }
+    bool UserChanged() const { return userChanged_; }
     // The text the file would be saved as.
     std::string Text() const;
 

@@ -201,6 +201,17 @@ TEST_F(HeadlessRun, NtfsImagesDumpsAndMountedVolumes) {
     EXPECT_NE(fromImage.find("\"C:\\nested\\level1\\level2\\level3\\leaf.txt\",10,0,"),
               std::string::npos);
 
+    // A dump that would replace its own source (by its name or through a link) is refused and
+    // the image is left whole.
+    const std::string before = test::ReadFile(image);
+    std::filesystem::create_symlink(image, dir / "link.img");
+    for (const std::string& target : {image, (dir / "link.img").string()}) {
+        result = run({"--dumpmftfile=" + target, image});
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find("would replace the volume"), std::string::npos) << result.err;
+        EXPECT_TRUE(test::ReadFile(image) == before);
+    }
+
     // A dump named by a template gets ".mft" and its folder; read back it gives the same rows.
     result = run({"--dumpmftfile=" + (dir / "dumps" / "vol_%d").string(),
                   "--export=" + (dir / "ignored.csv").string(), image});

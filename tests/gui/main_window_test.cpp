@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -177,6 +178,18 @@ TEST(MessageBox, ButtonSetsAndResults) {
         });
         EXPECT_EQ(ShowMessageBox(nullptr, "text", mkConfirmation, c.buttons), c.expected);
     }
+}
+
+// Enter (the default button) on a question says no: removals and replacements need a click on
+// Yes or its accelerator.
+TEST(MessageBox, EnterSaysNo) {
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(ShowMessageBox(nullptr, "Delete permanently?", mkConfirmation, mbYes | mbNo), mrNo);
 }
 
 TEST_F(MainWindow, FollowsMountsAppearing) {

@@ -137,6 +137,10 @@ TEST_F(SettingsWindow, DamagedFileIsNotOverwrittenByClosing) {
     {
         auto window = open();
         EXPECT_EQ(window->Files()->MaxFiles(), 1000);
+        // The layout drifting after the window was shown is no change of the user's.
+        window->resize(window->width() - 40, window->height() - 30);
+        window->Tree()->setColumnWidth(0, window->Tree()->columnWidth(0) + 17);
+        QCoreApplication::processEvents();
         window->close();
     }
     EXPECT_EQ(test::ReadFile(dir / "Duskmap3.ini"), damaged);
@@ -146,6 +150,23 @@ TEST_F(SettingsWindow, DamagedFileIsNotOverwrittenByClosing) {
         window->close();
     }
     EXPECT_EQ(TIniFile(ini()).ReadInteger(kMainSection, "maxfiles", 0), 10000);
+}
+
+// The language is stored once chosen; until then each start follows the locale.
+TEST_F(SettingsWindow, LanguageIsStoredOnlyOnceChosen) {
+    {
+        auto window = open();
+        window->Files()->SelectMaxFiles(10000); // some change, so that the file is written
+        window->close();
+    }
+    EXPECT_EQ(TIniFile(ini()).ReadInteger(kMainSection, "maxfiles", 0), 10000);
+    EXPECT_FALSE(TIniFile(ini()).ValueExists(kMainSection, "language"));
+    test::WriteFile(dir / "Duskmap3.ini", "[frmDuskmapMain]\r\nlanguage=de\r\n");
+    {
+        auto window = open();
+        window->close();
+    }
+    EXPECT_TRUE(TIniFile(ini()).ValueExists(kMainSection, "language"));
 }
 
 // The tables' font, row height and alternate rows come from the hand-editable keys.
