@@ -1,5 +1,6 @@
 #include "engine/duplicates.h"
 
+#include <filesystem>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -225,7 +226,10 @@ TDuplicateFinder::TDuplicateFinder(const TScanResult& scan, TDuplicateOptions op
 TDuplicateFinder::~TDuplicateFinder() = default;
 
 bool TDuplicateFinder::Supported(const TScanResult& scan) {
-    return scan.PathSeparator() == '/' && !IsCsvPath(scan.FSource) &&
+    std::error_code ec;
+    const bool csvFile =
+        IsCsvPath(scan.FSource) && !std::filesystem::is_directory(scan.FSource, ec);
+    return scan.PathSeparator() == '/' && !csvFile &&
            !(IsMftPath(scan.FSource) && !scan.FSlowMode);
 }
 

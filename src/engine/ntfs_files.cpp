@@ -1,6 +1,7 @@
 #include "engine/ntfs_files.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/debug_log.h"
 #include "engine/csv_source.h"
@@ -59,7 +60,10 @@ void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
     FCsvSkippedRows = 0;
     FCsvFirstSkippedLine = 0;
     FIncompleteFolders = 0;
-    const bool csv = FSlowMode && IsCsvPath(FSource);
+    // A folder whose name ends in ".csv" is walked like any other folder.
+    std::error_code ec;
+    const bool csv =
+        FSlowMode && IsCsvPath(FSource) && !std::filesystem::is_directory(FSource, ec);
     if (!FSlowMode) {
         ProcessMFTSource();
     } else if (csv) {

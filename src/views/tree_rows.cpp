@@ -164,7 +164,9 @@ TFolderTotals TTreeRows::RowTotals(TRowRef row) const {
         totals.SubFoldersTotSize = totals.ThisFolderTotSize;
         totals.SubFoldersTotSizeAlloc = totals.ThisFolderTotSizeAlloc;
         totals.SubFoldersNumFiles = totals.ThisFolderNumFiles;
-        totals.SubFoldersNumDirs = totals.ThisFolderNumDirs;
+        // The group holds the folder's files only: its subfolders are its siblings.
+        totals.SubFoldersNumDirs = 0;
+        totals.ThisFolderNumDirs = 0;
     }
     return totals;
 }

@@ -112,6 +112,14 @@ TEST(ScanSession, CancelAndFailures) {
     ASSERT_TRUE(cancelled.scan) << cancelled.error;
     EXPECT_TRUE(cancelled.cancelled);
 
+    // A folder whose name ends in ".csv" is a folder.
+    std::filesystem::create_directory(dir / "photos.csv");
+    WriteFile(dir / "photos.csv" / "a.jpg", "jpeg");
+    const TScanSession::TOutcome folder =
+        TScanSession(*PlanScanSource((dir / "photos.csv").string(), {}).source).Run();
+    ASSERT_TRUE(folder.scan) << folder.error;
+    EXPECT_EQ(folder.scan->Totals(folder.scan->Root()).SubFoldersNumFiles, 1);
+
     WriteFile(dir / "header.csv", "\"Name\",\"Size\"\n");
     const TScanSession::TOutcome noRoot =
         TScanSession({TScanSource::Csv, (dir / "header.csv").string(), {}}).Run();

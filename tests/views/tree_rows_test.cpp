@@ -51,6 +51,7 @@ TEST_F(TreeRows, GroupRowFromFourFilesOn) {
     EXPECT_EQ(bigRows[1], (TRowRef{big, true}));
     EXPECT_EQ(rows.RowTotals(bigRows[1]).SubFoldersTotSize, 1000u); // the folder's own files
     EXPECT_EQ(rows.RowTotals(bigRows[1]).SubFoldersNumFiles, 4);
+    EXPECT_EQ(rows.RowTotals(bigRows[1]).SubFoldersNumDirs, 0); // "sub" is beside the group
     EXPECT_DOUBLE_EQ(rows.NewestDate(bigRows[1]), 45400.0);
     EXPECT_EQ(rows.RowPath(bigRows[1]), "/r/big");
 
