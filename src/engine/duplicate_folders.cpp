@@ -86,8 +86,10 @@ void TDuplicateResult::makeFolders(const TScanResult& scan) {
     folders_.clear();
     folderIndex_.clear();
     std::vector<const TMFT_RECORD*> chain;
+    std::vector<int32_t> holding; // folders holding a name of one copy
     for (const TDuplicateGroup& group : groups_) {
         for (const TDuplicateCopy& copy : group.copies) {
+            holding.clear();
             forEachName(copy, [&](const TMFT_RECORD* name) {
                 chain.clear();
                 for (const TMFT_RECORD* up = name->ParentMFTRec; up; up = up->ParentMFTRec)
@@ -102,10 +104,16 @@ void TDuplicateResult::makeFolders(const TScanResult& scan) {
                         folder.parent = it == chain.rbegin() ? -1 : folderIndex_.at(*(it - 1));
                         folder.files = scan.Totals(*it).SubFoldersNumFiles;
                     }
-                    folders_[at->second].duplicateBytes += group.size;
-                    folders_[at->second].duplicateFiles += 1;
+                    holding.push_back(at->second);
                 }
             });
+            // Hard links are one copy: a folder holding several names of it counts it once.
+            std::sort(holding.begin(), holding.end());
+            holding.erase(std::unique(holding.begin(), holding.end()), holding.end());
+            for (const int32_t at : holding) {
+                folders_[static_cast<size_t>(at)].duplicateBytes += group.size;
+                folders_[static_cast<size_t>(at)].duplicateFiles += 1;
+            }
         }
     }
     for (size_t i = 0; i < folders_.size(); ++i)

@@ -1,9 +1,9 @@
 #include "engine/duplicates.h"
 
-#include <filesystem>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -229,8 +229,7 @@ bool TDuplicateFinder::Supported(const TScanResult& scan) {
     std::error_code ec;
     const bool csvFile =
         IsCsvPath(scan.FSource) && !std::filesystem::is_directory(scan.FSource, ec);
-    return scan.PathSeparator() == '/' && !csvFile &&
-           !(IsMftPath(scan.FSource) && !scan.FSlowMode);
+    return scan.PathSeparator() == '/' && !csvFile && !(IsMftPath(scan.FSource) && !scan.FSlowMode);
 }
 
 void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {

@@ -62,8 +62,7 @@ void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
     FIncompleteFolders = 0;
     // A folder whose name ends in ".csv" is walked like any other folder.
     std::error_code ec;
-    const bool csv =
-        FSlowMode && IsCsvPath(FSource) && !std::filesystem::is_directory(FSource, ec);
+    const bool csv = FSlowMode && IsCsvPath(FSource) && !std::filesystem::is_directory(FSource, ec);
     if (!FSlowMode) {
         ProcessMFTSource();
     } else if (csv) {

@@ -128,7 +128,8 @@ TEST_F(Duplicates, FolderSharesAndCopies) {
     // The top folder first, every folder after its parent, children by duplicated bytes.
     ASSERT_FALSE(r.Folders().empty());
     EXPECT_EQ(r.Folders()[0].node, scan->FFileList[0]);
-    EXPECT_EQ(r.Folders()[0].duplicateFiles, 12);
+    // Twelve names, but a copy and its hard link in the tree are one copy.
+    EXPECT_EQ(r.Folders()[0].duplicateFiles, 11);
     for (size_t i = 1; i < r.Folders().size(); ++i)
         EXPECT_LT(r.Folders()[i].parent, static_cast<int32_t>(i));
     const auto& top = r.Folders()[0].children;
