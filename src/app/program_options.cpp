@@ -226,6 +226,17 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
             problem += " (did you mean --" + closest + "?)";
         return problem;
     }
+    // "--export= FOLDER" (a blank after "=") would otherwise be a run without the export.
+    for (const std::string& arg : commandLine.Switches()) {
+        const std::string_view name = TCommandLine::SwitchName(arg);
+        static constexpr std::string_view kFiles[] = {
+            "export",        "exportfiletypes", "exporttreemap", "dumpmftfile",
+            "exportchanges", "duplicates",      "compare"};
+        if (arg.ends_with('=') &&
+            std::find(std::begin(kFiles), std::end(kFiles), name) != std::end(kFiles))
+            return "--" + std::string(name) + "= names no file: write --" + std::string(name) +
+                   "=FILE without a blank after \"=\"";
+    }
     if (!commandLine.MissingValues().empty()) {
         const std::string& arg = commandLine.MissingValues().front();
         const TSwitchInfo* info = findSwitch(TCommandLine::SwitchName(arg));

@@ -19,6 +19,13 @@ bool firstArgumentIs(const char* command) {
     return EqualsIgnoreAsciiCase(GetPlainParam(1), command);
 }
 
+// A language code names a folder of catalogues: letters, digits and "_-@." only, never a path.
+bool isLanguageCode(std::string_view code) {
+    return !code.empty() && code.size() <= 32 && code.front() != '.' &&
+           code.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                  "0123456789_-@.") == std::string_view::npos;
+}
+
 // Steps of the start sequence that read and write the settings file. Any failure leaves what
 // was reached so far.
 void readStoredStartOptions(const TStartTargets& targets, bool& runAsAdminAtStart) {
@@ -29,11 +36,11 @@ void readStoredStartOptions(const TStartTargets& targets, bool& runAsAdminAtStar
         // password at every start is not expected.
         runAsAdminAtStart =
             ini.ReadString(kMainSection, "actRunAsAdmin_Checked", "FALSE") == "TRUE";
-        if (firstArgumentIs("-setlanguage") && !GetPlainParam(2).empty()) {
+        if (firstArgumentIs("-setlanguage") && isLanguageCode(GetPlainParam(2))) {
             ini.WriteString(kMainSection, "language", GetPlainParam(2));
         }
-        options.CurrentLanguage =
-            ini.ReadString(kMainSection, "language", options.DefaultLanguageCode);
+        const std::string stored = ini.ReadString(kMainSection, "language", {});
+        options.CurrentLanguage = isLanguageCode(stored) ? stored : options.DefaultLanguageCode;
         UseLanguage(options.CurrentLanguage, targets.localeFolder);
     } catch (const std::exception& e) {
         DebugLogNoThrow(std::string("Settings file not usable: ") + e.what());

@@ -225,10 +225,8 @@ void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
         menu.addAction(Action(name));
     menu.addAction(kProgramName, actions_, &TFileActions::OpenInNewInstance);
     menu.addSeparator();
+    // Showing in the file manager, the terminal and copying the path are the actions above.
     menu.addAction(tr("&Open"), actions_, &TFileActions::Open);
-    menu.addAction(tr("Show in file manager"), actions_, &TFileActions::ShowInFileManager);
-    menu.addAction(tr("Open terminal here"), actions_, &TFileActions::OpenTerminalHere);
-    menu.addAction(tr("Copy path"), actions_, &TFileActions::CopyPath);
     menu.addAction(tr("Move to Trash"), actions_, [this] { actions_->Delete(true); })
         ->setEnabled(Action("actDeleteRecycle")->isEnabled());
     menu.addAction(tr("Delete permanently"), actions_, [this] { actions_->Delete(false); })

@@ -115,6 +115,16 @@ TEST(StartSequence, SetLanguageAndUninstall) {
     EXPECT_EQ(run.window, 1);
     EXPECT_EQ(ProgramOptions().CurrentLanguage, "de"); // the stored language
 
+    // A code is a folder name of the catalogues, never a path: not stored, not used.
+    for (const char* bad : {"../../etc", "de/../..", ".", "a b"}) {
+        start({"-setlanguage", bad}, elevated, settings);
+        EXPECT_EQ(TIniFile(settings).ReadString("frmDuskmapMain", "language", ""), "de") << bad;
+    }
+    TIniFile(settings).WriteString("frmDuskmapMain", "language", "../x");
+    start({}, elevated, settings);
+    EXPECT_EQ(ProgramOptions().CurrentLanguage, ProgramOptions().DefaultLanguageCode);
+    TIniFile(settings).WriteString("frmDuskmapMain", "language", "de");
+
     run = start({"-uninstall"}, elevated, settings);
     EXPECT_EQ(run.uninstall, 1);
     EXPECT_EQ(run.window, 0);
@@ -226,11 +236,11 @@ TEST(Elevation, PkexecRelaunchKeepsDisplaySwitchesAndSource) {
     ::setenv("DISPLAY", ":7", 1);
     ::unsetenv("XAUTHORITY");
     ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
-    EXPECT_EQ(RelaunchCommand("/usr/bin/duskmap-gui", "-odd name",
-                              {"--export=x.csv", "--runningas=1"}),
-              (std::vector<std::string>{"pkexec", "env", "DISPLAY=:7", "WAYLAND_DISPLAY=wayland-1",
-                                        "/usr/bin/duskmap-gui", "--export=x.csv", "--runningas",
-                                        "--", "-odd name"}));
+    EXPECT_EQ(
+        RelaunchCommand("/usr/bin/duskmap-gui", "-odd name", {"--export=x.csv", "--runningas=1"}),
+        (std::vector<std::string>{"pkexec", "env", "DISPLAY=:7", "WAYLAND_DISPLAY=wayland-1",
+                                  "/usr/bin/duskmap-gui", "--export=x.csv", "--runningas", "--",
+                                  "-odd name"}));
     EXPECT_EQ(RelaunchCommand("/p", "", {}).back(), "--runningas");
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
