@@ -91,7 +91,11 @@ int TWalk::OpenTheRoot() {
     TEntryInfo info;
     const bool known = fd >= 0 ? StatAt(fd, "", AT_EMPTY_PATH, info)
                                : StatAt(AT_FDCWD, scan_.FSource.c_str(), 0, info);
-    if (known) nodes_[0].ModifiedDate = info.modified;
+    if (known) {
+        nodes_[0].ModifiedDate = info.modified;
+        nodes_[0].LastAccessDate = info.accessed;
+        nodes_[0].CreatedDate = info.created;
+    }
     if (fd < 0) return -1;
     folders_[0].id = info.id;
     rootDevice_ = info.id.device;

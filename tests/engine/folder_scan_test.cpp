@@ -65,6 +65,9 @@ TEST_F(FolderScan, NumbersEntriesBeforeEnteringSubfoldersDepthFirst) {
     EXPECT_EQ(nodes.at(dir.str() + "/a")->DOSAttrib, 0x10u);
     EXPECT_EQ(nodes.at(dir.str() + "/a")->FileRecFlags(), 2);
     EXPECT_GT(two->ModifiedDate, 40000.0); // after the year 2009
+    // The root's dates are its own, as every folder's below it.
+    EXPECT_GT(root->ModifiedDate, 40000.0);
+    EXPECT_GT(root->LastAccessDate, 40000.0);
     EXPECT_EQ(scan->Totals(root).SubFoldersTotSize, 6101u);
     EXPECT_EQ(scan->Totals(root).SubFoldersNumFiles, 4);
     EXPECT_EQ(scan->Totals(root).SubFoldersNumDirs, 4);
