@@ -28,7 +28,7 @@ std::vector<std::string> DesktopIntegrationFiles();
 bool UpdateDesktopIntegration(const TDesktopIntegration& where, bool registerIt,
                               std::string* error = nullptr);
 
-// program quoted for the Exec key of a desktop entry (the specification's quoting, then the
+// program quoted for the Exec key of a desktop entry (the Desktop Entry format's quoting, then the
 // escaping of a string value).
 std::string DesktopExecArgument(std::string_view program);
 
