@@ -186,9 +186,10 @@ void checkDuplicatesSource(const TScanSource& plan) {
     const std::string need = "--duplicates needs the files themselves: scan a folder or a "
                              "mounted volume (";
     if (plan.kind == TScanSource::Csv || plan.kind == TScanSource::Dump)
-        throw THeadlessError(need + plan.path + " is a " +
-                             (plan.kind == TScanSource::Csv ? "CSV file" : "MFT dump") +
-                             ", which holds no file contents)");
+        throw THeadlessError(
+            need + plan.path +
+            (plan.kind == TScanSource::Csv ? " is a CSV file" : " is an MFT dump") +
+            ", which holds no file contents)");
     if (plan.kind == TScanSource::Volume && plan.rootName.empty())
         throw THeadlessError(need + plan.path + " is not mounted, so its files cannot be opened)");
 }
