@@ -1,5 +1,6 @@
 // Folder totals, children lists and the allocation scale of MFT dumps read without their
 // cluster size.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/ntfs_files.h"
@@ -77,8 +78,7 @@ void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
 
     const auto [numerator, denominator] = allocationScale(FFileList);
     const int32_t folderIncrement = foldersOnlyCsv ? 0 : 1;
-    // A parent chain longer than the node count is a loop in a damaged MFT; stop there.
-    const size_t maxSteps = count + 1;
+    std::vector<TBelow> below(FFolderData.size());
     for (size_t i = 0; i < count; ++i) {
         PMFT_RECORD n = MutableNode(i);
         if (!n) continue;
@@ -87,16 +87,13 @@ void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
         if (n->Deleted()) continue;
         PMFT_RECORD parent = n->ParentMFTRec;
         if (!parent || !parent->IsFolder()) continue;
-        TFolderData& parentData = FFolderData[folderSlot(parent)];
+        const uint32_t slot = folderSlot(parent);
+        TFolderData& parentData = FFolderData[slot];
         FChildren[parentData.childStart + parentData.childCount++] = static_cast<uint32_t>(i);
 
         if (n->IsFolder()) {
             parentData.totals.ThisFolderNumDirs += folderIncrement;
-            size_t steps = 0;
-            for (PMFT_RECORD a = parent; a && a->IsFolder() && steps++ < maxSteps;
-                 a = a->ParentMFTRec) {
-                FFolderData[folderSlot(a)].totals.SubFoldersNumDirs += folderIncrement;
-            }
+            below[slot].dirs += folderIncrement;
             continue;
         }
         const uint64_t alloc = n->DoNotCountFlag() ? 0 : n->AllocSize;
@@ -104,50 +101,110 @@ void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
         parentData.totals.ThisFolderNumFiles += 1;
         parentData.totals.ThisFolderTotSize += n->FileSize;
         parentData.totals.ThisFolderTotSizeAlloc += alloc;
-        size_t steps = 0;
-        for (PMFT_RECORD a = parent; a && a->IsFolder() && steps++ < maxSteps;
-             a = a->ParentMFTRec) {
-            TFolderTotals& t = FFolderData[folderSlot(a)].totals;
-            t.SubFoldersNumFiles += 1;
-            t.SubFoldersTotSize += n->FileSize;
-            t.SubFoldersTotSizeAlloc += alloc;
-            if (FShowMaxModifiedDate && n->ModifiedDate > a->ModifiedDate)
-                a->ModifiedDate = n->ModifiedDate;
+        TBelow& b = below[slot];
+        b.files += 1;
+        b.size += n->FileSize;
+        b.alloc += alloc;
+        if (n->ModifiedDate > b.newest) b.newest = n->ModifiedDate;
+    }
+    AddBelow(below, FShowMaxModifiedDate);
+}
+
+void TNTFS_FILES::AddBelow(std::vector<TBelow>& below, bool newestDates) {
+    // Each folder hands its sums to its parent once, children before parents (deepest first),
+    // instead of every file climbing to the root: linear in the nodes whatever the depth.
+    const size_t slots = below.size();
+    std::vector<PMFT_RECORD> folders(slots, nullptr);
+    for (size_t i = 0; i < FFileList.size(); ++i) {
+        PMFT_RECORD n = MutableNode(i);
+        if (n && n->IsFolder() && folderSlot(n) < slots) folders[folderSlot(n)] = n;
+    }
+    constexpr uint32_t kNone = UINT32_MAX;
+    const auto parentSlot = [&](uint32_t slot) {
+        const TMFT_RECORD* parent = folders[slot] ? folders[slot]->ParentMFTRec : nullptr;
+        if (!parent || !parent->IsFolder()) return kNone;
+        const uint32_t p = folderSlot(parent);
+        return p < slots && folders[p] == parent ? p : kNone;
+    };
+    // Depth below the topmost folder; a chain that comes back to itself (a damaged MFT) is cut
+    // where it closes, so that nothing is handed round a loop.
+    constexpr uint32_t kUnknown = UINT32_MAX, kOnPath = UINT32_MAX - 1;
+    std::vector<uint32_t> depth(slots, kUnknown), up(slots, kNone), path;
+    uint32_t deepest = 0;
+    for (uint32_t s = 0; s < slots; ++s) {
+        uint32_t at = s;
+        while (at != kNone && depth[at] == kUnknown) {
+            depth[at] = kOnPath;
+            path.push_back(at);
+            up[at] = parentSlot(at);
+            at = up[at];
         }
+        uint32_t d = 0;
+        if (at != kNone) {
+            if (depth[at] == kOnPath) {
+                up[path.back()] = kNone; // the loop closes here
+            } else {
+                d = depth[at] + 1;
+            }
+        }
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            if (up[*it] == kNone) d = 0;
+            depth[*it] = d++;
+        }
+        if (!path.empty()) deepest = std::max(deepest, d - 1);
+        path.clear();
+    }
+    std::vector<uint32_t> start(static_cast<size_t>(deepest) + 2, 0), order(slots);
+    for (uint32_t s = 0; s < slots; ++s)
+        ++start[depth[s] + 1];
+    for (size_t d = 1; d < start.size(); ++d)
+        start[d] += start[d - 1];
+    for (uint32_t s = 0; s < slots; ++s)
+        order[start[depth[s]]++] = s;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const TBelow& b = below[*it];
+        TFolderTotals& t = FFolderData[*it].totals;
+        t.SubFoldersNumFiles += b.files;
+        t.SubFoldersNumDirs += b.dirs;
+        t.SubFoldersTotSize += b.size;
+        t.SubFoldersTotSizeAlloc += b.alloc;
+        if (newestDates && b.newest > folders[*it]->ModifiedDate)
+            folders[*it]->ModifiedDate = b.newest;
+        if (up[*it] == kNone) continue;
+        TBelow& p = below[up[*it]];
+        p.files += b.files;
+        p.dirs += b.dirs;
+        p.size += b.size;
+        p.alloc += b.alloc;
+        p.newest = std::max(p.newest, b.newest);
     }
 }
 
 void TNTFS_FILES::RecalculateTotals() {
     for (TFolderData& data : FFolderData)
         data.totals = TFolderTotals{};
-    const size_t count = FFileList.size();
-    const size_t maxSteps = count + 1;
-    for (size_t i = 0; i < count; ++i) {
+    std::vector<TBelow> below(FFolderData.size());
+    for (size_t i = 0; i < FFileList.size(); ++i) {
         const TMFT_RECORD* n = FFileList[i];
         if (!n || n->Deleted()) continue;
         PMFT_RECORD parent = n->ParentMFTRec;
         if (!parent || !parent->IsFolder() || folderSlot(parent) >= FFolderData.size()) continue;
-        TFolderTotals& own = FFolderData[folderSlot(parent)].totals;
-        size_t steps = 0;
+        const uint32_t slot = folderSlot(parent);
+        TFolderTotals& own = FFolderData[slot].totals;
         if (n->IsFolder()) {
             own.ThisFolderNumDirs += 1;
-            for (PMFT_RECORD a = parent; a && a->IsFolder() && steps++ < maxSteps;
-                 a = a->ParentMFTRec)
-                FFolderData[folderSlot(a)].totals.SubFoldersNumDirs += 1;
+            below[slot].dirs += 1;
             continue;
         }
         const uint64_t alloc = n->DoNotCountFlag() ? 0 : n->AllocSize;
         own.ThisFolderNumFiles += 1;
         own.ThisFolderTotSize += n->FileSize;
         own.ThisFolderTotSizeAlloc += alloc;
-        for (PMFT_RECORD a = parent; a && a->IsFolder() && steps++ < maxSteps;
-             a = a->ParentMFTRec) {
-            TFolderTotals& t = FFolderData[folderSlot(a)].totals;
-            t.SubFoldersNumFiles += 1;
-            t.SubFoldersTotSize += n->FileSize;
-            t.SubFoldersTotSizeAlloc += alloc;
-        }
+        below[slot].files += 1;
+        below[slot].size += n->FileSize;
+        below[slot].alloc += alloc;
     }
+    AddBelow(below, false);
 }
 
 } // namespace duskmap

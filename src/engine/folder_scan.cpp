@@ -126,7 +126,7 @@ void TWalk::RunWorkers() {
         return;
     }
     {
-        std::unique_lock lock(m_);
+        std::unique_lock lock(mutex_);
         while (exited_ < workers_.size()) {
             doneCv_.wait_for(lock, kReportEvery);
             lock.unlock();
@@ -159,7 +159,7 @@ void TWalk::Report(bool force) {
 
 void TWalk::Stop() {
     stop_ = true;
-    const std::lock_guard lock(m_);
+    const std::lock_guard lock(mutex_);
     workCv_.notify_all();
 }
 

@@ -63,7 +63,7 @@ void TWalker::Run() {
 // ownsParent: parentFd belongs to the caller, who closes it after use.
 bool TWalker::NextFolder(uint32_t& sub, uint32_t& parentRec, int& parentFd, bool& ownsParent,
                          size_t& frame) {
-    std::unique_lock lock(walk_.m_);
+    std::unique_lock lock(walk_.mutex_);
     for (;;) {
         while (!frames_.empty() && frames_.back().next == frames_.back().end) {
             const TFrame done = frames_.back();
@@ -110,7 +110,7 @@ bool TWalker::NextFolder(uint32_t& sub, uint32_t& parentRec, int& parentFd, bool
 }
 
 void TWalker::SetFrameFd(size_t frame, int fd) {
-    std::unique_lock lock(walk_.m_);
+    std::unique_lock lock(walk_.mutex_);
     TFrame& f = frames_[frame];
     f.fd = fd >= 0 ? fd : -2;
     if (fd >= 0) {
@@ -172,7 +172,7 @@ void TWalker::List(uint32_t rec, int fd) {
     if (!subs_.empty()) {
         uint32_t firstSub = 0;
         {
-            const std::lock_guard lock(walk_.m_);
+            const std::lock_guard lock(walk_.mutex_);
             if (!walk_.ReserveFolders(subs_.size(), firstSub)) return;
         }
         const double share = folder.share / static_cast<double>(subs_.size());
@@ -214,7 +214,7 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
     }
     uint32_t slot = 0;
     {
-        const std::lock_guard lock(walk_.m_);
+        const std::lock_guard lock(walk_.mutex_);
         for (size_t i = 0; i < count; ++i) {
             // Each folder is entered once, wherever else it shows up.
             if (enter_[i] && !walk_.entered_.insert(infos_[i].id).second) enter_[i] = 0;
@@ -309,7 +309,7 @@ void TWalker::Finished(uint32_t rec, int fd) {
         }
         return;
     }
-    std::unique_lock lock(walk_.m_);
+    std::unique_lock lock(walk_.mutex_);
     frames_.push_back({rec, fd, 0, folder.subCount});
     ++openFrames_;
     EvictIfNeeded();
@@ -385,7 +385,7 @@ void TWalker::CloseNow() {
 
 void TWalker::CloseAll() {
     {
-        const std::lock_guard lock(walk_.m_);
+        const std::lock_guard lock(walk_.mutex_);
         for (const TFrame& f : frames_)
             CloseLater(f.fd);
         frames_.clear();

@@ -140,7 +140,7 @@ class TWalk {
     std::string rootPath_;
     TMountPoints mountPoints_;
 
-    std::mutex m_;
+    std::mutex mutex_;
     std::condition_variable workCv_;
     std::condition_variable doneCv_;
     TNodeTable nodes_;

@@ -239,9 +239,21 @@ void TNTFS_FILES::RemoveOrphans() {
     const int64_t rootIndex = SearchDirRec(5);
     const TMFT_RECORD* root = rootIndex >= 0 ? FDirList[static_cast<size_t>(rootIndex)] : nullptr;
     std::vector<size_t> orphans;
+    // Whether a node reaches the root depends on its parent alone, and the files of one folder
+    // mostly lie together: the answer is remembered per parent instead of climbing every time.
+    struct TSeen {
+        const TMFT_RECORD* parent = nullptr;
+        bool reaches = false;
+    };
+    std::vector<TSeen> seen(4096);
     for (size_t i = 0; i < FFileList.size(); ++i) {
         const TMFT_RECORD* node = FFileList[i];
-        if (node && node != root && !IsAncestorOf(root, node)) orphans.push_back(i);
+        if (!node || node == root) continue;
+        const TMFT_RECORD* parent = node->ParentMFTRec;
+        TSeen& slot =
+            seen[(reinterpret_cast<uintptr_t>(parent) / sizeof(TMFT_RECORD)) % seen.size()];
+        if (!parent || slot.parent != parent) slot = {parent, IsAncestorOf(root, node)};
+        if (!slot.reaches) orphans.push_back(i);
     }
     for (auto it = orphans.rbegin(); it != orphans.rend(); ++it) {
         const TMFT_RECORD* node = FFileList[*it];

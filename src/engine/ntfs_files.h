@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -206,6 +207,17 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     std::unordered_map<const TMFT_RECORD*, std::pair<int32_t, int32_t>> FCsvFolderCounts;
 
   private:
+    // What a folder hands up to every folder above it: its children and everything below them.
+    struct TBelow {
+        int32_t files = 0;
+        int32_t dirs = 0;
+        uint64_t size = 0;
+        uint64_t alloc = 0;
+        double newest = -std::numeric_limits<double>::infinity(); // the newest file's date
+    };
+    // Adds below[slot] of every folder to the Sub* totals of it and of each folder above it.
+    void AddBelow(std::vector<TBelow>& below, bool newestDates);
+
     void InitializeScanner(bool slowMode, std::string source);
     void OpenVolume();
     void OpenDumpFile();

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engine/ntfs_files.h"
@@ -74,6 +78,107 @@ TEST(Aggregation, HardLinksDeletedNodesAndNewestDates) {
     EXPECT_EQ(t.scan->Totals(gone).SubFoldersTotSize, 7u);
     EXPECT_EQ(a->ModifiedDate, 200); // newer file below
     EXPECT_EQ(b->ModifiedDate, 300); // own date is newer
+}
+
+// What a folder's Sub totals mean, climbing from every counted node to the top.
+struct TExpected {
+    int32_t files = 0, dirs = 0;
+    uint64_t size = 0, alloc = 0;
+    double newest = -1e300;
+};
+
+std::map<const TMFT_RECORD*, TExpected> climbFromEveryNode(const TNTFS_FILES& scan) {
+    std::map<const TMFT_RECORD*, TExpected> sums;
+    for (size_t i = 0; i < scan.FFileList.size(); ++i) {
+        const TMFT_RECORD* n = scan.FFileList[i];
+        if (!n || n->Deleted()) continue;
+        for (const TMFT_RECORD* a = n->ParentMFTRec; a && a->IsFolder(); a = a->ParentMFTRec) {
+            TExpected& e = sums[a];
+            if (n->IsFolder()) {
+                e.dirs += 1;
+                continue;
+            }
+            e.files += 1;
+            e.size += n->FileSize;
+            e.alloc += n->DoNotCountFlag() ? 0 : n->AllocSize;
+            e.newest = std::max(e.newest, n->ModifiedDate);
+        }
+    }
+    return sums;
+}
+
+void expectSums(const TNTFS_FILES& scan, const std::map<const TMFT_RECORD*, double>& ownDates) {
+    const auto sums = climbFromEveryNode(scan);
+    for (const auto& [folder, own] : ownDates) {
+        const TExpected e = sums.contains(folder) ? sums.at(folder) : TExpected{};
+        const TFolderTotals t = scan.Totals(folder);
+        ASSERT_EQ(t.SubFoldersNumFiles, e.files) << folder->Name();
+        ASSERT_EQ(t.SubFoldersNumDirs, e.dirs) << folder->Name();
+        ASSERT_EQ(t.SubFoldersTotSize, e.size) << folder->Name();
+        ASSERT_EQ(t.SubFoldersTotSizeAlloc, e.alloc) << folder->Name();
+        if (scan.FShowMaxModifiedDate) {
+            ASSERT_EQ(folder->ModifiedDate, std::max(own, e.newest)) << folder->Name();
+        }
+    }
+}
+
+// Folders listed before their parents (as MFT records often are), a 400-level chain, hard links,
+// deleted folders with live nodes below: every total is the sum over all that lies below.
+TEST(Aggregation, TotalsAreSumsOverEverythingBelowInAnyOrder) {
+    Tree t;
+    PMFT_RECORD root = t.add(nullptr, "/r", true);
+    std::vector<PMFT_RECORD> folders;
+    for (int i = 0; i < 600; ++i)
+        folders.push_back(t.add(root, "d" + std::to_string(i), true));
+    uint64_t seed = 7;
+    const auto next = [&seed] {
+        return (seed = seed * 6364136223846793005u + 1442695040888963407u) >> 33;
+    };
+    // Parents come later in the list: a chain through the first 400, the rest anywhere after.
+    for (size_t i = 0; i + 1 < folders.size(); ++i) {
+        const size_t parent = i < 399 ? i + 1 : i + 1 + next() % (folders.size() - i - 1);
+        folders[i]->ParentMFTRec = folders[parent];
+    }
+    for (int i = 0; i < 3000; ++i) {
+        PMFT_RECORD file = t.add(folders[next() % folders.size()], "f" + std::to_string(i), false,
+                                 next() % 100000, next() % 200000);
+        file->ModifiedDate = static_cast<double>(next() % 50000);
+        if (i % 17 == 0) file->SetDoNotCountFlag(true);
+        if (i % 29 == 0) file->SetDeleted(true);
+    }
+    std::map<const TMFT_RECORD*, double> ownDates{{root, 0}};
+    for (size_t i = 0; i < folders.size(); ++i) {
+        folders[i]->ModifiedDate = static_cast<double>(next() % 60000);
+        ownDates[folders[i]] = folders[i]->ModifiedDate;
+        if (i % 97 == 5) folders[i]->SetDeleted(true);
+    }
+    t.scan->FShowMaxModifiedDate = true;
+    t.scan->CalculateDirSizes(true, false);
+    expectSums(*t.scan, ownDates);
+    EXPECT_EQ(t.scan->Totals(root).SubFoldersNumDirs, 600 - 7); // all below it, but the deleted
+
+    // Removals seen later: the totals are summed again without them.
+    t.scan->MarkDeleted(folders[450]);
+    t.scan->MarkDeleted(t.scan->FFileList[700]);
+    t.scan->FShowMaxModifiedDate = false;
+    t.scan->RecalculateTotals();
+    expectSums(*t.scan, ownDates);
+}
+
+// Folders whose parents go round in a loop (a damaged MFT before its orphans are dropped): the
+// sums end, and a file inside counts at most once in each.
+TEST(Aggregation, ParentLoopEnds) {
+    Tree t;
+    PMFT_RECORD root = t.add(nullptr, "/r", true);
+    PMFT_RECORD a = t.add(root, "a", true);
+    PMFT_RECORD b = t.add(a, "b", true);
+    PMFT_RECORD c = t.add(b, "c", true);
+    t.add(a, "x", false, 10, 10);
+    a->ParentMFTRec = c;
+    t.scan->CalculateDirSizes(true, false);
+    for (const TMFT_RECORD* folder : {a, b, c})
+        EXPECT_LE(t.scan->Totals(folder).SubFoldersNumFiles, 1) << folder->Name();
+    EXPECT_EQ(t.scan->Totals(a).ThisFolderNumFiles, 1);
 }
 
 TEST(Aggregation, UpcaseFileScalesAllocationOfDumpsWithoutClusterSize) {
