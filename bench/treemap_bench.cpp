@@ -1,6 +1,8 @@
 // The treemap of a million files beside the floor of what it cannot avoid: one pass over all
-// nodes adding up their sizes and one square root per pixel written into a bitmap. Best of five,
-// wall seconds; the drawing lays out on one thread and paints on all of them.
+// nodes adding up their sizes and one square root per pixel written into a bitmap. Beside it the
+// same with the pass made over the tree's rows in the order they are shown, which is the order
+// a drawing must take them in (every folder's children sorted by size, siblings anywhere in
+// memory). Best of five, wall seconds; the drawing lays out on one thread and paints on all.
 //   treemap_bench [FILES]
 #include <chrono>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "export/png_writer.h"
 #include "filetypes/file_type_stats.h"
@@ -67,7 +70,7 @@ void heavyTailed(TNTFS_FILES& scan, size_t count) {
 }
 
 struct TTimes {
-    double layout, draw, floor;
+    double layout, draw, floor, rowsFloor;
 };
 
 TTimes measure(const TNTFS_FILES& scan, const TTreeRows& rows, TTreemapColors& colors, int width,
@@ -78,6 +81,29 @@ TTimes measure(const TNTFS_FILES& scan, const TTreeRows& rows, TTreemapColors& c
         uint64_t total = 0;
         for (size_t i = 0; i < scan.FFileList.size(); ++i)
             total += scan.FFileList[i]->FileSize;
+        TBitmap24 bitmap(width, height);
+        for (int y = 0; y < height; ++y) {
+            uint8_t* row = bitmap.Row(y);
+            for (int x = 0; x < width; ++x) {
+                const auto v = static_cast<uint8_t>(std::sqrt(static_cast<double>(x * y + 1)));
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+            }
+        }
+        sink = sink + total + bitmap.pixels[bitmap.pixels.size() / 2];
+    });
+    t.rowsFloor = best([&] {
+        uint64_t total = 0;
+        std::vector<std::vector<TRowRef>> levels;
+        const auto visit = [&](auto&& self, TRowRef row, size_t depth) -> void {
+            if (levels.size() <= depth) levels.resize(depth + 1);
+            rows.ChildRows(row, levels[depth]);
+            for (size_t i = 0; i < levels[depth].size(); ++i) {
+                const TRowRef child = levels[depth][i];
+                total += rows.RowSize(child, false);
+                if (child.group || child.rec->IsFolder()) self(self, child, depth + 1);
+            }
+        };
+        visit(visit, rows.TopRow(), 0);
         TBitmap24 bitmap(width, height);
         for (int y = 0; y < height; ++y) {
             uint8_t* row = bitmap.Row(y);
@@ -114,8 +140,8 @@ void table(const char* tree, TNTFS_FILES& scan, int width, int height) {
     TTreemapColors colors;
     colors.SetExtSizesTop12(stats.ExtSizesTop12());
     const TTimes t = measure(scan, rows, colors, width, height);
-    std::printf("%-30s %5dx%-5d %9.3f %9.3f %9.3f %7.2f\n", tree, width, height, t.layout, t.draw,
-                t.floor, t.draw / t.floor);
+    std::printf("%-30s %5dx%-5d %9.3f %9.3f %9.3f %7.2f %9.3f %7.2f\n", tree, width, height,
+                t.layout, t.draw, t.floor, t.draw / t.floor, t.rowsFloor, t.draw / t.rowsFloor);
 }
 
 double cpuSeconds() {
@@ -221,8 +247,8 @@ void pngTable(const TNTFS_FILES& scan, int width, int height) {
 int main(int argc, char** argv) {
     const size_t count = argc > 1 ? std::stoull(argv[1]) : 1000000;
     std::printf("%u threads; best of five, wall seconds\n", WorkerThreads());
-    std::printf("%-30s %-11s %9s %9s %9s %7s\n", "tree", "size", "layout", "draw", "floor",
-                "ratio");
+    std::printf("%-30s %-11s %9s %9s %9s %7s %9s %7s\n", "tree", "size", "layout", "draw", "floor",
+                "ratio", "rowsfloor", "ratio");
     auto nested = TNTFS_FILES::CreateSlow("/synthetic");
     bench::synthesize(*nested, count);
     const std::string name = std::to_string(count) + " files, 10 a folder";
