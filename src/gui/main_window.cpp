@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -45,6 +46,11 @@ constexpr int kMinimumWidth = 865;
 
 TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent, const std::string& settingsFile)
     : QMainWindow(parent) {
+    // Numbers as the user's locale writes them ("1,5 GB" under a German one), whatever the
+    // language of the captions.
+    const QLocale numbers = QLocale::system();
+    SetNumberSeparators(
+        {numbers.groupSeparator().toStdString(), numbers.decimalPoint().toStdString()});
     setWindowTitle(kProgramName);
     buildUi();
     buildActions();

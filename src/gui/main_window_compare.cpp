@@ -1,7 +1,13 @@
 // The main window's comparison with an earlier scan, and saving a scan as such a baseline.
+#include <atomic>
+#include <thread>
+
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProgressDialog>
+#include <QTimer>
 
 #include "engine/scan_compare.h"
 #include "export/export_file_data.h"
@@ -45,14 +51,38 @@ bool TfrmDuskmapMain::CompareWith(const QString& baselineFile) {
     TreemapRoot_ = {};
     Model()->SetScan(nullptr);
     treemap_->Clear();
+    // A baseline of millions of rows takes seconds to read: on a worker, the window painting
+    // meanwhile behind a modal notice, as with a scan no command reaches the scan.
     QString error;
-    try {
-        comparison_ =
-            TScanComparison::Load(*m_, currentKind_ == DT_CSVFILE,
-                                  QFileInfo(baselineFile).absoluteFilePath().toStdString());
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
+    std::unique_ptr<TScanComparison> loaded;
+    std::atomic<bool> done{false};
+    const std::string path = QFileInfo(baselineFile).absoluteFilePath().toStdString();
+    const bool scanWasCsv = currentKind_ == DT_CSVFILE;
+    ScanInProgress_ = true;
+    std::thread worker([&] {
+        try {
+            loaded = TScanComparison::Load(*m_, scanWasCsv, path);
+        } catch (const std::exception& e) { // never thrown across the thread
+            error = QString::fromUtf8(e.what());
+        }
+        done.store(true);
+    });
+    QProgressDialog notice(tr("Comparing with %1...").arg(QFileInfo(baselineFile).fileName()),
+                           QString(), 0, 0, this);
+    notice.setWindowModality(Qt::WindowModal);
+    notice.setMinimumDuration(300);
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done.load()) loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+    poll.stop();
+    worker.join();
+    notice.reset();
+    ScanInProgress_ = false;
+    comparison_ = std::move(loaded);
     showScan();
     vst_->RestoreViewState();
     updateZoomActions();

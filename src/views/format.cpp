@@ -3,17 +3,39 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace duskmap {
 
-std::string FormatNumber(double value, int decimals, char thousandsSeparator,
-                         char decimalSeparator) {
+namespace {
+
+TNumberSeparators& separators() {
+    static TNumberSeparators shown;
+    return shown;
+}
+
+} // namespace
+
+void SetNumberSeparators(TNumberSeparators chosen) {
+    separators() = std::move(chosen);
+}
+
+const TNumberSeparators& NumberSeparators() {
+    return separators();
+}
+
+std::string FormatNumber(double value, int decimals) {
+    return FormatNumber(value, decimals, separators().thousands, separators().decimal);
+}
+
+std::string FormatNumber(double value, int decimals, std::string_view thousandsSeparator,
+                         std::string_view decimalSeparator) {
     char raw[64];
     std::snprintf(raw, sizeof raw, "%.*f", decimals, value);
     std::string digits(raw);
     std::string fraction;
     if (const auto dot = digits.find('.'); dot != std::string::npos) {
-        fraction = decimalSeparator + digits.substr(dot + 1);
+        fraction = std::string(decimalSeparator) + digits.substr(dot + 1);
         digits.resize(dot);
     }
     const bool negative = digits.starts_with('-');

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/mft_record.h"
 
@@ -9,13 +10,23 @@ namespace duskmap {
 
 enum class TDisplayUnitMode { Dynamic, Bytes, KB, MB, GB, TB };
 
+// The separators numbers are shown with: the user's locale's in the window (set once at its
+// start, before any thread reads them), "," and "." until then. UTF-8, as a locale may group
+// with a narrow no-break space.
+struct TNumberSeparators {
+    std::string thousands = ",";
+    std::string decimal = ".";
+};
+void SetNumberSeparators(TNumberSeparators separators);
+const TNumberSeparators& NumberSeparators();
+
 // How sizes and numbers are written: the unit mode, the decimals, the locale's separators and
 // the (translated) unit names.
 struct TSizeFormat {
     TDisplayUnitMode mode = TDisplayUnitMode::Dynamic;
     int decimals = 1; // 0 to 4
-    char thousandsSeparator = ',';
-    char decimalSeparator = '.';
+    std::string thousandsSeparator = NumberSeparators().thousands;
+    std::string decimalSeparator = NumberSeparators().decimal;
     std::string bytesWord = "Bytes";
     std::string kb = "KB", mb = "MB", gb = "GB", tb = "TB";
 };
@@ -24,8 +35,10 @@ struct TSizeFormat {
 std::string FormatSize(uint64_t size, const TSizeFormat& format = {});
 
 // value rounded to decimals with thousands separators ("%1.Nn").
-std::string FormatNumber(double value, int decimals, char thousandsSeparator = ',',
-                         char decimalSeparator = '.');
+std::string FormatNumber(double value, int decimals, std::string_view thousandsSeparator,
+                         std::string_view decimalSeparator);
+// The same with the separators of NumberSeparators().
+std::string FormatNumber(double value, int decimals);
 
 // A stored UTC date as local time.
 TDateTime ToLocalDateTime(TDateTime utc);

@@ -42,6 +42,35 @@ TEST(FormatSize, UnitsAndModes) {
     }
 }
 
+// The window writes numbers with the user's locale's separators: German swaps the two, French
+// groups with a narrow no-break space (three bytes of UTF-8).
+TEST(FormatSize, LocaleSeparators) {
+    struct Case {
+        const char* thousands;
+        const char* decimal;
+        uint64_t size;
+        TDisplayUnitMode mode;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {".", ",", 1536ull << 20, TDisplayUnitMode::Dynamic, "1,5 GB"},
+        {".", ",", 1073741824, TDisplayUnitMode::Bytes, "1.073.741.824"},
+        {"\u202f", ",", 3ull << 40, TDisplayUnitMode::MB, "3\u202f145\u202f728,0 MB"},
+        {"'", ".", 1023, TDisplayUnitMode::Dynamic, "1'023 Bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        SetNumberSeparators({c.thousands, c.decimal});
+        TSizeFormat format; // takes the separators set
+        format.mode = c.mode;
+        EXPECT_EQ(FormatSize(c.size, format), c.expected);
+    }
+    SetNumberSeparators({".", ","});
+    EXPECT_EQ(FormatNumber(-1234567.26, 1), "-1.234.567,3");
+    SetNumberSeparators({});
+    EXPECT_EQ(FormatNumber(1234567, 0), "1,234,567");
+}
+
 TEST(Format, AttributesAndDates) {
     EXPECT_EQ(AttributesToStr(0x827), "RHSAC");
     EXPECT_EQ(AttributesToStr(0), "");
