@@ -39,16 +39,6 @@ namespace duskmap {
 
 namespace {
 
-// printf into a string, for a translated format.
-template <typename... Args> std::string formatted(const std::string& format, Args... args) {
-    const int size = std::snprintf(nullptr, 0, format.c_str(), args...);
-    if (size < 0) return format;
-    std::string out(static_cast<size_t>(size) + 1, '\0');
-    std::snprintf(out.data(), out.size(), format.c_str(), args...);
-    out.resize(static_cast<size_t>(size));
-    return out;
-}
-
 class THeadlessError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -105,7 +95,7 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
     if (scan.FCsvSkippedRows > 0) {
         const auto rows = static_cast<unsigned long>(scan.FCsvSkippedRows);
         std::fprintf(stderr, "duskmap: %s\n",
-                     formatted(TranslatePlural("warning: %lld line of %s could not be read as "
+                     Formatted(TranslatePlural("warning: %lld line of %s could not be read as "
                                                "rows (the first is line %zu)",
                                                "warning: %lld lines of %s could not be read as "
                                                "rows (the first is line %zu)",
@@ -116,7 +106,7 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
     }
     if (scan.FIncompleteFolders > 0)
         std::fprintf(stderr, "duskmap: %s\n",
-                     formatted(TranslatePlural("%lld folder could not be read completely",
+                     Formatted(TranslatePlural("%lld folder could not be read completely",
                                                "%lld folders could not be read completely",
                                                static_cast<unsigned long>(scan.FIncompleteFolders)),
                                static_cast<long long>(scan.FIncompleteFolders))
@@ -167,7 +157,7 @@ std::unique_ptr<TScanComparison> compareWith(TNTFS_FILES& scan, const TScanSourc
         const auto lines = static_cast<unsigned long>(comparison->SkippedLines());
         std::fprintf(
             stderr, "duskmap: %s\n",
-            formatted(TranslatePlural("warning: %lld line of the baseline %s could not be read and "
+            Formatted(TranslatePlural("warning: %lld line of the baseline %s could not be read and "
                                       "was skipped (the first is line %zu); what it held counts "
                                       "as new",
                                       "warning: %lld lines of the baseline %s could not be read "

@@ -9,19 +9,25 @@
 
 #include "app/app_paths.h"
 #include "app/headless_run.h"
+#include "settings/translation.h"
 
 int main(int argc, char** argv) {
     using namespace duskmap;
     return RunProgram(argc, argv, [argv] {
         const char* qpa = std::getenv("QT_QPA_PLATFORM");
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(qpa && *qpa)) {
-            std::fprintf(stderr, "duskmap: no display for the window; for a scan without one use "
-                                 "--export=FILE SOURCE (see --help)\n");
+            std::fprintf(stderr, "duskmap: %s\n",
+                         Translate("no display for the window; for a scan without one use "
+                                   "--export=FILE SOURCE (see --help)")
+                             .c_str());
             return 2;
         }
         const std::string gui = ProgramFolder() + "duskmap-gui";
         ::execv(gui.c_str(), argv);
-        std::fprintf(stderr, "duskmap: cannot start %s: %s\n", gui.c_str(), std::strerror(errno));
+        const int error = errno;
+        std::fprintf(
+            stderr, "duskmap: %s\n",
+            Formatted(Translate("cannot start %s: %s"), gui.c_str(), std::strerror(error)).c_str());
         return 2;
     });
 }

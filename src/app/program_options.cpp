@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "settings/translation.h"
+
 namespace duskmap {
 
 namespace {
@@ -117,44 +119,46 @@ bool ParseImageSize(std::string_view text, int32_t& width, int32_t& height) {
 namespace {
 
 constexpr TSwitchInfo kSwitches[] = {
-    {"export", true, "FILE", "write the file-data CSV after the scan (runs headless)"},
-    {"exportfiletypes", true, "FILE", "write the file-types CSV after the scan (runs headless)"},
-    {"exporttreemap", true, "FILE.png", "write the treemap as a PNG image (runs headless)"},
-    {"compare", true, "OLD.csv",
-     "compare the scan with an earlier file-data CSV (or MFT dump) of the same source: "
-     "--export adds the columns BASELINESIZE and CHANGE and rows for removed items"},
-    {"exportchanges", true, "FILE",
-     "with --compare: write only the rows that changed (grown, shrunk, new, removed), largest "
-     "change first (runs headless)"},
-    {"duplicates", true, "FILE.csv",
-     "write the groups of duplicate files (group, size, hash, path; the largest waste first) "
-     "of a folder or mounted volume (runs headless)"},
-    {"duplicatesmin", true, "BYTES",
-     "with --duplicates: the smallest file size that takes part, 1M when not given (a number, "
-     "optionally with K, M, G or T); empty files never do"},
-    {"dumpmftfile", true, "FILE",
-     "dump the NTFS volume's MFT to FILE (.mft added) instead of scanning"},
-    {"filter", true, "P1|P2", "export and count only paths that match a pattern"},
-    {"filterexclude", true, "P1|P2", "leave out paths that match a pattern"},
-    {"exportfolders", false, "0", "no folder rows in the file-data CSV"},
-    {"exportfiles", false, "0", "no file rows in the file-data CSV"},
-    {"sortby", true, "N", "row order: 1 size, 2 allocated size, else name"},
-    {"sortbyfiletypes", true, "N", "file-types order: 1 size, 2 allocated size, else extension"},
-    {"exportmftrecno", false, "1", "add record-number columns"},
-    {"exportalldates", false, "1", "add last-access and created date columns"},
-    {"exportallsizes", false, "1", "add folder-size columns"},
-    {"exportsplitfilename", false, "1", "add root, folder, name and extension columns"},
-    {"exportdrivecapacity", false, "1", "add the drive-capacity column (on the root row)"},
-    {"treemapsize", true, "WxH", "size of the treemap image, 1920x1080 when not given"},
-    {"treemapgray", false, "1", "the image in shades of grey"},
-    {"treemapfreespace", false, "1", "show the volume's free space in the image"},
-    {"treemapallocated", false, "1", "areas by allocated size instead of size"},
-    {"debug", false, "1", "write a debug log into the settings folder's DebugLogs"},
-    {"help", false, "", "show this text (also -h)"},
-    {"version", false, "", "show the version"},
+    {"export", true, N_("FILE"), N_("write the file-data CSV after the scan (runs headless)")},
+    {"exportfiletypes", true, N_("FILE"),
+     N_("write the file-types CSV after the scan (runs headless)")},
+    {"exporttreemap", true, N_("FILE.png"), N_("write the treemap as a PNG image (runs headless)")},
+    {"compare", true, N_("OLD.csv"),
+     N_("compare the scan with an earlier file-data CSV (or MFT dump) of the same source: "
+        "--export adds the columns BASELINESIZE and CHANGE and rows for removed items")},
+    {"exportchanges", true, N_("FILE"),
+     N_("with --compare: write only the rows that changed (grown, shrunk, new, removed), largest "
+        "change first (runs headless)")},
+    {"duplicates", true, N_("FILE.csv"),
+     N_("write the groups of duplicate files (group, size, hash, path; the largest waste first) "
+        "of a folder or mounted volume (runs headless)")},
+    {"duplicatesmin", true, N_("BYTES"),
+     N_("with --duplicates: the smallest file size that takes part, 1M when not given (a number, "
+        "optionally with K, M, G or T); empty files never do")},
+    {"dumpmftfile", true, N_("FILE"),
+     N_("dump the NTFS volume's MFT to FILE (.mft added) instead of scanning")},
+    {"filter", true, N_("P1|P2"), N_("export and count only paths that match a pattern")},
+    {"filterexclude", true, N_("P1|P2"), N_("leave out paths that match a pattern")},
+    {"exportfolders", false, "0", N_("no folder rows in the file-data CSV")},
+    {"exportfiles", false, "0", N_("no file rows in the file-data CSV")},
+    {"sortby", true, N_("N"), N_("row order: 1 size, 2 allocated size, else name")},
+    {"sortbyfiletypes", true, N_("N"),
+     N_("file-types order: 1 size, 2 allocated size, else extension")},
+    {"exportmftrecno", false, "1", N_("add record-number columns")},
+    {"exportalldates", false, "1", N_("add last-access and created date columns")},
+    {"exportallsizes", false, "1", N_("add folder-size columns")},
+    {"exportsplitfilename", false, "1", N_("add root, folder, name and extension columns")},
+    {"exportdrivecapacity", false, "1", N_("add the drive-capacity column (on the root row)")},
+    {"treemapsize", true, N_("WxH"), N_("size of the treemap image, 1920x1080 when not given")},
+    {"treemapgray", false, "1", N_("the image in shades of grey")},
+    {"treemapfreespace", false, "1", N_("show the volume's free space in the image")},
+    {"treemapallocated", false, "1", N_("areas by allocated size instead of size")},
+    {"debug", false, "1", N_("write a debug log into the settings folder's DebugLogs")},
+    {"help", false, "", N_("show this text (also -h)")},
+    {"version", false, "", N_("show the version")},
     {"admin", false, "1",
-     "accepted, but nothing is relaunched on Linux: run as root (or with read access to the "
-     "device) to read an NTFS volume through its MFT"},
+     N_("accepted, but nothing is relaunched on Linux: run as root (or with read access to the "
+        "device) to read an NTFS volume through its MFT")},
     // The relaunch's own.
     {"runningas", false, "", ""},
     {"substlist", true, "", ""},
@@ -219,34 +223,37 @@ std::string ClosestSwitch(std::string_view name) {
 
 std::string CommandLineProblem(const TCommandLine& commandLine) {
     for (const std::string& arg : commandLine.Switches()) {
-        const std::string_view name = TCommandLine::SwitchName(arg);
+        const std::string name(TCommandLine::SwitchName(arg));
         if (findSwitch(name)) continue;
-        std::string problem = "unknown switch --" + std::string(name);
         if (const std::string closest = ClosestSwitch(name); !closest.empty())
-            problem += " (did you mean --" + closest + "?)";
-        return problem;
+            return Formatted(Translate("unknown switch --%s (did you mean --%s?)"), name.c_str(),
+                             closest.c_str());
+        return Formatted(Translate("unknown switch --%s"), name.c_str());
     }
     // "--export= FOLDER" (a blank after "=") would otherwise be a run without the export.
     for (const std::string& arg : commandLine.Switches()) {
-        const std::string_view name = TCommandLine::SwitchName(arg);
+        const std::string name(TCommandLine::SwitchName(arg));
         static constexpr std::string_view kFiles[] = {
             "export",        "exportfiletypes", "exporttreemap", "dumpmftfile",
             "exportchanges", "duplicates",      "compare"};
         if (arg.ends_with('=') &&
             std::find(std::begin(kFiles), std::end(kFiles), name) != std::end(kFiles))
-            return "--" + std::string(name) + "= names no file: write --" + std::string(name) +
-                   "=FILE without a blank after \"=\"";
+            return Formatted(
+                Translate("--%s= names no file: write --%s=FILE without a blank after \"=\""),
+                name.c_str(), name.c_str());
     }
     if (!commandLine.MissingValues().empty()) {
         const std::string& arg = commandLine.MissingValues().front();
         const TSwitchInfo* info = findSwitch(TCommandLine::SwitchName(arg));
-        const std::string value = info && *info->argument ? info->argument : "VALUE";
-        return arg + " needs a value: " + arg + "=" + value + " or " + arg + " " + value;
+        const std::string value = Translate(info && *info->argument ? info->argument : N_("VALUE"));
+        return Formatted(Translate("%s needs a value: %s=%s or %s %s"), arg.c_str(), arg.c_str(),
+                         value.c_str(), arg.c_str(), value.c_str());
     }
     int32_t width = 0, height = 0;
     const std::string size = commandLine.GetParamValue("treemapsize", "1920x1080");
     if (!ParseImageSize(size, width, height))
-        return "--treemapsize=" + size + " is not a size: give " + kTreemapSizeRule;
+        return Formatted(Translate("--treemapsize=%s is not a size: give %s"), size.c_str(),
+                         Translate(kTreemapSizeRule).c_str());
     // A headless run takes one source: a second plain argument is most often a switch's value
     // written with a blank, and guessing would scan or write what the user did not name.
     bool headless = false;
@@ -255,22 +262,28 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
         headless = headless || !commandLine.GetParamValue(name, "").empty();
     const bool compare = !commandLine.GetParamValue("compare", "").empty();
     if (!commandLine.GetParamValue("exportchanges", "").empty() && !compare)
-        return "--exportchanges needs --compare=OLD.csv, the earlier scan to compare with";
+        return Translate(
+            "--exportchanges needs --compare=OLD.csv, the earlier scan to compare with");
     if (compare && commandLine.GetParamValue("export", "").empty() &&
         commandLine.GetParamValue("exportchanges", "").empty())
-        return "--compare needs --export=FILE or --exportchanges=FILE to write the comparison to";
+        return Translate(
+            "--compare needs --export=FILE or --exportchanges=FILE to write the comparison to");
     const std::string minimum = commandLine.GetParamValue("duplicatesmin", "");
     if (!minimum.empty() && !ParseByteCount(minimum))
-        return "--duplicatesmin=" + minimum +
-               " is not a size: give a number of bytes of at least 1, optionally with K, M, G or "
-               "T (for example 4096 or 64K)";
+        return Formatted(Translate("--duplicatesmin=%s is not a size: give a number of bytes of "
+                                   "at least 1, optionally with K, M, G or T (for example 4096 "
+                                   "or 64K)"),
+                         minimum.c_str());
     if (!minimum.empty() && commandLine.GetParamValue("duplicates", "").empty())
-        return "--duplicatesmin needs --duplicates=FILE.csv, the file to write the groups to";
+        return Translate(
+            "--duplicatesmin needs --duplicates=FILE.csv, the file to write the groups to");
     const bool setLanguage = EqualsIgnoreAsciiCase(commandLine.GetPlainParam(1), "-setlanguage");
     if (headless && commandLine.PlainCount() > (setLanguage ? 2u : 1u)) {
+        const std::string first = commandLine.GetPlainParam(setLanguage ? 2 : 1);
         const std::string extra = commandLine.GetPlainParam(setLanguage ? 3 : 2);
-        return "more than one source: \"" + commandLine.GetPlainParam(setLanguage ? 2 : 1) +
-               "\" and \"" + extra + "\" (a switch's value is written --name=VALUE)";
+        return Formatted(Translate("more than one source: \"%s\" and \"%s\" (a switch's value is "
+                                   "written --name=VALUE)"),
+                         first.c_str(), extra.c_str());
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/clparameters.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -62,9 +63,10 @@ std::optional<uint64_t> ParseByteCount(std::string_view text);
 // it. libpng writes no side longer than a million pixels.
 inline constexpr uint64_t kMaxTreemapImageBytes = uint64_t{1} << 30;
 inline constexpr int32_t kMaxTreemapSide = 1000000;
+// Marked for the catalogue; Translate it where it is shown.
 inline constexpr const char* kTreemapSizeRule =
-    "WIDTHxHEIGHT in pixels, each side from 1 to 1000000 and WIDTH x HEIGHT x 3 bytes at most "
-    "1 GiB (for example 1920x1080)";
+    N_("WIDTHxHEIGHT in pixels, each side from 1 to 1000000 and WIDTH x HEIGHT x 3 bytes at most "
+       "1 GiB (for example 1920x1080)");
 
 // "WIDTHxHEIGHT" ("x" or "X"), both decimal digits only, within the limits above; false
 // otherwise, and width and height are left as they were.
@@ -72,7 +74,8 @@ bool ParseImageSize(std::string_view text, int32_t& width, int32_t& height);
 
 // The switches the program knows. Flag: "--name" alone means "1" and the next argument is never
 // its value. Value: the value may follow as the next argument ("--export out.csv"). help is the
-// line of --help; empty for switches that are not for users (the relaunch's own).
+// line of --help; empty for switches that are not for users (the relaunch's own). help and a
+// value switch's argument are English, marked for the catalogue: Translate them where shown.
 struct TSwitchInfo {
     const char* name;
     bool takesValue;
@@ -85,9 +88,9 @@ bool SwitchTakesValue(std::string_view name);
 // The known switch closest to a mistyped name (a few letters away), empty when none is close.
 std::string ClosestSwitch(std::string_view name);
 
-// What is wrong with the command line, as one line for the user: an unknown switch (with the
-// closest known name), a switch without its value, a value that is refused, or more than one
-// source in a headless run. Empty when nothing is wrong.
+// What is wrong with the command line, as one line for the user in the current language: an
+// unknown switch (with the closest known name), a switch without its value, a value that is
+// refused, or more than one source in a headless run. Empty when nothing is wrong.
 std::string CommandLineProblem(const TCommandLine& commandLine);
 
 // Reads every switch of the table into options (debug, admin, runningas are read where used).

@@ -1,6 +1,9 @@
 #include "app/start_sequence.h"
 
+#include <algorithm>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include "app/clparameters.h"
 #include "app/debug_log.h"
@@ -26,6 +29,12 @@ bool isLanguageCode(std::string_view code) {
                                   "0123456789_-@.") == std::string_view::npos;
 }
 
+// The language the window or -setlanguage stored, else the locale's.
+std::string storedLanguage(const TIniFile& ini) {
+    const std::string stored = ini.ReadString(kMainSection, "language", {});
+    return isLanguageCode(stored) ? stored : ProgramOptions().DefaultLanguageCode;
+}
+
 // Steps of the start sequence that read and write the settings file. Any failure leaves what
 // was reached so far.
 void readStoredStartOptions(const TStartTargets& targets, bool& runAsAdminAtStart) {
@@ -39,8 +48,7 @@ void readStoredStartOptions(const TStartTargets& targets, bool& runAsAdminAtStar
         if (firstArgumentIs("-setlanguage") && isLanguageCode(GetPlainParam(2))) {
             ini.WriteString(kMainSection, "language", GetPlainParam(2));
         }
-        const std::string stored = ini.ReadString(kMainSection, "language", {});
-        options.CurrentLanguage = isLanguageCode(stored) ? stored : options.DefaultLanguageCode;
+        options.CurrentLanguage = storedLanguage(ini);
         UseLanguage(options.CurrentLanguage, targets.localeFolder);
     } catch (const std::exception& e) {
         DebugLogNoThrow(std::string("Settings file not usable: ") + e.what());
@@ -51,8 +59,16 @@ void readStoredStartOptions(const TStartTargets& targets, bool& runAsAdminAtStar
 
 namespace {
 
-// text cut into lines of at most width characters at blanks, every line after the first
-// indented by indent blanks.
+// Columns a text takes on a terminal: its UTF-8 characters, so that a translated text with
+// umlauts wraps and lines up as an English one does.
+size_t columns(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// text cut into lines of at most width columns at blanks, every line after the first indented
+// by indent blanks.
 std::string wrapped(std::string_view text, size_t width, size_t indent, size_t firstColumn = 0) {
     std::string out;
     size_t column = firstColumn;
@@ -60,7 +76,7 @@ std::string wrapped(std::string_view text, size_t width, size_t indent, size_t f
         const size_t blank = text.find(' ');
         const std::string_view word = text.substr(0, blank);
         text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
-        if (column > indent && column + 1 + word.size() > width) {
+        if (column > indent && column + 1 + columns(word) > width) {
             out += '\n' + std::string(indent, ' ');
             column = indent;
         } else if (column > firstColumn || (column > indent && !out.empty())) {
@@ -68,7 +84,7 @@ std::string wrapped(std::string_view text, size_t width, size_t indent, size_t f
             ++column;
         }
         out += word;
-        column += word.size();
+        column += columns(word);
     }
     return out + '\n';
 }
@@ -76,58 +92,71 @@ std::string wrapped(std::string_view text, size_t width, size_t indent, size_t f
 } // namespace
 
 std::string HelpText() {
-    constexpr size_t kWidth = 80, kColumn = 27;
-    std::string text = "Usage: duskmap [SWITCHES] [SOURCE]\n";
-    text += wrapped("Scans SOURCE and shows where the space goes: in the window, or headless when "
-                    "an export is asked for. SOURCE is a folder, a mount point, an NTFS block "
-                    "device or volume image, an MFT dump file (.mft) or a file-data CSV file "
-                    "written earlier (.csv).",
-                    kWidth, 0);
-    text += "\n";
-    text += wrapped("Switches are --name or --name=VALUE; a switch that takes a value may also be "
-                    "followed by it (--export out.csv). -- ends the switches.",
-                    kWidth, 0);
-    const auto entry = [&](std::string left, std::string_view help) {
-        left = "  " + left;
-        if (left.size() < kColumn) {
-            left.resize(kColumn, ' ');
-        } else {
-            left += ' ';
-        }
-        text += left + wrapped(help, kWidth, kColumn, left.size());
-    };
+    constexpr size_t kWidth = 80;
+    // The switch names and the -setlanguage and -uninstall commands stay as typed in every
+    // language; the placeholders after "=" and the texts are translated.
+    std::vector<std::pair<std::string, std::string>> entries;
     for (const TSwitchInfo& info : KnownSwitches()) {
         if (!*info.help) continue;
-        std::string left = std::string("--") + info.name;
-        if (*info.argument) left += std::string("=") + info.argument;
-        entry(left, info.help);
+        std::string left = std::string("  --") + info.name;
+        if (*info.argument)
+            left += "=" + (info.takesValue ? Translate(info.argument) : info.argument);
+        entries.emplace_back(left, Translate(info.help));
     }
-    entry("-setlanguage CODE", "store the interface language and end");
-    entry("-uninstall", "remove the desktop integration and end");
+    entries.emplace_back("  -setlanguage " + Translate("CODE"),
+                         Translate("store the interface language and end"));
+    entries.emplace_back("  -uninstall", Translate("remove the desktop integration and end"));
+    // The descriptions start in one column, further right when a translated placeholder is
+    // longer than the English ones.
+    size_t column = 27;
+    for (const auto& [left, help] : entries)
+        column = std::max(column, columns(left) + 1);
+
+    std::string text = Translate("Usage: duskmap [SWITCHES] [SOURCE]") + "\n";
+    text += wrapped(
+        Translate("Scans SOURCE and shows where the space goes: in the window, or headless when "
+                  "an export is asked for. SOURCE is a folder, a mount point, an NTFS block "
+                  "device or volume image, an MFT dump file (.mft) or a file-data CSV file "
+                  "written earlier (.csv)."),
+        kWidth, 0);
     text += "\n";
-    text += wrapped("FILE names may hold %d (the date, yyyymmdd) and %t (the time, HHnnss); "
-                    "missing folders are made.",
+    text += wrapped(
+        Translate("Switches are --name or --name=VALUE; a switch that takes a value may also be "
+                  "followed by it (--export out.csv). -- ends the switches."),
+        kWidth, 0);
+    for (auto& [left, help] : entries) {
+        left.append(column - columns(left), ' ');
+        text += left + wrapped(help, kWidth, column, column);
+    }
+    text += "\n";
+    text +=
+        wrapped(Translate("FILE names may hold %d (the date, yyyymmdd) and %t (the time, HHnnss); "
+                          "missing folders are made."),
+                kWidth, 0);
+    text += "\n";
+    text += wrapped(
+        Translate("Filters: patterns separated by \"|\", letter case ignored. A pattern with * "
+                  "or ? must match the whole path (a * is put in front); any other pattern "
+                  "matches anywhere in it. Folder paths end in \"/\", files without an "
+                  "extension in \".\" (so *. selects them). The filters choose the CSV rows and "
+                  "the file types counted; the treemap image always shows the whole scan."),
+        kWidth, 0);
+    text += "\n";
+    text += wrapped(
+        Translate("Folders that cannot be read completely (no permission) are counted on "
+                  "stderr; what could be listed is kept, and the exit code stays 0 unless the "
+                  "source itself fails. DUSKMAP_WALK_THREADS=N in the environment sets the "
+                  "folder walk's threads (8); the result does not depend on it."),
+        kWidth, 0);
+    text += "\n";
+    text += wrapped(Formatted(Translate("Treemap size: %s."), Translate(kTreemapSizeRule).c_str()),
                     kWidth, 0);
     text += "\n";
-    text += wrapped("Filters: patterns separated by \"|\", letter case ignored. A pattern with * "
-                    "or ? must match the whole path (a * is put in front); any other pattern "
-                    "matches anywhere in it. Folder paths end in \"/\", files without an "
-                    "extension in \".\" (so *. selects them). The filters choose the CSV rows and "
-                    "the file types counted; the treemap image always shows the whole scan.",
-                    kWidth, 0);
-    text += "\n";
-    text += wrapped("Folders that cannot be read completely (no permission) are counted on "
-                    "stderr; what could be listed is kept, and the exit code stays 0 unless the "
-                    "source itself fails. DUSKMAP_WALK_THREADS=N in the environment sets the "
-                    "folder walk's threads (8); the result does not depend on it.",
-                    kWidth, 0);
-    text += "\n";
-    text += wrapped(std::string("Treemap size: ") + kTreemapSizeRule + ".", kWidth, 0);
-    text += "\n";
-    text += wrapped("Exit status: 0 done; 1 failed (the source is missing or unreadable, the scan "
-                    "found no tree, an output file could not be written); 2 usage (an unknown "
-                    "switch, a missing or refused value, more than one source for an export).",
-                    kWidth, 0);
+    text += wrapped(
+        Translate("Exit status: 0 done; 1 failed (the source is missing or unreadable, the scan "
+                  "found no tree, an output file could not be written); 2 usage (an unknown "
+                  "switch, a missing or refused value, more than one source for an export)."),
+        kWidth, 0);
     return text;
 }
 
@@ -149,6 +178,15 @@ int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
     options.CurrentLanguage = options.DefaultLanguageCode;
     ReadExportSwitches(ProcessCommandLine(), options);
 
+    // --help and a refused command line speak the language the run itself would; the settings
+    // file is only read here, -setlanguage stores its code once the command line is accepted.
+    try {
+        options.CurrentLanguage = storedLanguage(TIniFile(targets.settingsFile));
+    } catch (const std::exception&) {
+        // Reported by readStoredStartOptions; the locale's language meanwhile.
+    }
+    UseLanguage(options.CurrentLanguage, targets.localeFolder);
+
     if (GetParamValue("help", "") == "1" || GetPlainParam(1) == "-h") {
         std::cout << HelpText();
         return 0;
@@ -159,7 +197,8 @@ int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
     }
     if (const std::string problem = CommandLineProblem(ProcessCommandLine()); !problem.empty()) {
         DebugLog("Command line refused: " + problem);
-        std::cerr << "duskmap: " << problem << "; see duskmap --help\n";
+        std::cerr << "duskmap: " << Formatted(Translate("%s; see duskmap --help"), problem.c_str())
+                  << "\n";
         return 2;
     }
     if (firstArgumentIs("-uninstall")) {

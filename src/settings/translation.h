@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace duskmap {
@@ -19,6 +20,17 @@ std::string TranslatePlural(const char* singular, const char* plural, unsigned l
 // tells apart equal English texts with different meanings; n >= 0 asks for the plural form
 // for n of an entry whose English singular and plural are both text.
 const char* FindTranslation(const char* context, const char* text, long n);
+
+// printf into a string, for a translated format: the values are inserted as given, so switch
+// names and paths stay as typed. The format itself when it is refused.
+template <typename... Args> std::string Formatted(const std::string& format, Args... args) {
+    const int size = std::snprintf(nullptr, 0, format.c_str(), args...);
+    if (size < 0) return format;
+    std::string out(static_cast<size_t>(size) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format.c_str(), args...);
+    out.resize(static_cast<size_t>(size));
+    return out;
+}
 
 // Marks a text for the catalogue where it is written; it is translated later, where it is used.
 constexpr const char* N_(const char* text) {
