@@ -38,7 +38,8 @@ void setLabel(QLabel* label, const QString& text) {
 }
 
 QString percentText(uint64_t part, uint64_t total) {
-    return QString::asprintf("(%1.2f%%)", static_cast<double>(part) * 100.0 / total);
+    return QString::fromStdString(
+        "(" + FormatDecimal(static_cast<double>(part) * 100.0 / total, 2) + "%)");
 }
 
 } // namespace

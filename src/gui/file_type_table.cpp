@@ -114,7 +114,7 @@ void TFileTypeTable::Fill(const TFileTypeStats& stats, TTreemapColors& colors,
         item(colSize, {}, QVariant::fromValue<qulonglong>(row.Size));
         item(colFiles, QString::fromStdString(FormatNumber(static_cast<double>(row.Count), 0)),
              QVariant::fromValue<qlonglong>(row.Count));
-        item(colPercent, QString::asprintf("%1.1f %%", row.Percent),
+        item(colPercent, QString::fromStdString(FormatDecimal(row.Percent, 1) + " %"),
              QVariant::fromValue<qulonglong>(row.Size))
             ->setData(kPercentRole, static_cast<double>(row.Percent));
         item(colExtension, extension, extension)->setIcon(TypeIcon(row.Extension));

@@ -389,8 +389,9 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         showScan();
         scanned = true;
         driveBar_->ShowProgress(100);
-        QString text = QString::asprintf("%s %1.2f %s", qPrintable(tr("Scan completed in")),
-                                         result.seconds, qPrintable(tr("seconds")));
+        QString text = tr("Scan completed in") + " " +
+                       QString::fromStdString(FormatDecimal(result.seconds, 2)) + " " +
+                       tr("seconds");
         if (result.cancelled) text += " (" + tr("cancelled") + ")";
         if (m_->FCsvSkippedRows > 0)
             text += "; " + tr("%n line(s) of the CSV file could not be read", "",

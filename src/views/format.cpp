@@ -28,6 +28,10 @@ std::string FormatNumber(double value, int decimals) {
     return FormatNumber(value, decimals, separators().thousands, separators().decimal);
 }
 
+std::string FormatDecimal(double value, int decimals) {
+    return FormatNumber(value, decimals, "", separators().decimal);
+}
+
 std::string FormatNumber(double value, int decimals, std::string_view thousandsSeparator,
                          std::string_view decimalSeparator) {
     char raw[64];

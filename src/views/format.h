@@ -39,6 +39,9 @@ std::string FormatNumber(double value, int decimals, std::string_view thousandsS
                          std::string_view decimalSeparator);
 // The same with the separators of NumberSeparators().
 std::string FormatNumber(double value, int decimals);
+// value rounded to decimals with the decimal separator of NumberSeparators() and no grouping
+// ("%1.Nf"): percentages and seconds.
+std::string FormatDecimal(double value, int decimals);
 
 // A stored UTC date as local time.
 TDateTime ToLocalDateTime(TDateTime utc);

@@ -264,7 +264,7 @@ QVariant TDuplicateFoldersModel::data(const QModelIndex& index, int role) const 
     case colDuplicated:
         return text(FormatSize(folder.duplicateBytes, format_));
     case colShare:
-        return QString::asprintf("%.1f %%", share(folder));
+        return QString::fromStdString(FormatDecimal(share(folder), 1) + " %");
     case colDuplicateFiles:
         return count(folder.duplicateFiles);
     case colFiles:

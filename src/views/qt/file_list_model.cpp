@@ -136,7 +136,7 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     case fcolName:
         return OneLine(PathOf(record));
     case fcolPercent:
-        return QString::asprintf("%1.1f %%", Percent(record));
+        return QString::fromStdString(FormatDecimal(Percent(record), 1) + " %");
     case fcolSize:
         return QString::fromStdString(
             FormatSize(own ? record->FileSize : scan_->Totals(record).SubFoldersTotSize, format_));

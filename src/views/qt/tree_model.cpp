@@ -199,7 +199,7 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
     case 0:
         return Caption(row);
     case 1:
-        return QString::asprintf("%1.1f %%", Percent(row));
+        return QString::fromStdString(FormatDecimal(Percent(row), 1) + " %");
     case 2:
         return QString::fromStdString(FormatSize(size, format_));
     case 3:
