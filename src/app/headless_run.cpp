@@ -173,15 +173,21 @@ std::unique_ptr<TScanComparison> compareWith(TNTFS_FILES& scan, const TScanSourc
 
 // Duplicate files need the files themselves: refused before the scan for sources without them.
 void checkDuplicatesSource(const TScanSource& plan) {
-    const std::string need = "--duplicates needs the files themselves: scan a folder or a "
-                             "mounted volume (";
-    if (plan.kind == TScanSource::Csv || plan.kind == TScanSource::Dump)
-        throw THeadlessError(
-            need + plan.path +
-            (plan.kind == TScanSource::Csv ? " is a CSV file" : " is an MFT dump") +
-            ", which holds no file contents)");
-    if (plan.kind == TScanSource::Volume && plan.rootName.empty())
-        throw THeadlessError(need + plan.path + " is not mounted, so its files cannot be opened)");
+    std::string why;
+    if (plan.kind == TScanSource::Csv) {
+        why =
+            Translate("--duplicates needs the files themselves: scan a folder or a mounted volume "
+                      "(%s is a CSV file, which holds no file contents)");
+    } else if (plan.kind == TScanSource::Dump) {
+        why =
+            Translate("--duplicates needs the files themselves: scan a folder or a mounted volume "
+                      "(%s is an MFT dump, which holds no file contents)");
+    } else if (plan.kind == TScanSource::Volume && plan.rootName.empty()) {
+        why =
+            Translate("--duplicates needs the files themselves: scan a folder or a mounted volume "
+                      "(%s is not mounted, so its files cannot be opened)");
+    }
+    if (!why.empty()) throw THeadlessError(Formatted(why, plan.path.c_str()));
 }
 
 // The groups of duplicate files into a CSV file; files that changed since the scan or could
@@ -195,13 +201,15 @@ void writeDuplicates(const TProgramOptions& options, const TNTFS_FILES& scan) {
     std::atomic<bool> done{false};
     std::thread shower;
     if (terminal) {
+        const std::string line = Translate("Finding duplicates: %s of %s read");
         shower = std::thread([&]() noexcept {
             while (!done.load()) {
                 const uint64_t total = progress.bytesToHash.load();
                 const uint64_t hashed = progress.bytesHashed.load();
-                std::fprintf(stderr, "\rFinding duplicates: %s of %s read\033[K",
-                             FormatSize(hashed, TSizeFormat{}).c_str(),
-                             FormatSize(total, TSizeFormat{}).c_str());
+                std::fprintf(stderr, "\r%s\033[K",
+                             Formatted(line, FormatSize(hashed, TSizeFormat{}).c_str(),
+                                       FormatSize(total, TSizeFormat{}).c_str())
+                                 .c_str());
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             std::fputs("\r\033[K", stderr);
@@ -211,20 +219,30 @@ void writeDuplicates(const TProgramOptions& options, const TNTFS_FILES& scan) {
     done.store(true);
     if (shower.joinable()) shower.join();
     const TDuplicateResult result = finder.TakeResult(scan);
-    if (!result.Error.empty()) throw THeadlessError("Finding duplicates failed: " + result.Error);
+    if (!result.Error.empty())
+        throw THeadlessError(
+            Formatted(Translate("Finding duplicates failed: %s"), result.Error.c_str()));
     DebugLogNoThrow("Duplicates: " + std::to_string(result.Groups().size()) + " groups, " +
                     std::to_string(result.CandidateFiles) + " candidate files of " +
                     std::to_string(result.CandidateBytes) + " bytes, " +
                     std::to_string(result.BytesRead) + " bytes read");
-    if (result.SkippedChanged > 0)
-        std::fprintf(stderr, "duskmap: %lld file%s changed since the scan and %s skipped\n",
-                     static_cast<long long>(result.SkippedChanged),
-                     result.SkippedChanged == 1 ? "" : "s",
-                     result.SkippedChanged == 1 ? "was" : "were");
-    if (result.Unreadable > 0)
-        std::fprintf(stderr, "duskmap: %lld file%s could not be read and %s left out\n",
-                     static_cast<long long>(result.Unreadable), result.Unreadable == 1 ? "" : "s",
-                     result.Unreadable == 1 ? "was" : "were");
+    if (result.SkippedChanged > 0) {
+        const auto n = static_cast<unsigned long>(result.SkippedChanged);
+        std::fprintf(
+            stderr, "duskmap: %s\n",
+            Formatted(TranslatePlural("%lld file changed since the scan and was skipped",
+                                      "%lld files changed since the scan and were skipped", n),
+                      static_cast<long long>(n))
+                .c_str());
+    }
+    if (result.Unreadable > 0) {
+        const auto n = static_cast<unsigned long>(result.Unreadable);
+        std::fprintf(stderr, "duskmap: %s\n",
+                     Formatted(TranslatePlural("%lld file could not be read and was left out",
+                                               "%lld files could not be read and were left out", n),
+                               static_cast<long long>(n))
+                         .c_str());
+    }
     const std::string file = ExpandExportFileName(
         options.DuplicatesFileName, LocalTimeStamp("%Y%m%d"), LocalTimeStamp("%H%M%S"));
     CreateFolderOf(file);
