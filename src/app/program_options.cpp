@@ -277,10 +277,12 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
     if (!minimum.empty() && commandLine.GetParamValue("duplicates", "").empty())
         return Translate(
             "--duplicatesmin needs --duplicates=FILE.csv, the file to write the groups to");
+    // "-setlanguage CODE" are two plain arguments before the source.
     const bool setLanguage = EqualsIgnoreAsciiCase(commandLine.GetPlainParam(1), "-setlanguage");
-    if (headless && commandLine.PlainCount() > (setLanguage ? 2u : 1u)) {
-        const std::string first = commandLine.GetPlainParam(setLanguage ? 2 : 1);
-        const std::string extra = commandLine.GetPlainParam(setLanguage ? 3 : 2);
+    const unsigned skipped = setLanguage ? 2u : 0u;
+    if (headless && commandLine.PlainCount() > skipped + 1) {
+        const std::string first = commandLine.GetPlainParam(static_cast<int>(skipped) + 1);
+        const std::string extra = commandLine.GetPlainParam(static_cast<int>(skipped) + 2);
         return Formatted(Translate("more than one source: \"%s\" and \"%s\" (a switch's value is "
                                    "written --name=VALUE)"),
                          first.c_str(), extra.c_str());

@@ -110,6 +110,11 @@ TEST(ProgramOptions, CommandLineProblems) {
         {{"--export=a.csv", "/a", "/b"}, "more than one source", "a.csv", "/a"},
         {{"/a", "/b"}, "", "", "/a"}, // the window ignores further arguments, as before
         {{"-setlanguage", "de"}, "", "", "-setlanguage"},
+        {{"-setlanguage", "de", "--export=a.csv", "/a"}, "", "a.csv", "-setlanguage"},
+        {{"-setlanguage", "de", "--export=a.csv", "/a", "/b"},
+         "more than one source: \"/a\" and \"/b\"",
+         "a.csv",
+         "-setlanguage"},
         {{"--admin=1", "--runningas=1", "--", "--odd"}, "", "", "--odd"},
     };
     for (const auto& c : cases) {
