@@ -168,7 +168,7 @@ void TNTFS_FILES::AddBelow(std::vector<TBelow>& below, bool newestDates) {
         t.SubFoldersNumDirs += b.dirs;
         t.SubFoldersTotSize += b.size;
         t.SubFoldersTotSizeAlloc += b.alloc;
-        if (newestDates && b.newest > folders[*it]->ModifiedDate)
+        if (newestDates && folders[*it] && b.newest > folders[*it]->ModifiedDate)
             folders[*it]->ModifiedDate = b.newest;
         if (up[*it] == kNone) continue;
         TBelow& p = below[up[*it]];

@@ -19,6 +19,7 @@
 #include "app/program_options.h"
 #include "gui/message_box.h"
 #include "settings/ini_file.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -150,8 +151,10 @@ QString ExportTreemapImage(QWidget* parent, TIniFile* settings, const TTreeRows&
     if (!ParseImageSize(
             (dialog.WidthEdit()->text() + "x" + dialog.HeightEdit()->text()).toStdString(), width,
             height)) {
-        ShowMessageBox(parent, QObject::tr("Treemap size") + ": " + kTreemapSizeRule, mkError,
-                       mbOK);
+        ShowMessageBox(parent,
+                       QObject::tr("Treemap size") + ": " +
+                           QString::fromStdString(Translate(kTreemapSizeRule)),
+                       mkError, mbOK);
         return {};
     }
     const QString file = QFileDialog::getSaveFileName(
