@@ -120,7 +120,12 @@ void TfrmDuskmapMain::treemapClicked(TRowRef row, Qt::KeyboardModifiers modifier
     QItemSelectionModel* selection = vst_->selectionModel();
     if (!(modifiers & (Qt::ControlModifier | Qt::ShiftModifier))) selection->clearSelection();
     vst_->collapseAll();
-    const QModelIndex index = Model()->IndexOf(row);
+    // A rectangle the tree hides (only changes shown) selects the nearest row it shows above.
+    QModelIndex index = Model()->IndexOf(row);
+    for (TRowRef up = row; !index.isValid() && up && Model()->Rows();) {
+        up = Model()->Rows()->ParentRow(up);
+        index = Model()->IndexOf(up);
+    }
     if (!index.isValid()) return;
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
         vst_->expand(up);

@@ -187,7 +187,7 @@ void TTreemapDrawer::DrawTreemapNode(bool isRoot, TRowRef row, const TctRectangl
         items_.resize(depth + 1);
     }
     std::vector<TRowRef>& children = childRows_[depth];
-    rows_.ChildRows(row, children);
+    rows_.AllChildRows(row, children);
     if (children.empty()) {
         paint_->Add(CushionItem(r, surface, leafColour(*row.rec), leafShading_));
         return;

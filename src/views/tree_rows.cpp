@@ -56,6 +56,14 @@ const std::vector<uint32_t>& TTreeRows::sorted() const {
 }
 
 void TTreeRows::ChildRows(TRowRef row, std::vector<TRowRef>& out) const {
+    childRows(row, out, OnlyChanges());
+}
+
+void TTreeRows::AllChildRows(TRowRef row, std::vector<TRowRef>& out) const {
+    childRows(row, out, false);
+}
+
+void TTreeRows::childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChanges) const {
     out.clear();
     if (!row || !row.rec->IsFolder()) return;
     const int64_t start = scan_.ChildStart(row.rec);
@@ -73,10 +81,10 @@ void TTreeRows::ChildRows(TRowRef row, std::vector<TRowRef>& out) const {
         const TMFT_RECORD* child = scan_.NodeAt(order[static_cast<size_t>(start) + i]);
         // A group row holds the files; its folder shows the subfolders and the group row.
         if (row.group ? !child->IsFolder() : (child->IsFolder() || !grouped)) {
-            if (!OnlyChanges() || RowChanged({child, false})) out.push_back({child, false});
+            if (!onlyChanges || RowChanged({child, false})) out.push_back({child, false});
         }
     }
-    if (grouped && !row.group && (!OnlyChanges() || RowChanged({row.rec, true}))) {
+    if (grouped && !row.group && (!onlyChanges || RowChanged({row.rec, true}))) {
         // The group row comes after the subfolders it does not sort before (it was added last).
         const TRowRef group{row.rec, true};
         const auto at = std::upper_bound(out.begin(), out.end(), group,

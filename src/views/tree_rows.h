@@ -75,6 +75,9 @@ class TTreeRows {
     // Child rows in display order: subfolders and files, or subfolders and one group row; a
     // group row's children are its folder's files. Written into out (cleared first).
     void ChildRows(TRowRef row, std::vector<TRowRef>& out) const;
+    // The same, unchanged rows included while only changes are shown: the treemap's areas are
+    // the sizes of everything there.
+    void AllChildRows(TRowRef row, std::vector<TRowRef>& out) const;
     TRowRef ParentRow(TRowRef row) const;
     // 1 for the top row; a file inside a group row has its folder's depth + 2.
     int Depth(TRowRef row) const;
@@ -109,6 +112,7 @@ class TTreeRows {
     const TScanResult& Scan() const { return scan_; }
 
   private:
+    void childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChanges) const;
     bool sameName(std::string_view a, const TMFT_RECORD* b) const;
     bool less(TRowRef a, TRowRef b) const;
     // The scan's children positions, each folder's run in display order.

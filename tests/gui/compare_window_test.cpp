@@ -258,6 +258,42 @@ TEST_F(CompareWindow, TreemapColouredByChangeWithALegend) {
     EXPECT_TRUE(window.Treemap()->Legend()->isHidden());
 }
 
+// "Only changes in the tree" hides rows in the tree, not on the treemap: every rectangle keeps
+// the area of what is there (a changed file does not swell to its folder's size), and a click
+// on a rectangle the tree hides selects the nearest row above it that the tree shows.
+TEST_F(CompareWindow, TreemapIsNotFilteredByTheTree) {
+    ASSERT_TRUE(window.CompareWith(changeAfterBaseline()));
+    const auto draw = [&](std::vector<TLaidOutRow>& layout) {
+        const TTreeRows& rows = *window.Model()->Rows();
+        TTreemapColors colors;
+        TTreemapDrawer drawer(rows, colors);
+        TTreemapOptions options;
+        options.width = 800;
+        options.height = 600;
+        options.changes = window.Comparison();
+        return drawer.DrawTreemap(rows.TopRow(), options, &layout);
+    };
+    std::vector<TLaidOutRow> whole, filtered;
+    const TBitmap24 before = draw(whole);
+    window.Action("actOnlyChanges")->setChecked(true);
+    ASSERT_TRUE(window.Model()->Rows()->OnlyChanges());
+    const TBitmap24 after = draw(filtered);
+    EXPECT_TRUE(before.pixels == after.pixels);
+    ASSERT_EQ(whole.size(), filtered.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(whole[i].row, filtered[i].row);
+        EXPECT_EQ(whole[i].rect.w * whole[i].rect.h, filtered[i].rect.w * filtered[i].rect.h);
+    }
+
+    const TRowRef unchanged = rowOf("four/f2.txt");
+    ASSERT_FALSE(window.Model()->IndexOf(unchanged).isValid()); // hidden in the tree
+    emit window.Treemap()->clicked(unchanged, {});
+    const std::vector<TRowRef> selected = window.Tree()->SelectedRows();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_TRUE(window.Model()->IndexOf(selected[0]).isValid());
+    EXPECT_EQ(selected[0].rec, rowOf("four").rec);
+}
+
 // The File View gets a "Change" column while a comparison is shown, sorted largest growth first
 // on a click and largest shrink first on the next; a new scan hides it again.
 TEST_F(CompareWindow, FileViewSortsByChange) {
