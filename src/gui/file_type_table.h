@@ -39,6 +39,8 @@ class TFileTypeTable : public QTableWidget {
     // The same column flips the direction; a new column starts ascending for the description
     // and the extension, descending for the numbers; the colour samples have no order.
     void HeaderClick(int column);
+    // Puts the rows back into the order last chosen by a header click (after a refill).
+    void SortAgain() { sortItems(sortColumn_, sortOrder_); }
     std::string ExtensionAt(int row) const;
     // rows (the statistics' rows the table was filled from) in the table's display order; as
     // given when they do not match the table's rows.

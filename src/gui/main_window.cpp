@@ -329,7 +329,13 @@ void TfrmDuskmapMain::totalsChanged() {
     // Sizes changed: the rows go back into size order, selection and expansion kept.
     Model()->sort(vst_->SortColumn(), vst_->SortOrder());
     vst_->viewport()->update();
-    vstExt_->viewport()->update();
+    // The types' totals fall with the folders' (removed files count in no type); the colours
+    // stay those the treemap was drawn with.
+    stats_.UpdateFileTypeStats(*m_, nullptr);
+    const TRowRef top = Model()->Rows()->TopRow();
+    vstExt_->Fill(stats_, colors_, fass_, top ? m_->Totals(top.rec).SubFoldersTotSize : 0,
+                  Format());
+    vstExt_->SortAgain();
     UpdateStatusPanel();
     UpdateTreeSelectionSummary();
     files_->UpdateFileTotals();

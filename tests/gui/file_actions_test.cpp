@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/file_actions.h"
+#include "gui/file_type_table.h"
 #include "gui/removal_watch.h"
 #include "window_fixture.h"
 
@@ -55,6 +56,12 @@ TEST_F(MainWindow, MoveToTrashStrikesTheRowsAndTheTotalsFall) {
         std::string::npos);
     EXPECT_TRUE(window.Model()->Rows()->FindNodeByPath(four).rec->Deleted());
     EXPECT_TRUE(WaitFor([&] { return topSize(window) == 3000; }));
+    // The file types' totals fall with them: together they hold what is left.
+    uint64_t types = 0;
+    for (int r = 0; r < window.FileTypes()->rowCount(); ++r)
+        types +=
+            window.FileTypes()->item(r, TFileTypeTable::colSize)->data(Qt::UserRole).toULongLong();
+    EXPECT_EQ(types, 3000u);
     // The row is still there, struck out, at 0 %.
     const QModelIndex row = window.Model()->IndexOf(window.Model()->Rows()->FindNodeByPath(four));
     ASSERT_TRUE(row.isValid());
@@ -75,6 +82,12 @@ TEST_F(MainWindow, PermanentDeletionOfAFolderAndAFileInsideItKeepsWhatLinksPoint
     EXPECT_FALSE(fs::exists(four));
     EXPECT_EQ(test::ReadFile(dir / "outside" / "keep"), "keep");
     EXPECT_TRUE(WaitFor([&] { return topSize(window) == 3000; }));
+    // The file types' totals fall with them: together they hold what is left.
+    uint64_t types = 0;
+    for (int r = 0; r < window.FileTypes()->rowCount(); ++r)
+        types +=
+            window.FileTypes()->item(r, TFileTypeTable::colSize)->data(Qt::UserRole).toULongLong();
+    EXPECT_EQ(types, 3000u);
 }
 
 TEST_F(MainWindow, AnsweringNoDeletesNothing) {
