@@ -308,6 +308,19 @@ TEST(TypeIcons, EachTypeHasItsMimeIcon) {
 namespace duskmap {
 namespace {
 
+// A file without an extension has an icon as its siblings do (the plain file's, a blank one of
+// the same size until it is looked up), so the names line up.
+TEST_F(MainWindow, FilesWithoutAnExtensionHaveAnIcon) {
+    test::WriteFile(dir / "data" / "four" / "README", "x");
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    const QModelIndex readme = window.Model()->IndexOf(
+        window.Model()->Rows()->FindNodeByPath((dir / "data" / "four" / "README").string()));
+    ASSERT_TRUE(readme.isValid());
+    const auto icon = [&] { return readme.data(Qt::DecorationRole).value<QIcon>(); };
+    EXPECT_FALSE(icon().isNull());
+    EXPECT_TRUE(WaitFor([&] { return !icon().name().isEmpty(); })); // the theme's, once fetched
+}
+
 TEST_F(MainWindow, ClickingTheTreemapSelectsRowsInTheTree) {
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
     TTreemapPanel* panel = window.Treemap();

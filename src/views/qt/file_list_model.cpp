@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPalette>
-#include <QPixmap>
 
 #include "engine/scan_compare.h"
 #include "engine/scan_result.h"
@@ -173,12 +172,7 @@ QIcon TFileListModel::icon(const TMFT_RECORD* record) const {
     if (const auto it = icons_.find(extension); it != icons_.end()) return it->second;
     pendingIcons_.push_back(extension);
     if (!iconTimer_.isActive()) iconTimer_.start();
-    static const QIcon placeholder = [] {
-        QPixmap blank(16, 16);
-        blank.fill(Qt::transparent);
-        return QIcon(blank);
-    }();
-    return placeholder;
+    return PendingTypeIcon();
 }
 
 void TFileListModel::fetchIcons() {

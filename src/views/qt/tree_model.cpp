@@ -243,13 +243,13 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
 QIcon TTreeModel::icon(TRowRef row) const {
     if (!row.rec->ParentMFTRec && !row.group) return DriveIcon();
     if (row.group || row.rec->IsFolder()) return FolderIcon();
-    // Type icons come from the MIME database shortly after painting, never during it.
+    // Type icons come from the MIME database shortly after painting, never during it; a name
+    // without an extension gets the plain file's.
     const std::string extension = FileExtension(row.rec->Name());
-    if (extension.empty()) return {};
     if (const auto it = icons_.find(extension); it != icons_.end()) return it->second;
     pendingIcons_.push_back(extension);
     if (!iconTimer_.isActive()) iconTimer_.start();
-    return {};
+    return PendingTypeIcon();
 }
 
 void TTreeModel::fetchIcons() {

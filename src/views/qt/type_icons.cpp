@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMimeDatabase>
+#include <QPixmap>
 #include <QStyle>
 
 namespace duskmap {
@@ -34,6 +35,15 @@ QIcon TypeIcon(const std::string& extension) {
         if (!icon.isNull()) return icon;
     }
     return themed("text-x-generic", QStyle::SP_FileIcon);
+}
+
+QIcon PendingTypeIcon() {
+    static const QIcon placeholder = [] {
+        QPixmap blank(16, 16);
+        blank.fill(Qt::transparent);
+        return QIcon(blank);
+    }();
+    return placeholder;
 }
 
 void ChooseIconTheme() {

@@ -13,6 +13,9 @@ QIcon FolderIcon();
 // The icon of a file type by its extension (".pdf"): its MIME type's icon, else the generic
 // icon of that kind of type, else a plain file. Looks the type up: call it outside painting.
 QIcon TypeIcon(const std::string& extension);
+// A transparent icon that keeps a type icon's place until it has been looked up, so that the
+// name does not move when the icon comes.
+QIcon PendingTypeIcon();
 // Picks an installed icon theme when the desktop names none that exists.
 void ChooseIconTheme();
 
