@@ -225,6 +225,12 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
     for (const std::string& arg : commandLine.Switches()) {
         const std::string name(TCommandLine::SwitchName(arg));
         if (findSwitch(name)) continue;
+        // The two commands are written with one dash and a blank, not as switches.
+        if (EqualsIgnoreAsciiCase(name, "setlanguage") || EqualsIgnoreAsciiCase(name, "uninstall"))
+            return Formatted(Translate("unknown switch --%s (the command is written -%s%s)"),
+                             name.c_str(),
+                             EqualsIgnoreAsciiCase(name, "uninstall") ? "uninstall" : "setlanguage",
+                             EqualsIgnoreAsciiCase(name, "uninstall") ? "" : " CODE");
         if (const std::string closest = ClosestSwitch(name); !closest.empty())
             return Formatted(Translate("unknown switch --%s (did you mean --%s?)"), name.c_str(),
                              closest.c_str());

@@ -46,7 +46,19 @@ void readStoredStartOptions(const TStartTargets& targets, bool& runAsAdminAtStar
         runAsAdminAtStart =
             ini.ReadString(kMainSection, "actRunAsAdmin_Checked", "FALSE") == "TRUE";
         if (firstArgumentIs("-setlanguage") && isLanguageCode(GetPlainParam(2))) {
-            ini.WriteString(kMainSection, "language", GetPlainParam(2));
+            const std::string code = GetPlainParam(2);
+            ini.WriteString(kMainSection, "language", code);
+            const std::vector<std::string> known = CatalogueLanguages(targets.localeFolder);
+            if (code != "en" && std::find(known.begin(), known.end(), code) == known.end()) {
+                std::string list = "en";
+                for (const std::string& other : known)
+                    list += ", " + other;
+                std::cerr << "duskmap: "
+                          << Formatted(Translate("there is no catalogue for the language %s, so "
+                                                 "the texts stay English (languages: %s)"),
+                                       code.c_str(), list.c_str())
+                          << "\n";
+            }
         }
         options.CurrentLanguage = storedLanguage(ini);
         UseLanguage(options.CurrentLanguage, targets.localeFolder);

@@ -111,6 +111,11 @@ TEST(ProgramOptions, CommandLineProblems) {
         {{"/a", "/b"}, "", "", "/a"}, // the window ignores further arguments, as before
         {{"-setlanguage", "de"}, "", "", "-setlanguage"},
         {{"-setlanguage", "de", "--export=a.csv", "/a"}, "", "a.csv", "-setlanguage"},
+        {{"--setlanguage=de"},
+         "unknown switch --setlanguage (the command is written -setlanguage CODE)",
+         "",
+         ""},
+        {{"--Uninstall"}, "unknown switch --Uninstall (the command is written -uninstall)", "", ""},
         {{"-setlanguage", "de", "--export=a.csv", "/a", "/b"},
          "more than one source: \"/a\" and \"/b\"",
          "a.csv",

@@ -111,6 +111,17 @@ TEST(StartSequence, SetLanguageAndUninstall) {
     EXPECT_EQ(TIniFile(settings).ReadString("frmDuskmapMain", "language", ""), "de");
     EXPECT_EQ(ProgramOptions().CurrentLanguage, "de");
 
+    // A code without a catalogue is stored (it may be installed later) with a warning.
+    testing::internal::CaptureStderr();
+    start({"-setlanguage", "xx"}, elevated, settings);
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("no catalogue for the language xx"), std::string::npos) << warning;
+    EXPECT_EQ(TIniFile(settings).ReadString("frmDuskmapMain", "language", ""), "xx");
+    testing::internal::CaptureStderr();
+    start({"-setlanguage", "en"}, elevated, settings);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    start({"-setlanguage", "de"}, elevated, settings);
+
     run = start({"-SETLANGUAGE"}, elevated, settings); // no code: a normal start
     EXPECT_EQ(run.window, 1);
     EXPECT_EQ(ProgramOptions().CurrentLanguage, "de"); // the stored language
