@@ -15,6 +15,7 @@
 #include "engine/ntfs_files.h"
 #include "engine/upcase.h"
 #include "engine/utf.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -30,7 +31,8 @@ class TMappedFile {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            throw std::runtime_error(path + " is not a regular file");
+            throw std::runtime_error(
+                Formatted(Translate("%s is not a regular file"), path.c_str()));
         }
         if (st.st_size > 0) {
             size_ = static_cast<size_t>(st.st_size);
@@ -353,15 +355,14 @@ bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path, std::string& failur
     case 0:
         return true;
     case 1:
-        failure = std::string(kCsvImportFailed) + ": " + kRootNotFound + " (no data line)";
+        failure = Formatted(Translate(kCsvNoDataRows), path.c_str());
         return false;
     case 3:
-        failure = std::string(kCsvImportFailed) + ": " + kRootNotFound +
-                  " (the first row of the file is not a folder)";
+        failure = Formatted(Translate(kCsvFirstRowNotFolder), path.c_str());
         return false;
     default:
-        failure = std::string(kCsvImportFailed) + ": unreadable date on line " +
-                  std::to_string(import.DateErrorLine());
+        failure = Formatted(Translate("Failed to import CSV file: unreadable date on line %zu"),
+                            import.DateErrorLine());
         return false;
     }
 }

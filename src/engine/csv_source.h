@@ -4,12 +4,17 @@
 #include <string_view>
 
 #include "engine/mft_record.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
 class TNTFS_FILES;
 
-inline constexpr const char* kCsvImportFailed = "Failed to import CSV file";
+// Why a CSV source is refused, with its path for %s: the reader's words, not the MFT's.
+inline constexpr const char* kCsvNoDataRows =
+    N_("%s is not a file-data CSV written by Duskmap (it has no data rows)");
+inline constexpr const char* kCsvFirstRowNotFolder =
+    N_("%s is not a file-data CSV written by Duskmap (its first row is not a folder)");
 
 // Reads a file-data CSV written by the export back into scan's nodes. Paths may use "\" (files
 // from Windows scans, dumps and unmounted images) or "/" (Linux scans); folders that have no

@@ -14,6 +14,7 @@
 
 #include "engine/ntfs_files.h"
 #include "engine/scan_result.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -120,7 +121,8 @@ void forEachFile(size_t count, unsigned threads, std::atomic<bool>& cancel, std:
     run();
     for (std::thread& t : pool)
         t.join();
-    if (failed.load() && error.empty()) error = firstError.empty() ? "failed" : firstError;
+    if (failed.load() && error.empty())
+        error = firstError.empty() ? Translate("failed") : firstError;
 }
 
 // Opens a candidate for reading without following a link, and checks that it is still the

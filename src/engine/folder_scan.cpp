@@ -12,6 +12,7 @@
 #include "app/debug_log.h"
 #include "engine/folder_walker.h"
 #include "engine/ntfs_files.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -182,7 +183,8 @@ void TWalk::Finish() {
     if (failed_ || full_) {
         // Keep the root alone: a failed scan is not shown.
         scan_.WasError = true;
-        scan_.ErrorMEssage = full_ ? "Too many entries to scan" : "Out of memory while scanning";
+        scan_.ErrorMEssage = full_ ? Translate("Too many entries to scan")
+                                   : Translate("Out of memory while scanning");
         slots_ = folderCount_ = 1;
         folders_[0].entryCount = folders_[0].subCount = 0;
         folders_[0].flags = 0;

@@ -13,6 +13,7 @@
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_layout.h"
 #include "engine/ntfs_volume.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -23,7 +24,8 @@ void writeAll(int fd, const uint8_t* data, size_t length) {
         const ssize_t n = ::write(fd, data, length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot write the MFT dump");
+            throw std::system_error(errno, std::generic_category(),
+                                    Translate("Cannot write the MFT dump"));
         data += n;
         length -= static_cast<size_t>(n);
     }
@@ -71,8 +73,10 @@ void TNTFS_FILES::OpenDumpFile() {
     if (FMFTFile < 0 && errno == EINVAL) {
         struct stat st {};
         const std::string kind =
-            ::stat(FSource.c_str(), &st) == 0 ? FileKindName(st.st_mode) : "not a file";
-        throw std::runtime_error(FSource + " is " + kind + ": an MFT dump must be a regular file");
+            ::stat(FSource.c_str(), &st) == 0 ? FileKindName(st.st_mode) : Translate("not a file");
+        throw std::runtime_error(
+            Formatted(Translate("%s is %s: an MFT dump must be a regular file"), FSource.c_str(),
+                      kind.c_str()));
     }
     if (FMFTFile < 0) throw std::system_error(errno, std::generic_category(), FSource);
     struct stat st {};
@@ -99,7 +103,8 @@ void TNTFS_FILES::OpenDumpFile() {
     // A damaged trailer must not make the reader divide by zero or read records of absurd size.
     if (FVolData.BytesPerFileRecordSegment < 256 || FVolData.BytesPerFileRecordSegment > 65536 ||
         FVolData.BytesPerCluster == 0) {
-        throw std::runtime_error("The MFT dump's volume data is damaged: " + FSource);
+        throw std::runtime_error(
+            Formatted(Translate("The MFT dump's volume data is damaged: %s"), FSource.c_str()));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/mapped_reader.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -100,7 +101,7 @@ class TNTFS_ProcessThread {
                 ErrorMessage = e.what();
                 WasError.store(true, std::memory_order_release);
             } catch (...) {
-                ErrorMessage = "Unknown error while decoding the MFT";
+                ErrorMessage = Translate("Unknown error while decoding the MFT");
                 WasError.store(true, std::memory_order_release);
             }
             FBusy.store(false, std::memory_order_release);
@@ -130,7 +131,7 @@ void TNTFS_FILES::ReportMFTProgress(int32_t percent) {
 void TNTFS_FILES::ProcessMFTSource() {
     const uint64_t R = FVolData.BytesPerFileRecordSegment;
     if (R == 0) {
-        SetError("The MFT has no record size");
+        SetError(Translate("The MFT has no record size"));
         return;
     }
     uint64_t total = static_cast<uint64_t>(std::max<int64_t>(FVolData.MftValidDataLength, 0)) / R;
@@ -200,11 +201,12 @@ void TNTFS_FILES::ProcessMFTSource() {
                 uint64_t& n = batch.count;
                 if (dump) {
                     n = std::min(dumpRecords > next ? dumpRecords - next : 0, kBatchRecords);
-                    if (n < 1) throw std::runtime_error("Did not read correct number of bytes");
+                    if (n < 1)
+                        throw std::runtime_error(Translate("Did not read correct number of bytes"));
                     if (const uint8_t* view = mapped.View(next * R, n * R, groups)) {
                         batch.data = view;
                     } else if (ReadAt(FMFTFile, next * R, buffer, n * R) != n * R) {
-                        throw std::runtime_error("Did not read correct number of bytes");
+                        throw std::runtime_error(Translate("Did not read correct number of bytes"));
                     }
                 } else {
                     uint64_t available = 0;

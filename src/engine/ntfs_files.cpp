@@ -6,6 +6,7 @@
 #include "app/debug_log.h"
 #include "engine/csv_source.h"
 #include "engine/folder_scan.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -77,8 +78,8 @@ void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
     // Every view starts from the root folder: a source without one (random bytes read as an MFT,
     // a CSV file whose first row is a file) is a failed scan, not an empty one.
     if (!WasError && !HasRootFolder()) {
-        SetError(std::string(kRootNotFound) + (csv ? " (the first row of the file is not a folder)"
-                                                   : " (record 5 is missing or not a folder)"));
+        SetError(csv ? Formatted(Translate(kCsvFirstRowNotFolder), FSource.c_str())
+                     : Translate("MFT root not found (record 5 is missing or not a folder)"));
     }
 }
 

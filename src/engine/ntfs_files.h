@@ -21,6 +21,7 @@
 #include "engine/record_index.h"
 #include "engine/scan_result.h"
 #include "engine/scan_sink.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -35,7 +36,7 @@ bool IsCsvPath(std::string_view path);
 bool IsMftPath(std::string_view path);
 
 // The error of a scan whose source gives no root folder.
-inline constexpr const char* kRootNotFound = "MFT root not found";
+inline constexpr const char* kRootNotFound = N_("MFT root not found");
 
 // The scanner: owns every node of one scan and the indexes over them.
 class TNTFS_FILES : public TScanResult, public TScanSink {

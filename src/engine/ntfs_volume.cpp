@@ -15,6 +15,7 @@
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_layout.h"
 #include "engine/upcase.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -81,21 +82,21 @@ bool SameFile(const std::string& a, const std::string& b) {
 std::string FileKindName(unsigned mode) {
     switch (mode & S_IFMT) {
     case S_IFREG:
-        return "a regular file";
+        return Translate("a regular file");
     case S_IFDIR:
-        return "a folder";
+        return Translate("a folder");
     case S_IFBLK:
-        return "a block device";
+        return Translate("a block device");
     case S_IFCHR:
-        return "a character device";
+        return Translate("a character device");
     case S_IFIFO:
-        return "a FIFO";
+        return Translate("a FIFO");
     case S_IFSOCK:
-        return "a socket";
+        return Translate("a socket");
     case S_IFLNK:
-        return "a symbolic link";
+        return Translate("a symbolic link");
     default:
-        return "an unknown kind of file";
+        return Translate("an unknown kind of file");
     }
 }
 
@@ -192,15 +193,17 @@ void TNTFS_FILES::OpenVolume() {
     if (FVolumeHandle < 0) {
         const std::string message = std::strerror(errno);
         DebugLogNoThrow("Could not open volume " + FSource + ", error: " + message);
-        throw std::runtime_error("Could not open volume " + FSource + ", Error: " + message);
+        throw std::runtime_error(Formatted(Translate("Could not open volume %s, Error: %s"),
+                                           FSource.c_str(), message.c_str()));
     }
     uint8_t boot[512];
     if (ReadAt(FVolumeHandle, 0, boot, sizeof boot) != sizeof boot ||
         !ParseBootSector(boot, FVolData)) {
         DebugLogNoThrow("Could not get volume data for " + FSource +
                         ", error: no NTFS boot sector");
-        throw std::runtime_error("Could not get volume data for " + FSource +
-                                 ", Error: no NTFS boot sector");
+        throw std::runtime_error(
+            Formatted(Translate("Could not get volume data for %s, Error: no NTFS boot sector"),
+                      FSource.c_str()));
     }
     const uint64_t R = FVolData.BytesPerFileRecordSegment;
     std::vector<uint8_t> first(16 * R, 0);
@@ -212,7 +215,7 @@ void TNTFS_FILES::OpenVolume() {
     if (DecodeMFTRecord(std::span(first).subspan(0, R), 0, FVolData.BytesPerCluster, keepRuns, FMFT,
                         extra) != TDecodeResult::Decoded) {
         DebugLogNoThrow("Could not decode first MFT record");
-        throw std::runtime_error("Could not decode first MFT record!");
+        throw std::runtime_error(Translate("Could not decode first MFT record!"));
     }
     DebugLogNoThrow("Checking attributes");
     MergeMFTExtensionRuns(first);
@@ -228,11 +231,12 @@ void TNTFS_FILES::OpenVolume() {
     const uint64_t covered = MulSat(clusters, FVolData.BytesPerCluster);
     if (covered < length) {
         // Listing what the runs reach would present part of the volume as all of it.
-        const std::string message = "The runs of the $MFT cover " + std::to_string(covered) +
-                                    " of its " + std::to_string(length) +
-                                    " bytes: record 0 or its extension records are damaged";
-        DebugLogNoThrow(message);
-        throw std::runtime_error(message);
+        const char* text = N_("The runs of the $MFT cover %llu of its %llu bytes: record 0 or its "
+                              "extension records are damaged");
+        const auto c = static_cast<unsigned long long>(covered);
+        const auto l = static_cast<unsigned long long>(length);
+        DebugLogNoThrow(Formatted(text, c, l));
+        throw std::runtime_error(Formatted(Translate(text), c, l));
     }
     DebugLogNoThrow("GetMFTExtents");
     GetMFTExtents();
@@ -244,7 +248,7 @@ void TNTFS_FILES::OpenVolume() {
     if (DecodeMFTRecord(record, 10, FVolData.BytesPerCluster, keepRuns, FMFT_UPCASE, extra) !=
         TDecodeResult::Decoded) {
         DebugLogNoThrow("Could not decode first MFT Upcase record");
-        throw std::runtime_error("Could not decode first MFT Upcase record!");
+        throw std::runtime_error(Translate("Could not decode first MFT Upcase record!"));
     }
     std::vector<uint8_t> table(131072, 0);
     const size_t read = LoadFileDirect(FMFT_UPCASE, table.data(), table.size());

@@ -5,6 +5,7 @@
 
 #include "engine/ntfs_files.h"
 #include "engine/upcase.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -94,16 +95,17 @@ std::unique_ptr<TScanComparison> TScanComparison::Load(TNTFS_FILES& scan, bool s
                                                        const std::string& baselineFile) {
     const bool csv = IsCsvPath(baselineFile);
     if (!csv && !IsMftPath(baselineFile)) {
-        throw std::runtime_error("A baseline must be a file-data CSV (.csv) or an MFT dump "
-                                 "(.mft): " +
-                                 baselineFile);
+        throw std::runtime_error(Formatted(
+            Translate("A baseline must be a file-data CSV (.csv) or an MFT dump (.mft): %s"),
+            baselineFile.c_str()));
     }
     const TMFT_RECORD* root = rootOf(scan);
-    if (!root) throw std::runtime_error("The scan has no root folder to compare");
+    if (!root) throw std::runtime_error(Translate("The scan has no root folder to compare"));
     if (!csv && scan.PathSeparator() != '\\') {
-        throw std::runtime_error("The baseline " + baselineFile +
-                                 " is an MFT dump; it can only be compared with a scan of an "
-                                 "NTFS volume or of an MFT dump");
+        throw std::runtime_error(Formatted(
+            Translate("The baseline %s is an MFT dump; it can only be compared with a scan "
+                      "of an NTFS volume or of an MFT dump"),
+            baselineFile.c_str()));
     }
     std::unique_ptr<TNTFS_FILES> baseline;
     try {
@@ -112,11 +114,12 @@ std::unique_ptr<TScanComparison> TScanComparison::Load(TNTFS_FILES& scan, bool s
         baseline->FCsvSkipBadDates = true;
         baseline->ProcessMFTRecords(true);
     } catch (const std::exception& e) {
-        throw std::runtime_error("Cannot read the baseline " + baselineFile + ": " + e.what());
+        throw std::runtime_error(Formatted(Translate("Cannot read the baseline %s: %s"),
+                                           baselineFile.c_str(), e.what()));
     }
     if (baseline->WasError) {
-        throw std::runtime_error("Cannot read the baseline " + baselineFile + ": " +
-                                 baseline->ErrorMEssage);
+        throw std::runtime_error(Formatted(Translate("Cannot read the baseline %s: %s"),
+                                           baselineFile.c_str(), baseline->ErrorMEssage.c_str()));
     }
     baseline->CalculateDirSizes(true, csv);
     auto comparison = std::make_unique<TScanComparison>(scan, scanWasCsv, *baseline);
@@ -129,7 +132,7 @@ TScanComparison::TScanComparison(TNTFS_FILES& scan, bool scanWasCsv, const TNTFS
     : scan_(scan) {
     const TMFT_RECORD* root = rootOf(scan);
     const TMFT_RECORD* baseTop = rootOf(baseline);
-    if (!root || !baseTop) throw std::runtime_error("The baseline has no root folder");
+    if (!root || !baseTop) throw std::runtime_error(Translate("The baseline has no root folder"));
     const char separator = scan.PathSeparator();
     const std::string path = scan.GetFullPath(root);
     const TMFT_RECORD* baseRoot =
@@ -141,8 +144,10 @@ TScanComparison::TScanComparison(TNTFS_FILES& scan, bool scanWasCsv, const TNTFS
         baseline.GetFullPath(branchingFolder(baseline, baseRoot ? baseRoot : baseTop));
     if (!baseRoot ||
         !(within(scanned, baseScanned, separator) || within(baseScanned, scanned, separator))) {
-        throw std::runtime_error("The baseline is a scan of " + baseScanned + ", not of " +
-                                 scanned + ": compare scans of the same source");
+        throw std::runtime_error(Formatted(
+            Translate("The baseline is a scan of %s, not of %s: compare scans of the same "
+                      "source"),
+            baseScanned.c_str(), scanned.c_str()));
     }
     const size_t count = scan.FFileList.size();
     baseSize_.assign(count, kNew);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/ntfs_volume.h"
+#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -26,9 +27,10 @@ TSourcePlan failed(std::string error) {
     return {std::nullopt, std::move(error), {}, {}, {}};
 }
 
-// The reasons are extracted for translation (keyword PlanRefused).
+// The reasons are extracted for translation (keyword PlanRefused); error is in the interface
+// language, as the window shows it.
 TSourcePlan PlanRefused(std::string reason, std::string joiner, std::string subject) {
-    return {std::nullopt, reason + joiner + subject, reason, joiner, subject};
+    return {std::nullopt, Translate(reason.c_str()) + joiner + subject, reason, joiner, subject};
 }
 
 TSourcePlan planned(TScanSource::TKind kind, std::string path, std::string rootName = {}) {
@@ -52,8 +54,9 @@ TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>&
         return PlanRefused("Cannot open", " ", source + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        return failed(source + " is " + FileKindName(st.st_mode) +
-                      ": a source must be a folder, a regular file or a block device");
+        return failed(Formatted(
+            Translate("%s is %s: a source must be a folder, a regular file or a block device"),
+            source.c_str(), FileKindName(st.st_mode).c_str()));
     }
     const std::string path = absoluteSource(source);
     if (S_ISDIR(st.st_mode)) {
@@ -123,7 +126,7 @@ TScanSession::TOutcome TScanSession::Run() {
     scan.FShowMaxModifiedDate = ShowMaxModifiedDate;
     scan.CalculateDirSizes(true, source_.kind == TScanSource::Csv);
     if (!scan.HasRootFolder()) {
-        outcome.error = kRootNotFound;
+        outcome.error = Translate(kRootNotFound);
         outcome.scan.reset();
     }
     return outcome;

@@ -23,7 +23,7 @@ struct TScanSource {
 struct TSourcePlan {
     std::optional<TScanSource> source;
     std::string error; // one line naming the source and what is wrong; empty when planned
-    // The same in parts, for a translation of the reason: error = reason + joiner + subject.
+    // The same in parts, the reason in English: error = translated reason + joiner + subject.
     // reason is empty where the line has no part of its own to translate.
     std::string reason;
     std::string joiner;

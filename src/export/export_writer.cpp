@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "settings/translation.h"
+
 namespace duskmap {
 
 TExportWriter::TExportWriter(const std::string& path) : path_(path) {
@@ -33,7 +35,9 @@ TExportWriter::TExportWriter(const std::string& path) : path_(path) {
         if (fd_ < 0) temporary_.clear();
     }
     if (fd_ < 0) fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + path);
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(),
+                                Formatted(Translate("Cannot create %s"), path.c_str()));
     buffer_.reserve(kFlushBytes + 65536);
 }
 
@@ -48,7 +52,8 @@ void TExportWriter::Flush() {
         const ssize_t n = ::write(fd_, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "Cannot write " + path_);
+            throw std::system_error(errno, std::generic_category(),
+                                    Formatted(Translate("Cannot write %s"), path_.c_str()));
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
@@ -60,10 +65,12 @@ void TExportWriter::Close() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot write " + path_);
+        throw std::system_error(errno, std::generic_category(),
+                                Formatted(Translate("Cannot write %s"), path_.c_str()));
     if (temporary_.empty()) return;
     if (::rename(temporary_.c_str(), path_.c_str()) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot write " + path_);
+        throw std::system_error(errno, std::generic_category(),
+                                Formatted(Translate("Cannot write %s"), path_.c_str()));
     temporary_.clear();
 }
 

@@ -14,6 +14,8 @@
 #include <vector>
 #include <zlib.h>
 
+#include "settings/translation.h"
+
 namespace duskmap {
 
 namespace {
@@ -80,7 +82,7 @@ class TBandEncoder {
         stream_.opaque = Z_NULL;
         if (deflateInit2(&stream_, std::clamp(options.level, 0, 9), Z_DEFLATED, -15, 8,
                          Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw std::runtime_error("Cannot start the PNG compression");
+            throw std::runtime_error(Translate("Cannot start the PNG compression"));
         }
     }
     ~TBandEncoder() { deflateEnd(&stream_); }
@@ -117,7 +119,7 @@ class TBandEncoder {
         // can follow it directly.
         const int result = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
         if (result == Z_STREAM_ERROR || stream_.avail_in != 0)
-            throw std::runtime_error("PNG compression failed");
+            throw std::runtime_error(Translate("PNG compression failed"));
         out.deflated.resize(out.deflated.size() - stream_.avail_out);
     }
 
@@ -133,7 +135,10 @@ class TPngFile {
   public:
     explicit TPngFile(const std::string& path) : path_(path) {
         file_ = std::fopen(path.c_str(), "wb");
-        if (!file_) throw std::runtime_error("Cannot create " + path + ": " + std::strerror(errno));
+        if (!file_) {
+            throw std::runtime_error(
+                Formatted(Translate("Cannot create %s: %s"), path.c_str(), std::strerror(errno)));
+        }
     }
     ~TPngFile() {
         if (file_) std::fclose(file_);
@@ -169,7 +174,8 @@ class TPngFile {
 
   private:
     [[noreturn]] void fail() {
-        throw std::runtime_error("Cannot write " + path_ + ": " + std::strerror(errno));
+        throw std::runtime_error(
+            Formatted(Translate("Cannot write %s: %s"), path_.c_str(), std::strerror(errno)));
     }
     std::string path_;
     FILE* file_ = nullptr;
@@ -180,7 +186,8 @@ class TPngFile {
 void WritePngFile(const std::string& path, int width, int height, const TPngRowSource& source,
                   const TPngOptions& options) {
     if (width <= 0 || height <= 0 || width > (1 << 30) / 3)
-        throw std::runtime_error("Cannot write " + path + ": no image of that size");
+        throw std::runtime_error(
+            Formatted(Translate("Cannot write %s: no image of that size"), path.c_str()));
     TPngFile file(path);
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     file.Write(kSignature, sizeof kSignature);
@@ -277,7 +284,10 @@ void WritePngFile(const std::string& path, int width, int height, const TPngRowS
                 std::unique_lock lock(mutex);
                 TEncodedBand& slot = slots[static_cast<size_t>(b % window)];
                 changed.wait(lock, [&] { return slot.ready || stop; });
-                if (!slot.ready) throw std::runtime_error("Cannot write " + path + ": " + failure);
+                if (!slot.ready) {
+                    throw std::runtime_error(
+                        Formatted(Translate("Cannot write %s: %s"), path.c_str(), failure.c_str()));
+                }
                 std::swap(band, slot);
                 slot.ready = false;
                 written = b + 1;

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "settings/translation.h"
+
 extern char** environ;
 
 namespace duskmap {
@@ -215,7 +217,7 @@ bool UpdateDesktopIntegration(const TDesktopIntegration& where, bool registerIt,
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             out << contents(f.path, where.program);
             if (!out.flush()) {
-                fail(file, "cannot be written");
+                fail(file, Translate("cannot be written"));
                 fs::remove(temporary, ec);
                 continue;
             }

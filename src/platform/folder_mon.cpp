@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "settings/translation.h"
+
 namespace duskmap {
 
 namespace {
@@ -261,7 +263,8 @@ void TFolderMon::Activate() {
     worker->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     worker->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (worker->inotify < 0 || worker->stop < 0)
-        throw std::runtime_error("Cannot watch folders: " + std::string(std::strerror(errno)));
+        throw std::runtime_error(
+            Formatted(Translate("Cannot watch folders: %s"), std::strerror(errno)));
     watchCount_.store(0);
     // The watches are in place before Activate returns: nothing removed afterwards is missed.
     worker->watchTree("");

@@ -73,7 +73,7 @@ TEST_F(HeadlessRun, FailuresGiveAMessageAndExitCode) {
         {{"--export=" + (dir / "x.csv").string()}, "No source given"},
         {{"--export=" + (dir / "blocker" / "x.csv").string(), data()}, "Cannot create"},
         {{"--export=" + (dir / "x.csv").string(), (dir / "bad.csv").string()},
-         "Failed to import CSV file"},
+         "is not a file-data CSV written by Duskmap (it has no data rows)"},
         {{"--export=" + (dir / "x.csv").string(), (dir / "blocker").string()},
          "Not a folder, an NTFS volume, an MFT dump or a CSV file"},
     };
@@ -116,8 +116,9 @@ TEST_F(HeadlessRun, HostileSources) {
         {(dir / "random.mft").string(), "MFT root not found"},
         {(dir / "RANDOM.Mft").string(), "MFT root not found"}, // extensions in any case
         {(dir / "empty.mft").string(), "MFT root not found"},
-        {(dir / "header.csv").string(), "MFT root not found (no data line)"},
-        {(dir / "file-first.csv").string(), "the first row of the file is not a folder"},
+        {(dir / "header.csv").string(), "header.csv is not a file-data CSV written by Duskmap (it "
+                                        "has no data rows)"},
+        {(dir / "file-first.csv").string(), "its first row is not a folder"},
         {(dir / "pipe.mft").string(), "is a FIFO"},
         {(dir / "pipe").string(), "is a FIFO"},
         {socketPath, "is a socket"},

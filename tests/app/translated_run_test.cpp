@@ -2,9 +2,11 @@
 // headers, the headless messages, --help and the usage errors; other locales and a language
 // without a catalogue keep them English.
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,68 @@ TEST(TranslatedRun, HeadlessMessagesInGerman) {
         {"XDG_CONFIG_HOME=" + dir.str(), "DISPLAY=", "LC_ALL=", "LANGUAGE=", "LANG=de_DE.UTF-8"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "duskmap: Quelle nicht gefunden: " + (dir / "missing").string() + "\n");
+}
+
+// What the engine and the exports refuse reaches the user in German too: the paths as given,
+// the exit codes as in English.
+TEST(TranslatedRun, EngineAndExportFailuresInGerman) {
+    test::TempDir dir;
+    test::WriteFile(dir / "data" / "a.txt", "hello");
+    test::WriteFile(dir / "other" / "b.txt", "world");
+    test::WriteFile(dir / "empty.csv", "");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "out" / "adir");
+    const auto run = [&](const char* lang, const std::vector<std::string>& args) {
+        return test::RunProcess(DUSKMAP_BINARY, args,
+                                {"XDG_CONFIG_HOME=" + dir.str(), "DISPLAY=", "LC_ALL=",
+                                 "LC_MESSAGES=", "LANGUAGE=", std::string("LANG=") + lang});
+    };
+    const std::string x = "--export=" + (dir / "x.csv").string();
+    const std::string pipe = (dir / "pipe").string();
+
+    auto result = run("de_DE.UTF-8", {x, pipe});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "duskmap: " + pipe +
+                              " ist ein FIFO: eine Quelle muss ein Ordner, eine reguläre Datei "
+                              "oder ein Blockgerät sein\n");
+    result = run("C.UTF-8", {x, pipe});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "duskmap: " + pipe +
+                              " is a FIFO: a source must be a folder, a regular file or a block "
+                              "device\n");
+
+    // The system's own words for the failure follow the C library's catalogues: not compared.
+    const std::string adir = (dir / "out" / "adir").string();
+    result = run("de_DE.UTF-8", {"--export=" + adir, (dir / "data").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.starts_with("duskmap: Fehler beim Anlegen von " + adir + ": "))
+        << result.err;
+
+    const std::string empty = (dir / "empty.csv").string();
+    result = run("de_DE.UTF-8", {x, empty});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "duskmap: Scan fehlgeschlagen: " + empty + ": " + empty +
+                              " ist keine von Duskmap geschriebene Dateidaten-CSV (sie hat keine "
+                              "Datenzeilen)\n");
+
+    const std::string base = (dir / "base.csv").string();
+    const std::string types = (dir / "types.csv").string();
+    result =
+        run("C.UTF-8", {"--export=" + base, "--exportfiletypes=" + types, (dir / "data").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string changes = "--exportchanges=" + (dir / "c.csv").string();
+    result = run("de_DE.UTF-8", {"--compare=" + base, changes, (dir / "other").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "duskmap: Die Vergleichsbasis ist ein Scan von " +
+                              (dir / "data").string() + ", nicht von " + (dir / "other").string() +
+                              ": Vergleichen Sie Scans derselben Quelle\n");
+    result = run("de_DE.UTF-8", {"--compare=" + types, changes, (dir / "data").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "duskmap: Die Vergleichsbasis " + types +
+                              " kann nicht gelesen werden: " + types +
+                              " ist keine von Duskmap geschriebene Dateidaten-CSV (sie hat keine "
+                              "Datenzeilen)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.csv"));
 }
 
 // The switch names of --help, as a completion or the manual page reads them: the first word of

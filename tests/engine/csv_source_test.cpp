@@ -119,7 +119,9 @@ TEST_F(CsvSource, FailuresEndTheImport) {
     bool ok = true;
     auto scan = load("", &ok); // header alone
     EXPECT_FALSE(ok);
-    EXPECT_EQ(scan->ErrorMEssage, "Failed to import CSV file: MFT root not found (no data line)");
+    EXPECT_EQ(scan->ErrorMEssage,
+              (dir / "in.csv").string() +
+                  " is not a file-data CSV written by Duskmap (it has no data rows)");
     ASSERT_EQ(scan->FFileList.size(), 1u);
     EXPECT_EQ(scan->FFileList[0]->Name(), " ");
 
@@ -190,14 +192,19 @@ TEST_F(CsvSource, HostileFiles) {
          2,
          3},
         {"an empty path", root + "\r\n\"\",1,1," + date + ",32,0,0\r\n", "", {"/r"}, 1, 3},
-        {"no data line", "junk\r\n", "MFT root not found (no data line)", {}, 1, 2},
+        {"no data line",
+         "junk\r\n",
+         "is not a file-data CSV written by Duskmap (it has no data rows)",
+         {},
+         1,
+         2},
         {"the first row is a file",
          "\"file.txt\",1,1," + date + ",32,0,0\r\n\"other.txt\",1,1," + date + ",32,0,0\r\n",
-         "MFT root not found (the first row of the file is not a folder)",
+         "is not a file-data CSV written by Duskmap (its first row is not a folder)",
          {}},
         {"a file before any folder row",
          "\"f.txt\",1,1," + date + ",32,0,0\r\n\"/x/\",0,0," + date + ",16,0,0\r\n",
-         "MFT root not found (the first row of the file is not a folder)",
+         "is not a file-data CSV written by Duskmap (its first row is not a folder)",
          {}},
         {"a negative time",
          root + "\r\n\"/r/t\",1,1,2024/01/31 -1:-5:00,32,0,0\r\n",
@@ -205,7 +212,7 @@ TEST_F(CsvSource, HostileFiles) {
          {}},
         {"random bytes",
          std::string("\x93\"\x01\xff\"\r\"\n,,\"\x00\xfe", 13),
-         "MFT root not found",
+         "is not a file-data CSV written by Duskmap",
          {},
          3,
          2},

@@ -125,7 +125,9 @@ TEST(ScanSession, CancelAndFailures) {
         TScanSession({TScanSource::Csv, (dir / "header.csv").string(), {}}).Run();
     EXPECT_FALSE(noRoot.scan);
     EXPECT_FALSE(noRoot.openFailed);
-    EXPECT_NE(noRoot.error.find(kRootNotFound), std::string::npos) << noRoot.error;
+    EXPECT_NE(noRoot.error.find("is not a file-data CSV written by Duskmap (it has no data rows)"),
+              std::string::npos)
+        << noRoot.error;
 
     WriteFile(dir / "random.mft", std::string(4096, '\x5a'));
     const TScanSession::TOutcome bad =
