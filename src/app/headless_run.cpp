@@ -89,7 +89,10 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
     TScanSession::TOutcome outcome = session.Run();
     if (!outcome.scan) {
         if (outcome.openFailed) throw THeadlessError(outcome.error);
-        throw THeadlessError(Translate("Scan failed") + ": " + source.path + ": " + outcome.error);
+        // The line names the source once: some messages begin with it already.
+        const bool named = outcome.error.starts_with(source.path);
+        throw THeadlessError(Translate("Scan failed") + ": " +
+                             (named ? outcome.error : source.path + ": " + outcome.error));
     }
     const TNTFS_FILES& scan = *outcome.scan;
     if (scan.FCsvSkippedRows > 0) {

@@ -101,7 +101,7 @@ TEST(TranslatedRun, EngineAndExportFailuresInGerman) {
     const std::string empty = (dir / "empty.csv").string();
     result = run("de_DE.UTF-8", {x, empty});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "duskmap: Scan fehlgeschlagen: " + empty + ": " + empty +
+    EXPECT_EQ(result.err, "duskmap: Scan fehlgeschlagen: " + empty +
                               " ist keine von Duskmap geschriebene Dateidaten-CSV (sie hat keine "
                               "Datenzeilen)\n");
 
