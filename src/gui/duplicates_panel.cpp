@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -36,6 +37,14 @@ QTreeView* makeView(QWidget* parent, QAbstractItemModel* model, const QString& n
     view->setUniformRowHeights(true);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->header()->setSortIndicatorShown(true);
+    // Room for each title beside the sort arrow, also where a translation is longer.
+    const QFontMetrics metrics(view->header()->font());
+    for (int column = 0; column < model->columnCount(); ++column) {
+        const int needed =
+            metrics.horizontalAdvance(model->headerData(column, Qt::Horizontal).toString()) + 40;
+        if (view->header()->sectionSize(column) < needed)
+            view->header()->resizeSection(column, needed);
+    }
     return view;
 }
 
