@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -374,9 +375,46 @@ void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> own
 
 } // namespace
 
+// Outputs that plainly cannot be written (a folder in the file's place, a folder this user may
+// not write to) are refused before the scan: a long scan then ends in none of the files rather
+// than in some of them and an error.
+void checkOutputs(const TProgramOptions& options) {
+    namespace fs = std::filesystem;
+    const std::string date = LocalTimeStamp("%Y%m%d"), time = LocalTimeStamp("%H%M%S");
+    for (const std::string* name :
+         {&options.ExportFileName, &options.ExportChangesFileName, &options.FileTypesExportFileName,
+          &options.ExportTreemapFileName, &options.DuplicatesFileName}) {
+        if (name->empty()) continue;
+        const std::string file = ExpandExportFileName(*name, date, time);
+        std::error_code ec;
+        int error = 0;
+        if (fs::exists(fs::symlink_status(file, ec))) {
+            if (fs::is_directory(file, ec)) {
+                error = EISDIR;
+            } else if (::access(file.c_str(), W_OK) != 0) {
+                error = errno;
+            }
+        } else {
+            // The nearest folder that exists is where the missing ones will be made.
+            fs::path folder = fs::absolute(file, ec).parent_path();
+            while (folder.has_relative_path() && !fs::exists(folder, ec))
+                folder = folder.parent_path();
+            if (!fs::is_directory(folder, ec)) {
+                error = ENOTDIR;
+            } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+                error = errno;
+            }
+        }
+        if (error != 0)
+            throw THeadlessError(
+                Formatted(Translate("Cannot create %s: %s"), file.c_str(), std::strerror(error)));
+    }
+}
+
 int RunHeadless(const TProgramOptions& options) {
     try {
         const TScanSource plan = planSource(GetPlainParam(1));
+        checkOutputs(options);
         if (!options.DumpMFTFileName.empty()) {
             dumpMft(plan, options.DumpMFTFileName);
             return 0;

@@ -83,6 +83,18 @@ TEST_F(HeadlessRun, FailuresGiveAMessageAndExitCode) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+
+    // An output that cannot be written is refused before the scan: none of the files is written.
+    std::filesystem::create_directories(dir / "taken.png");
+    for (const std::string& second :
+         {"--exporttreemap=" + (dir / "taken.png").string(),
+          "--exportfiletypes=" + (dir / "blocker" / "sub" / "t.csv").string()}) {
+        SCOPED_TRACE(second);
+        const auto result = run({"--export=" + (dir / "first.csv").string(), second, data()});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("Cannot create"), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "first.csv"));
+    }
 }
 
 // Sources that hold no tree, or that would block or never end: exit 1, one line naming the
@@ -191,6 +203,24 @@ TEST_F(HeadlessRun, UnreadableFolderStaysEmptyForAnUnprivilegedUser) {
     const std::string csv = test::ReadFile(dir / "out.csv");
     EXPECT_NE(csv.find("\"" + data() + "/sub/\",0,0,"), std::string::npos) << csv;
     EXPECT_EQ(csv.find("b.bin"), std::string::npos);
+
+    // A folder this user may not write to, named for the second output: refused before the
+    // scan, and the first output is not written either.
+    std::filesystem::create_directories(dir / "closed");
+    std::filesystem::permissions(dir / "closed", std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::others_read);
+    const auto refused =
+        test::RunProcess("/usr/bin/setpriv",
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", DUSKMAP_BINARY,
+                          "--export=" + (dir / "first.csv").string(),
+                          "--exportfiletypes=" + (dir / "closed" / "types.csv").string(), data()},
+                         {"XDG_CONFIG_HOME=" + dir.str(), "HOME=" + dir.str()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("Cannot create " + (dir / "closed" / "types.csv").string()),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "first.csv"));
 }
 
 TEST_F(HeadlessRun, NtfsImagesDumpsAndMountedVolumes) {
