@@ -89,7 +89,12 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
     DebugLogNoThrow("ProcessMFTRecords");
     TScanSession::TOutcome outcome = session.Run();
     if (!outcome.scan) {
-        if (outcome.openFailed) throw THeadlessError(outcome.error);
+        // The line names the source, which the reader's own words may not.
+        if (outcome.openFailed) {
+            throw THeadlessError(outcome.error.find(source.path) == std::string::npos
+                                     ? source.path + ": " + outcome.error
+                                     : outcome.error);
+        }
         // The line names the source once: some messages begin with it already.
         const bool named = outcome.error.starts_with(source.path);
         throw THeadlessError(Translate("Scan failed") + ": " +
@@ -106,6 +111,19 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
                                                rows),
                                static_cast<long long>(rows), source.path.c_str(),
                                scan.FCsvFirstSkippedLine)
+                         .c_str());
+    }
+    if (scan.FOrphansLeftOut > 0) {
+        const auto left = static_cast<unsigned long>(scan.FOrphansLeftOut);
+        std::fprintf(stderr, "duskmap: %s\n",
+                     Formatted(TranslatePlural("warning: %lld entry of %s was left out: no folder "
+                                               "leads from it to the root (a damaged or missing "
+                                               "record, or more than 256 levels deep)",
+                                               "warning: %lld entries of %s were left out: no "
+                                               "folder leads from them to the root (damaged or "
+                                               "missing records, or more than 256 levels deep)",
+                                               left),
+                               static_cast<long long>(left), source.path.c_str())
                          .c_str());
     }
     if (scan.FIncompleteFolders > 0)

@@ -255,8 +255,10 @@ void TNTFS_FILES::RemoveOrphans() {
         if (!parent || slot.parent != parent) slot = {parent, IsAncestorOf(root, node)};
         if (!slot.reaches) orphans.push_back(i);
     }
+    FOrphansLeftOut = 0;
     for (auto it = orphans.rbegin(); it != orphans.rend(); ++it) {
         const TMFT_RECORD* node = FFileList[*it];
+        if (node->FilenameLen() > 0) ++FOrphansLeftOut; // not a stand-in for a missing folder
         const int64_t dirIndex = SearchDirRec(node->RecNo());
         if (dirIndex >= 0 && FDirList[static_cast<size_t>(dirIndex)] == node)
             FDirList[static_cast<size_t>(dirIndex)] = nullptr;

@@ -144,6 +144,9 @@ class TScanResult {
     size_t FCsvFirstSkippedLine = 0;
     // Folders a walk could not read completely.
     int64_t FIncompleteFolders = 0;
+    // Named entries of an MFT left out because no chain of folders leads from them to the root
+    // (a folder's record damaged or missing, or deeper than the links followed).
+    int64_t FOrphansLeftOut = 0;
 
   protected:
     TScanResult() = default;

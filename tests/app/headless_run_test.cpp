@@ -228,6 +228,11 @@ TEST_F(HeadlessRun, NtfsImagesDumpsAndMountedVolumes) {
     ASSERT_FALSE(image.empty());
     auto result = run({"--export=" + (dir / "image.csv").string(), image});
     ASSERT_EQ(result.exitCode, 0) << result.err;
+    // The fixture's 301-level chain goes deeper than the links followed: its bottom is left out,
+    // and said so.
+    EXPECT_NE(result.err.find("warning: 46 entries of " + image + " were left out"),
+              std::string::npos)
+        << result.err;
     const std::string fromImage = test::ReadFile(dir / "image.csv");
     EXPECT_NE(fromImage.find("\"C:\\nested\\level1\\level2\\level3\\leaf.txt\",10,0,"),
               std::string::npos);
