@@ -263,6 +263,17 @@ void TfrmDuskmapMain::drivesChanged(bool selectionLost) {
     UpdateStatusPanel();
 }
 
+// A file or folder dialog given up leaves the box on what is shown, so that F5 rescans that.
+void TfrmDuskmapMain::reselectShownSource() {
+    if (!m_ || CurrentDrive_.isEmpty()) return;
+    if (currentKind_ == DT_FOLDER || currentKind_ == DT_CSVFILE || currentKind_ == DT_MFTFILE) {
+        driveBar_->SelectKind(currentKind_);
+    } else {
+        driveBar_->SelectMountPoint(CurrentDrive_);
+    }
+    UpdateStatusPanel();
+}
+
 void TfrmDuskmapMain::actScanExecute(bool ask) {
     if (ScanInProgress_) return;
     const int kindValue = driveBar_->CurrentKind();
@@ -273,7 +284,7 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
         if (ask || CurrentDrive_.isEmpty() || currentKind_ != DT_FOLDER) {
             const QString start = QDir(CurrentDrive_).exists() ? CurrentDrive_ : QDir::homePath();
             source = QFileDialog::getExistingDirectory(this, tr("Select Folder"), start);
-            if (source.isEmpty()) return;
+            if (source.isEmpty()) return reselectShownSource();
             source = QDir::cleanPath(source);
             // A mount point chosen as a folder is scanned as its drive entry (an NTFS volume
             // through its MFT).
@@ -292,7 +303,7 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
     } else if (const TDrive* drive = driveBar_->CurrentDrive()) {
         source = QString::fromStdString(drive->mountPoint);
     }
-    if (source.isEmpty()) return;
+    if (source.isEmpty()) return reselectShownSource();
     if ((kind == DT_CSVFILE || kind == DT_MFTFILE) && !QFileInfo(source).isFile()) {
         ShowMessageBox(this, tr("File not found") + ": " + source, mkError, mbOK);
         return;

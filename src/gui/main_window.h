@@ -152,11 +152,12 @@ class TfrmDuskmapMain : public QMainWindow {
     void applyTableLook();
     void buildUi();
     void buildActions();
-    void buildDuplicates(); // the Duplicates page and its wiring
+    void buildDuplicates();  // the Duplicates page and its wiring
     void buildIntegration(); // language, update check, file-manager integration
     void showIntegration();  // on every show: the file-manager entries; the first: update check
     void drivesChanged(bool selectionLost);
     void cbDriveSelect();
+    void reselectShownSource();
     void ScanProgress(int32_t percent, int64_t files, int64_t folders);
     void FillFileTypes();
     void setControlsEnabled(bool enabled);

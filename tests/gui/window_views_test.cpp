@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -319,6 +320,29 @@ TEST_F(MainWindow, FilesWithoutAnExtensionHaveAnIcon) {
     const auto icon = [&] { return readme.data(Qt::DecorationRole).value<QIcon>(); };
     EXPECT_FALSE(icon().isNull());
     EXPECT_TRUE(WaitFor([&] { return !icon().name().isEmpty(); })); // the theme's, once fetched
+}
+
+// A folder or file dialog given up leaves the source box on what is shown, so that F5 rescans it
+// instead of asking for a folder.
+TEST_F(MainWindow, AGivenUpDialogLeavesTheBoxOnTheShownSource) {
+    const auto csv = dir / "scan.csv";
+    test::WriteFile(csv, "\xEF\xBB\xBF"
+                         "File Name,Size,Allocated,Modified,Attributes,Files,Folders\r\n"
+                         "\"/r/\",5,5,2024/01/31 17:45:02,16,1,0\r\n"
+                         "\"/r/a.txt\",5,5,2024/01/31 17:45:02,32,0,0\r\n");
+    ASSERT_TRUE(window.ScanSource(DT_CSVFILE, QString::fromStdString(csv.string())));
+    QTimer giveUp;
+    giveUp.setInterval(20);
+    QObject::connect(&giveUp, &QTimer::timeout, [] {
+        if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            chooser->reject();
+    });
+    giveUp.start();
+    for (const TDriveKind kind : {DT_FOLDER, DT_MFTFILE}) {
+        window.DriveBar()->SelectKind(kind);
+        window.actScanExecute(true);
+        EXPECT_EQ(window.DriveBar()->CurrentKind(), DT_CSVFILE) << kind;
+    }
 }
 
 TEST_F(MainWindow, ClickingTheTreemapSelectsRowsInTheTree) {
