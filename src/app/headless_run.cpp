@@ -406,7 +406,7 @@ void checkOutputs(const TProgramOptions& options) {
         const std::string file = ExpandExportFileName(*name, date, time);
         std::error_code ec;
         int error = 0;
-        if (fs::exists(fs::symlink_status(file, ec))) {
+        if (fs::exists(file, ec)) {
             if (fs::is_directory(file, ec)) {
                 error = EISDIR;
             } else if (::access(file.c_str(), W_OK) != 0) {
