@@ -73,6 +73,19 @@ struct TTimes {
     double layout, draw, floor, rowsFloor;
 };
 
+// The floors' pixel pass: one square root per pixel written into a bitmap; a pixel of it.
+uint8_t rootPerPixel(int width, int height) {
+    TBitmap24 bitmap(width, height);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bitmap.Row(y);
+        for (int x = 0; x < width; ++x) {
+            const auto v = static_cast<uint8_t>(std::sqrt(static_cast<double>(x * y + 1)));
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+        }
+    }
+    return bitmap.pixels[bitmap.pixels.size() / 2];
+}
+
 TTimes measure(const TNTFS_FILES& scan, const TTreeRows& rows, TTreemapColors& colors, int width,
                int height) {
     volatile uint64_t sink = 0;
@@ -81,15 +94,7 @@ TTimes measure(const TNTFS_FILES& scan, const TTreeRows& rows, TTreemapColors& c
         uint64_t total = 0;
         for (size_t i = 0; i < scan.FFileList.size(); ++i)
             total += scan.FFileList[i]->FileSize;
-        TBitmap24 bitmap(width, height);
-        for (int y = 0; y < height; ++y) {
-            uint8_t* row = bitmap.Row(y);
-            for (int x = 0; x < width; ++x) {
-                const auto v = static_cast<uint8_t>(std::sqrt(static_cast<double>(x * y + 1)));
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
-            }
-        }
-        sink = sink + total + bitmap.pixels[bitmap.pixels.size() / 2];
+        sink = sink + total + rootPerPixel(width, height);
     });
     t.rowsFloor = best([&] {
         uint64_t total = 0;
@@ -104,15 +109,7 @@ TTimes measure(const TNTFS_FILES& scan, const TTreeRows& rows, TTreemapColors& c
             }
         };
         visit(visit, rows.TopRow(), 0);
-        TBitmap24 bitmap(width, height);
-        for (int y = 0; y < height; ++y) {
-            uint8_t* row = bitmap.Row(y);
-            for (int x = 0; x < width; ++x) {
-                const auto v = static_cast<uint8_t>(std::sqrt(static_cast<double>(x * y + 1)));
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
-            }
-        }
-        sink = sink + total + bitmap.pixels[bitmap.pixels.size() / 2];
+        sink = sink + total + rootPerPixel(width, height);
     });
     TTreemapOptions options;
     options.width = width;

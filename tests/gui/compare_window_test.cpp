@@ -56,6 +56,17 @@ class CompareWindow : public MainWindow {
     TRowRef rowOf(const std::string& relative) const {
         return window.Model()->Rows()->FindNodeByPath((dir / "data" / relative).string());
     }
+    // The window's rows drawn 800x600 coloured by change, with the rectangle of every row.
+    TBitmap24 drawByChange(std::vector<TLaidOutRow>& layout) {
+        const TTreeRows& rows = *window.Model()->Rows();
+        TTreemapColors colors;
+        TTreemapDrawer drawer(rows, colors);
+        TTreemapOptions options;
+        options.width = 800;
+        options.height = 600;
+        options.changes = window.Comparison();
+        return drawer.DrawTreemap(rows.TopRow(), options, &layout);
+    }
 };
 
 TEST_F(CompareWindow, ComparesTheScanWithASavedBaseline) {
@@ -216,15 +227,8 @@ TEST_F(CompareWindow, TreemapColouredByChangeWithALegend) {
     EXPECT_FALSE(window.Treemap()->Legend()->isHidden());
 
     // Each file's cushion has the hue of its change; the shading stays (not one flat colour).
-    const TTreeRows& rows = *window.Model()->Rows();
-    TTreemapColors colors;
-    TTreemapDrawer drawer(rows, colors);
-    TTreemapOptions options;
-    options.width = 800;
-    options.height = 600;
-    options.changes = window.Comparison();
     std::vector<TLaidOutRow> layout;
-    const TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options, &layout);
+    const TBitmap24 bitmap = drawByChange(layout);
     // The pixel at a share of the row's rectangle (0.5, 0.5: its centre).
     const auto at = [&](const std::string& relative, double fx, double fy) -> TColor {
         const TRowRef row = rowOf(relative);
@@ -263,21 +267,11 @@ TEST_F(CompareWindow, TreemapColouredByChangeWithALegend) {
 // on a rectangle the tree hides selects the nearest row above it that the tree shows.
 TEST_F(CompareWindow, TreemapIsNotFilteredByTheTree) {
     ASSERT_TRUE(window.CompareWith(changeAfterBaseline()));
-    const auto draw = [&](std::vector<TLaidOutRow>& layout) {
-        const TTreeRows& rows = *window.Model()->Rows();
-        TTreemapColors colors;
-        TTreemapDrawer drawer(rows, colors);
-        TTreemapOptions options;
-        options.width = 800;
-        options.height = 600;
-        options.changes = window.Comparison();
-        return drawer.DrawTreemap(rows.TopRow(), options, &layout);
-    };
     std::vector<TLaidOutRow> whole, filtered;
-    const TBitmap24 before = draw(whole);
+    const TBitmap24 before = drawByChange(whole);
     window.Action("actOnlyChanges")->setChecked(true);
     ASSERT_TRUE(window.Model()->Rows()->OnlyChanges());
-    const TBitmap24 after = draw(filtered);
+    const TBitmap24 after = drawByChange(filtered);
     EXPECT_TRUE(before.pixels == after.pixels);
     ASSERT_EQ(whole.size(), filtered.size());
     for (size_t i = 0; i < whole.size(); ++i) {
