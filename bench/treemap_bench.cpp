@@ -3,7 +3,7 @@
 // same with the pass made over the tree's rows in the order they are shown, which is the order
 // a drawing must take them in (every folder's children sorted by size, siblings anywhere in
 // memory). Best of five, wall seconds; the drawing lays out on one thread and paints on all.
-//   treemap_bench [FILES]
+//   treemap_bench [FILES] [--no-png]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -70,7 +70,7 @@ void heavyTailed(TNTFS_FILES& scan, size_t count) {
 }
 
 struct TTimes {
-    double layout, draw, floor, rowsFloor;
+    double first, layout, draw, floor, rowsFloor;
 };
 
 // The floors' pixel pass: one square root per pixel written into a bitmap; a pixel of it.
@@ -114,12 +114,19 @@ TTimes measure(const TNTFS_FILES& scan, const TTreeRows& rows, TTreemapColors& c
     TTreemapOptions options;
     options.width = width;
     options.height = height;
-    t.layout = best([&] {
+    t.first = best([&] {
         TTreemapDrawer drawer(rows, colors);
+        const TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options);
+        sink = sink + bitmap.pixels[0];
+    });
+    // Drawing again from the rows laid out flat, as a window does when resized or zoomed.
+    TTreemapTree tree;
+    t.layout = best([&] {
+        TTreemapDrawer drawer(rows, colors, &tree);
         sink = sink + drawer.Layout(rows.TopRow(), options).Size();
     });
     t.draw = best([&] {
-        TTreemapDrawer drawer(rows, colors);
+        TTreemapDrawer drawer(rows, colors, &tree);
         const TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options);
         sink = sink + bitmap.pixels[0];
     });
@@ -137,8 +144,9 @@ void table(const char* tree, TNTFS_FILES& scan, int width, int height) {
     TTreemapColors colors;
     colors.SetExtSizesTop12(stats.ExtSizesTop12());
     const TTimes t = measure(scan, rows, colors, width, height);
-    std::printf("%-30s %5dx%-5d %9.3f %9.3f %9.3f %7.2f %9.3f %7.2f\n", tree, width, height,
-                t.layout, t.draw, t.floor, t.draw / t.floor, t.rowsFloor, t.draw / t.rowsFloor);
+    std::printf("%-30s %5dx%-5d %9.3f %7.2f %9.3f %9.3f %9.3f %7.2f %9.3f %7.2f\n", tree, width,
+                height, t.first, t.first / t.floor, t.layout, t.draw, t.floor, t.draw / t.floor,
+                t.rowsFloor, t.draw / t.rowsFloor);
 }
 
 double cpuSeconds() {
@@ -243,9 +251,10 @@ void pngTable(const TNTFS_FILES& scan, int width, int height) {
 
 int main(int argc, char** argv) {
     const size_t count = argc > 1 ? std::stoull(argv[1]) : 1000000;
+    const bool png = !(argc > 2 && std::string(argv[2]) == "--no-png");
     std::printf("%u threads; best of five, wall seconds\n", WorkerThreads());
-    std::printf("%-30s %-11s %9s %9s %9s %7s %9s %7s\n", "tree", "size", "layout", "draw", "floor",
-                "ratio", "rowsfloor", "ratio");
+    std::printf("%-30s %-11s %9s %7s %9s %9s %9s %7s %9s %7s\n", "tree", "size", "first", "ratio",
+                "layout", "redraw", "floor", "ratio", "rowsfloor", "ratio");
     auto nested = TNTFS_FILES::CreateSlow("/synthetic");
     bench::synthesize(*nested, count);
     const std::string name = std::to_string(count) + " files, 10 a folder";
@@ -256,6 +265,7 @@ int main(int argc, char** argv) {
     flatFolder(*flat, count);
     table((std::to_string(count) + " files in one folder").c_str(), *flat, 1920, 1080);
     flat.reset();
+    if (!png) return 0;
     auto mixed = TNTFS_FILES::CreateSlow("/mixed");
     heavyTailed(*mixed, count / 10);
     mixed->CalculateDirSizes(true, false);

@@ -34,6 +34,7 @@ void TNTFS_FILES::SetCsvFolderCounts(const TMFT_RECORD* folder, int32_t files, i
 void TNTFS_FILES::CalculateDirSizes(bool reset, bool wascsvfile) {
     const bool foldersOnlyCsv = wascsvfile && !CSVHasFilesFlag;
     const size_t count = FFileList.size();
+    changed();
 
     // Folder slots and children counts first, so that every list is sized once.
     std::vector<TFolderData> previous;
@@ -181,6 +182,7 @@ void TNTFS_FILES::AddBelow(std::vector<TBelow>& below, bool newestDates) {
 }
 
 void TNTFS_FILES::RecalculateTotals() {
+    changed();
     for (TFolderData& data : FFolderData)
         data.totals = TFolderTotals{};
     std::vector<TBelow> below(FFolderData.size());

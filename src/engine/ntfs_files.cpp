@@ -115,6 +115,7 @@ PMFT_RECORD TNTFS_FILES::MakeNode(const TScanItem& item) {
 }
 
 void TNTFS_FILES::MarkDeleted(const TMFT_RECORD* node) {
+    changed();
     std::vector<const TMFT_RECORD*> pending{node};
     while (!pending.empty()) {
         const size_t position = FNodes.IndexOf(pending.back());

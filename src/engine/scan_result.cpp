@@ -1,6 +1,13 @@
 #include "engine/scan_result.h"
 
+#include <atomic>
+
 namespace duskmap {
+
+uint64_t NextRevision() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 const TMFT_RECORD* TScanResult::Root() const {
     const int64_t index = SearchDirRec(5);

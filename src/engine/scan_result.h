@@ -72,6 +72,9 @@ class TChildList {
     std::span<const uint32_t> positions_;
 };
 
+// A number no earlier call returned, from any thread.
+uint64_t NextRevision();
+
 // What a scan found, as every part outside the engine reads it: the nodes, the tree with its
 // totals, paths, and the volume. Nothing here changes a node; the scanner that fills it
 // (TNTFS_FILES) is the only writer.
@@ -127,6 +130,10 @@ class TScanResult {
     // FFileList position of a node of this scan; SIZE_MAX for a pointer from elsewhere.
     size_t PositionOf(const TMFT_RECORD* node) const { return FNodes.IndexOf(node); }
 
+    // Changes whenever totals are calculated again or a node is marked deleted; never the same
+    // for two states of any two scans, so a value kept from a drawing tells whether it is stale.
+    uint64_t Revision() const { return revision_; }
+
     // Bytes held by the nodes, names, lists and indexes; for the memory figures.
     size_t MemoryReserved() const;
 
@@ -159,6 +166,7 @@ class TScanResult {
         uint32_t scannedFiles = 0; // files among the children when they were listed
     };
     static constexpr uint32_t kNoFolder = UINT32_MAX;
+    void changed() { revision_ = NextRevision(); }
     uint32_t folderSlot(const TMFT_RECORD* node) const { return node->aux_; }
     static void setFolderSlot(PMFT_RECORD node, uint32_t slot) { node->aux_ = slot; }
 
@@ -175,6 +183,9 @@ class TScanResult {
     std::vector<TFolderData> FFolderData; // by folder slot
     // FFileList positions of all folders' children, folder by folder.
     std::vector<uint32_t> FChildren;
+
+  private:
+    uint64_t revision_ = NextRevision();
 };
 
 } // namespace duskmap

@@ -120,7 +120,7 @@ bool TTreemapPanel::Draw(const TTreeRows& rows, TRowRef root, TTreemapColors& co
     if (size.isEmpty() || !root) return false;
     options.width = size.width();
     options.height = size.height();
-    TTreemapDrawer drawer(rows, colors);
+    TTreemapDrawer drawer(rows, colors, &tree_);
     std::vector<TLaidOutRow> laidOut;
     const TBitmap24 bitmap = drawer.DrawTreemap(root, options, &laidOut);
     std::optional<TctRectangle> free;
@@ -145,6 +145,7 @@ void TTreemapPanel::Clear() {
     caption_->SetFullText({});
     drawnSize_ = {};
     layout_ = {};
+    tree_.Clear();
     root_ = {};
     freeSpace_ = 0;
     selection_.clear();

@@ -58,7 +58,7 @@ TTM_FILEEXTENSIONS DefaultExtensionGroups() {
             ""};
 }
 
-TColor TTreemapColors::GetFileColor(std::string_view fileName) {
+size_t TTreemapColors::GetFileColorSlot(std::string_view fileName) {
     // Most lookups repeat the last extension: compare before making the lower-case copy.
     const size_t dot = fileName.rfind('.');
     const std::string_view raw =
@@ -68,24 +68,45 @@ TColor TTreemapColors::GetFileColor(std::string_view fileName) {
     };
     if (raw.size() == GFC_LastExt.size() &&
         std::equal(raw.begin(), raw.end(), GFC_LastExt.begin(), sameLetter)) {
-        return GFC_LastResult;
+        return GFC_LastSlot;
     }
     const std::string extension = FileExtension(fileName);
-    if (extension == GFC_LastExt) return GFC_LastResult;
-    TColor result = tm_pallete[12];
+    if (extension == GFC_LastExt) return GFC_LastSlot;
+    size_t slot = 12;
     if (bColorBySize) {
         for (size_t i = 0; i < 12 && i < ExtSizesTop12.size(); ++i) {
             if (ExtSizesTop12[i] == extension) {
-                result = tm_pallete[i];
+                slot = i;
                 break;
             }
         }
     } else if (const auto it = extColorsFixed_.find(extension); it != extColorsFixed_.end()) {
-        result = tm_pallete[static_cast<size_t>(it->second)];
+        slot = static_cast<size_t>(it->second);
     }
     GFC_LastExt = extension;
-    GFC_LastResult = result;
-    return result;
+    GFC_LastSlot = slot;
+    return slot;
+}
+
+uint64_t TTreemapColors::SlotKey() const {
+    // FNV-1a over everything the choice reads, each string closed by a NUL.
+    uint64_t hash = 0xcbf29ce484222325u;
+    const auto add = [&](std::string_view bytes) {
+        for (const char c : bytes)
+            hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
+        hash = (hash ^ 0u) * 0x100000001b3u;
+    };
+    add(bColorBySize ? "size" : "groups");
+    if (bColorBySize) {
+        for (const std::string& extension : ExtSizesTop12)
+            add(extension);
+    } else {
+        for (const auto& [extension, group] : extColorsFixed_) {
+            add(extension);
+            add(std::string_view(&"0123456789abc"[group], 1));
+        }
+    }
+    return hash;
 }
 
 void TTreemapColors::RebuildExtensionColors() {
@@ -101,7 +122,7 @@ void TTreemapColors::RebuildExtensionColors() {
         }
     }
     GFC_LastExt = "*";
-    GFC_LastResult = 0;
+    GFC_LastSlot = 12;
 }
 
 } // namespace duskmap

@@ -32,7 +32,14 @@ class TTreemapColors {
         GFC_LastExt = "*";
     }
     // fileName: a file name or a bare extension with its dot.
-    TColor GetFileColor(std::string_view fileName);
+    TColor GetFileColor(std::string_view fileName) {
+        return tm_pallete[GetFileColorSlot(fileName)];
+    }
+    // The palette entry GetFileColor takes, 0 to 12.
+    size_t GetFileColorSlot(std::string_view fileName);
+    // Changes when the choice of palette entries does (the mode, the twelve largest types, the
+    // groups); the same for the same choice.
+    uint64_t SlotKey() const;
     // Rebuilds the extension-group lookup and empties the cache.
     void RebuildExtensionColors();
     const std::map<std::string, int>& ExtColorsFixed() const { return extColorsFixed_; }
@@ -41,7 +48,7 @@ class TTreemapColors {
     std::vector<std::string> ExtSizesTop12;
     std::map<std::string, int> extColorsFixed_; // ".ext" -> group; the first group listing it wins
     std::string GFC_LastExt = "*";
-    TColor GFC_LastResult = 0;
+    size_t GFC_LastSlot = 12;
 };
 
 } // namespace duskmap

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 
 #include "engine/scan_result.h"
 
@@ -26,6 +27,9 @@ inline float rnd(float v) {
 }
 
 constexpr TColor kGrey = 0xE0E0E0;
+
+// Below this many rows a drawing is laid out on one thread.
+constexpr size_t kRowsWorthThreads = 50000;
 
 constexpr TColor rgb(uint32_t r, uint32_t g, uint32_t b) {
     return r | (g << 8) | (b << 16);
@@ -61,11 +65,6 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
     const int width = std::max(options.width, 0), height = std::max(options.height, 0);
     const int border = options.border;
     TTreemapPaint paint(width, height, border, colors_.tm_pallete[12]);
-    // A cushion has a pixel at least, and a file at most: room for them all at once.
-    paint.Reserve(std::min(rows_.Scan().FFileList.size(),
-                           static_cast<size_t>(width) * static_cast<size_t>(height)) +
-                  1);
-    paint_ = &paint;
     options_ = &options;
     layout_ = layout;
     if (layout_) layout_->clear();
@@ -102,18 +101,37 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
         leafShading_ = paint.AddShading(shading);
     }
 
-    lastExtension_ = {};
     withProgress_ = static_cast<bool>(options.progress) &&
                     rows_.Scan().FFileList.size() > options.progressAbove;
     progressCount_ = 0;
     lastPercent_ = 0;
     startMs_ = nowMs();
-    if (root)
-        DrawTreemapNode(true, root, r0, TShading::CushionHeight, TShading::CushionScale, TSurface{},
-                        0);
+    if (root) {
+        tree_.Update(rows_, rows_.TopRow(), options.allocated, colors_);
+        drawn_ = &tree_;
+        size_t index = tree_.IndexOf(rows_, root);
+        if (index == SIZE_MAX) { // not below the top row: a tree of its own
+            ownTree_.Update(rows_, root, options.allocated, colors_);
+            drawn_ = &ownTree_;
+            index = 0;
+        }
+        // Progress is counted on one thread, in drawing order.
+        const unsigned threads =
+            withProgress_ ? 1 : (options.threads != 0 ? options.threads : WorkerThreads());
+        if (threads > 1 && drawn_->RowsBelow(index) >= kRowsWorthThreads) {
+            layOutInPieces(paint, index, r0, threads);
+        } else {
+            TRun run;
+            std::vector<TCushionItem> items = spareItems();
+            run.items = &items;
+            run.layout = layout_;
+            DrawTreemapNode(run, true, index, r0, TShading::CushionHeight, TSurface{}, 0);
+            paint.AddChunk(std::move(items));
+        }
+        drawn_ = nullptr;
+    }
     if (layout_ && root)
         layout_->push_back({root, {r0.left, r0.top, r0.right - r0.left, r0.bottom - r0.top}});
-    paint_ = nullptr;
     return paint;
 }
 
@@ -122,33 +140,15 @@ TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& optio
     TTreemapPaint paint = Layout(root, options, layout);
     TBitmap24 bitmap(paint.Width(), paint.Height());
     const size_t pixels = static_cast<size_t>(paint.Width()) * static_cast<size_t>(paint.Height());
-    paint.PaintAll(bitmap, pixels < 200000 ? 1 : WorkerThreads());
+    const unsigned threads = options.threads != 0 ? options.threads : WorkerThreads();
+    paint.PaintAll(bitmap, pixels < 200000 ? 1 : threads);
+    tree_.spareItems = paint.TakeChunks();
     return bitmap;
 }
 
-uint64_t TTreemapDrawer::weightOf(TRowRef row) const {
-    if (!row.group && row.rec->Deleted()) return 0; // removed since the scan: no area
-    const bool allocated = options_->allocated;
-    if (!row.rec->IsFolder()) {
-        if (allocated) return row.rec->DoNotCountFlag() ? 0 : row.rec->AllocSize;
-        return row.rec->FileSize;
-    }
-    return rows_.RowSize(row, allocated);
-}
-
-TColor TTreemapDrawer::fileColour(std::string_view name) {
-    if (options_->shadesOfGray) return kGrey;
-    // Files of one folder mostly share their extension: a name ending in the extension looked
-    // up last has its colour (the extension runs from the last dot, and it holds no other dot).
-    if (!lastExtension_.empty() && name.ends_with(lastExtension_)) return lastColour_;
-    lastColour_ = colors_.GetFileColor(name);
-    const size_t dot = name.rfind('.');
-    lastExtension_ = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-    return lastColour_;
-}
-
-TColor TTreemapDrawer::leafColour(const TMFT_RECORD& rec) {
-    if (!options_->changes) return fileColour(rec.Name());
+TColor TTreemapDrawer::leafColour(const TTreemapTree::TNode& node) {
+    if (!options_->changes) return options_->shadesOfGray ? kGrey : colors_.tm_pallete[node.slot];
+    const TMFT_RECORD& rec = *rows_.Scan().NodeAt(node.position);
     const TScanComparison& changes = *options_->changes;
     const uint64_t base = changes.BaselineSize(&rec);
     const double change = std::fabs(static_cast<double>(changes.Change(&rec)));
@@ -166,61 +166,154 @@ void TTreemapDrawer::countProgress(uint64_t amount) {
     }
 }
 
-void TTreemapDrawer::DrawTreemapNode(bool isRoot, TRowRef row, const TctRectangle& r,
-                                     float cushionH, float cushionF, TSurface surface,
-                                     size_t depth) {
+std::vector<TCushionItem> TTreemapDrawer::spareItems() {
+    if (tree_.spareItems.empty()) return {};
+    std::vector<TCushionItem> items = std::move(tree_.spareItems.back());
+    tree_.spareItems.pop_back();
+    return items;
+}
+
+bool TTreemapDrawer::layChildren(TRun& run, bool isRoot, size_t index, const TctRectangle& r,
+                                 float cushionH, TSurface& surface, size_t depth) {
+    const TTreemapTree& tree = *drawn_;
+    const TTreemapTree::TNode& node = tree[index];
     const bool empty = r.left == r.right || r.top == r.bottom;
-    if (withProgress_ && !row.group) {
-        const TFolderTotals t = rows_.Scan().Totals(row.rec);
+    if (withProgress_ && node.kind != TTreemapTree::TKind::Group) {
+        const TFolderTotals t = rows_.Scan().Totals(rows_.Scan().NodeAt(node.position));
         countProgress(empty ? static_cast<uint64_t>(t.SubFoldersNumFiles) +
                                   static_cast<uint64_t>(t.SubFoldersNumDirs)
                             : static_cast<uint64_t>(t.ThisFolderNumFiles) +
                                   static_cast<uint64_t>(t.ThisFolderNumDirs));
     }
-    if (empty) return;
+    if (empty) return false;
     if (!isRoot) {
         AddRidge(r.left, r.right, cushionH, surface.s0, surface.s1);
         AddRidge(r.top, r.bottom, cushionH, surface.s2, surface.s3);
     }
-    if (childRows_.size() <= depth) {
-        childRows_.resize(depth + 1);
-        items_.resize(depth + 1);
+    if (node.count == 0) {
+        run.items->push_back(CushionItem(r, surface, leafColour(node), leafShading_));
+        return false;
     }
-    std::vector<TRowRef>& children = childRows_[depth];
-    rows_.AllChildRows(row, children);
-    if (children.empty()) {
-        paint_->Add(CushionItem(r, surface, leafColour(*row.rec), leafShading_));
+    if (run.children.size() <= depth) {
+        run.children.resize(depth + 1);
+        run.rects.resize(depth + 1);
+    }
+    std::vector<uint32_t>& children = run.children[depth];
+    std::vector<TLayoutItem>& rects = run.rects[depth];
+    children.clear();
+    rects.clear();
+    for (uint32_t i = node.first; i < node.first + node.count; ++i) {
+        const uint64_t weight = tree[i].weight;
+        if (weight == 0) continue;
+        children.push_back(i);
+        rects.push_back({weight, {}});
+    }
+    SquarifyChildren({r.left, r.top, r.right - r.left, r.bottom - r.top}, rects);
+    return true;
+}
+
+void TTreemapDrawer::placeChild(TRun& run, uint32_t index, const TTreemapRect& c, float cushionH,
+                                const TSurface& surface, size_t depth) {
+    const TTreemapTree::TNode& child = (*drawn_)[index];
+    if (run.layout) run.layout->push_back({drawn_->RowOf(child), c});
+    const TctRectangle rect{rnd(c.x), rnd(c.x + c.w), rnd(c.y), rnd(c.y + c.h)};
+    if (child.kind != TTreemapTree::TKind::File) {
+        DrawTreemapNode(run, false, index, rect, cushionH, surface, depth);
         return;
     }
-    std::vector<TLayoutItem>& items = items_[depth];
-    items.clear();
-    size_t kept = 0;
-    for (const TRowRef child : children) {
-        const uint64_t weight = weightOf(child);
-        if (weight == 0) continue;
-        children[kept++] = child;
-        items.push_back({weight, {}});
-    }
-    children.resize(kept);
-    SquarifyChildren({r.left, r.top, r.right - r.left, r.bottom - r.top}, items);
-    const float childH = cushionH * cushionF;
+    // A file: a cushion of its own, without a call that would find it has no children.
+    if (withProgress_) countProgress(0);
+    if (rect.left == rect.right || rect.top == rect.bottom) return;
+    TSurface own = surface;
+    AddRidge(rect.left, rect.right, cushionH, own.s0, own.s1);
+    AddRidge(rect.top, rect.bottom, cushionH, own.s2, own.s3);
+    run.items->push_back(CushionItem(rect, own, leafColour(child), leafShading_));
+}
+
+void TTreemapDrawer::DrawTreemapNode(TRun& run, bool isRoot, size_t index, const TctRectangle& r,
+                                     float cushionH, TSurface surface, size_t depth) {
+    if (!layChildren(run, isRoot, index, r, cushionH, surface, depth)) return;
+    const float childH = cushionH * TShading::CushionScale;
+    // Deeper calls may move the lists per depth: index them afresh.
+    const size_t kept = run.children[depth].size();
     for (size_t i = 0; i < kept; ++i) {
-        const TTreemapRect& c = items_[depth][i].rect;
-        const TRowRef childRow = childRows_[depth][i];
-        if (layout_) layout_->push_back({childRow, c});
-        const TctRectangle child{rnd(c.x), rnd(c.x + c.w), rnd(c.y), rnd(c.y + c.h)};
-        if (childRow.group || childRow.rec->IsFolder()) {
-            DrawTreemapNode(false, childRow, child, childH, cushionF, surface, depth + 1);
+        placeChild(run, run.children[depth][i], run.rects[depth][i].rect, childH, surface,
+                   depth + 1);
+    }
+}
+
+TTreemapDrawer::TPiece& TTreemapDrawer::ownPiece() {
+    if (pieces_.empty() || !pieces_.back().children.empty()) {
+        pieces_.emplace_back();
+        pieces_.back().items = spareItems();
+    }
+    return pieces_.back();
+}
+
+void TTreemapDrawer::plan(TRun& run, bool isRoot, size_t index, const TctRectangle& r,
+                          float cushionH, TSurface surface, size_t depth, uint64_t pieceRows) {
+    TPiece& own = ownPiece();
+    run.items = &own.items;
+    run.layout = layout_ ? &own.layout : nullptr;
+    if (!layChildren(run, isRoot, index, r, cushionH, surface, depth)) return;
+    const TTreemapTree& tree = *drawn_;
+    const float childH = cushionH * TShading::CushionScale;
+    TPiece* open = nullptr;
+    const size_t kept = run.children[depth].size();
+    for (size_t i = 0; i < kept; ++i) {
+        const uint32_t child = run.children[depth][i];
+        const TTreemapRect c = run.rects[depth][i].rect;
+        const uint64_t below = tree.RowsBelow(child);
+        if (below > pieceRows) {
+            open = nullptr;
+            TPiece& mine = ownPiece();
+            if (layout_) mine.layout.push_back({tree.RowOf(tree[child]), c});
+            const TctRectangle rect{rnd(c.x), rnd(c.x + c.w), rnd(c.y), rnd(c.y + c.h)};
+            plan(run, false, child, rect, childH, surface, depth + 1, pieceRows);
             continue;
         }
-        // A file: a cushion of its own, without a call that would find it has no children.
-        if (withProgress_) countProgress(0);
-        if (child.left == child.right || child.top == child.bottom) continue;
-        TSurface own = surface;
-        AddRidge(child.left, child.right, childH, own.s0, own.s1);
-        AddRidge(child.top, child.bottom, childH, own.s2, own.s3);
-        paint_->Add(CushionItem(child, own, leafColour(*childRow.rec), leafShading_));
+        if (!open || open->rows >= pieceRows) {
+            pieces_.emplace_back();
+            open = &pieces_.back();
+            open->cushionH = childH;
+            open->surface = surface;
+            open->depth = depth + 1;
+            open->items = spareItems();
+        }
+        open->children.emplace_back(child, c);
+        open->rows += below + 1;
     }
+}
+
+void TTreemapDrawer::layOutInPieces(TTreemapPaint& paint, size_t root, const TctRectangle& r,
+                                    unsigned threads) {
+    pieces_.clear();
+    // Pieces small enough for the threads to share the work evenly.
+    const uint64_t pieceRows =
+        std::max<uint64_t>(drawn_->RowsBelow(root) / (uint64_t{threads} * 16), 1024);
+    TRun planner;
+    plan(planner, true, root, r, TShading::CushionHeight, TSurface{}, 0, pieceRows);
+    std::vector<TPiece*> work;
+    for (TPiece& piece : pieces_) {
+        if (!piece.children.empty()) work.push_back(&piece);
+    }
+    RunOnThreads(work.size(), threads, [&](size_t k) {
+        TPiece& piece = *work[k];
+        TRun run;
+        run.items = &piece.items;
+        run.layout = layout_ ? &piece.layout : nullptr;
+        for (const auto& [child, c] : piece.children)
+            placeChild(run, child, c, piece.cushionH, piece.surface, piece.depth);
+    });
+    size_t rows = 0;
+    for (const TPiece& piece : pieces_)
+        rows += piece.layout.size();
+    if (layout_) layout_->reserve(layout_->size() + rows);
+    for (TPiece& piece : pieces_) {
+        paint.AddChunk(std::move(piece.items));
+        if (layout_) layout_->insert(layout_->end(), piece.layout.begin(), piece.layout.end());
+    }
+    pieces_.clear();
 }
 
 } // namespace duskmap

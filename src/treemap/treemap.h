@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "treemap/layout.h"
 #include "treemap/palette.h"
 #include "treemap/treemap_paint.h"
+#include "treemap/treemap_tree.h"
 #include "views/tree_rows.h"
 
 namespace duskmap {
@@ -27,6 +29,9 @@ struct TTreemapOptions {
     // Colour by change: each file in the colour of its change against this comparison's
     // baseline (ChangeColour) instead of its type's colour.
     const TScanComparison* changes = nullptr;
+    // Threads that lay out and paint; 0: as many as worth it. A drawing that reports progress
+    // lays out on one.
+    unsigned threads = 0;
     // Above this many records the drawing reports progress (percent) from time to time.
     size_t progressAbove = 1000000;
     std::function<void(int percent)> progress;
@@ -46,7 +51,10 @@ struct TLaidOutRow {
 // Draws the rows below a root as nested cushions whose areas are their sizes.
 class TTreemapDrawer {
   public:
-    TTreemapDrawer(const TTreeRows& rows, TTreemapColors& colors) : rows_(rows), colors_(colors) {}
+    // tree: where the rows laid out flat are kept from one drawing to the next (made from the
+    // top row); without it each drawing makes them again.
+    TTreemapDrawer(const TTreeRows& rows, TTreemapColors& colors, TTreemapTree* tree = nullptr)
+        : rows_(rows), colors_(colors), tree_(tree ? *tree : ownTree_) {}
 
     // The bitmap of root and everything below it; with layout, every placed row's rectangle.
     TBitmap24 DrawTreemap(TRowRef root, const TTreemapOptions& options,
@@ -63,24 +71,53 @@ class TTreemapDrawer {
     uint64_t tm_freespace = 0;
 
   private:
-    void DrawTreemapNode(bool isRoot, TRowRef row, const TctRectangle& r, float cushionH,
-                         float cushionF, TSurface surface, size_t depth);
-    uint64_t weightOf(TRowRef row) const;
-    TColor fileColour(std::string_view name);
-    TColor leafColour(const TMFT_RECORD& rec);
+    // Where one piece of the layout goes, and the lists it reuses per depth (the children with
+    // an area and their rectangles), so that a drawing allocates once per level.
+    struct TRun {
+        std::vector<TCushionItem>* items = nullptr;
+        std::vector<TLaidOutRow>* layout = nullptr;
+        std::vector<std::vector<uint32_t>> children;
+        std::vector<std::vector<TLayoutItem>> rects;
+    };
+    // Consecutive children of one row laid out on some thread into a piece of their own.
+    struct TPiece {
+        std::vector<std::pair<uint32_t, TTreemapRect>> children; // empty: the planner's own
+        float cushionH = 0;
+        TSurface surface;
+        size_t depth = 0;
+        uint64_t rows = 0; // rows below them, for the share of work
+        std::vector<TCushionItem> items;
+        std::vector<TLaidOutRow> layout;
+    };
+
+    void DrawTreemapNode(TRun& run, bool isRoot, size_t index, const TctRectangle& r,
+                         float cushionH, TSurface surface, size_t depth);
+    void placeChild(TRun& run, uint32_t index, const TTreemapRect& c, float cushionH,
+                    const TSurface& surface, size_t depth);
+    // Lays out the children of the row at index on `depth`, filling the run's lists; false when
+    // the row is drawn as a leaf (or not at all).
+    bool layChildren(TRun& run, bool isRoot, size_t index, const TctRectangle& r, float cushionH,
+                     TSurface& surface, size_t depth);
+    // Splits the drawing of a large tree into pieces for the threads: descends into rows with
+    // more rows below them than a piece takes, and hands runs of smaller siblings to pieces.
+    void plan(TRun& run, bool isRoot, size_t index, const TctRectangle& r, float cushionH,
+              TSurface surface, size_t depth, uint64_t pieceRows);
+    TPiece& ownPiece();
+    void layOutInPieces(TTreemapPaint& paint, size_t root, const TctRectangle& r, unsigned threads);
+    // An emptied list of cushions from an earlier drawing, or a new one.
+    std::vector<TCushionItem> spareItems();
+    TColor leafColour(const TTreemapTree::TNode& node);
     void countProgress(uint64_t amount);
 
     const TTreeRows& rows_;
     TTreemapColors& colors_;
-    TTreemapPaint* paint_ = nullptr;
+    TTreemapTree ownTree_;
+    TTreemapTree& tree_;
+    const TTreemapTree* drawn_ = nullptr; // the tree of this drawing: tree_ or ownTree_
     uint8_t leafShading_ = 0;
-    std::string_view lastExtension_; // of the last colour looked up, in a node's name
-    TColor lastColour_ = 0;
     const TTreemapOptions* options_ = nullptr;
     std::vector<TLaidOutRow>* layout_ = nullptr;
-    // Per depth, reused so that the drawing allocates once per level.
-    std::vector<std::vector<TRowRef>> childRows_;
-    std::vector<std::vector<TLayoutItem>> items_;
+    std::deque<TPiece> pieces_; // stays in place as it grows
     bool withProgress_ = false;
     uint64_t progressCount_ = 0;
     int lastPercent_ = 0;

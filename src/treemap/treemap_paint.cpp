@@ -8,7 +8,29 @@ namespace duskmap {
 
 TTreemapPaint::TTreemapPaint(int width, int height, int border, TColor background)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), border_(border),
-      background_(background), shadings_{TShading()} {}
+      background_(background), shadings_{TShading()}, chunks_(1) {}
+
+void TTreemapPaint::AddChunk(std::vector<TCushionItem> items) {
+    if (chunks_.back().empty())
+        chunks_.back() = std::move(items);
+    else
+        chunks_.push_back(std::move(items));
+}
+
+size_t TTreemapPaint::Size() const {
+    size_t size = 0;
+    for (const auto& chunk : chunks_)
+        size += chunk.size();
+    return size;
+}
+
+std::vector<std::vector<TCushionItem>> TTreemapPaint::TakeChunks() {
+    std::vector<std::vector<TCushionItem>> taken = std::move(chunks_);
+    for (auto& chunk : taken)
+        chunk.clear();
+    chunks_.assign(1, {});
+    return taken;
+}
 
 uint8_t TTreemapPaint::AddShading(const TShading& shading) {
     shadings_.push_back(shading);
@@ -27,21 +49,25 @@ void TTreemapPaint::MakeBands(int bandRows) {
         last = bottom / bandRows_;
         return true;
     };
-    for (const TCushionItem& item : items_) {
-        int first = 0, last = 0;
-        if (!bandsOf(item, first, last)) continue;
-        for (int b = first; b <= last; ++b)
-            ++counts[static_cast<size_t>(b) + 1];
+    for (const auto& chunk : chunks_) {
+        for (const TCushionItem& item : chunk) {
+            int first = 0, last = 0;
+            if (!bandsOf(item, first, last)) continue;
+            for (int b = first; b <= last; ++b)
+                ++counts[static_cast<size_t>(b) + 1];
+        }
     }
     for (size_t b = 1; b <= bands; ++b)
         counts[b] += counts[b - 1];
     bandStart_ = counts;
-    bandItems_.assign(counts[bands], 0);
-    for (size_t i = 0; i < items_.size(); ++i) {
-        int first = 0, last = 0;
-        if (!bandsOf(items_[i], first, last)) continue;
-        for (int b = first; b <= last; ++b)
-            bandItems_[counts[static_cast<size_t>(b)]++] = static_cast<uint32_t>(i);
+    bandItems_.assign(counts[bands], nullptr);
+    for (const auto& chunk : chunks_) {
+        for (const TCushionItem& item : chunk) {
+            int first = 0, last = 0;
+            if (!bandsOf(item, first, last)) continue;
+            for (int b = first; b <= last; ++b)
+                bandItems_[counts[static_cast<size_t>(b)]++] = &item;
+        }
     }
 }
 
@@ -69,7 +95,7 @@ void TTreemapPaint::PaintBand(int band, uint8_t* rows, size_t stride,
     paintBackground(firstRow, lastRow, rows, stride);
     const auto b = static_cast<size_t>(band);
     for (uint32_t k = bandStart_[b]; k < bandStart_[b + 1]; ++k) {
-        const TCushionItem& item = items_[bandItems_[k]];
+        const TCushionItem& item = *bandItems_[k];
         painter.Paint(item, shadings_[item.shading], rows, stride, firstRow, lastRow, width_);
     }
 }
@@ -88,9 +114,12 @@ void TTreemapPaint::PaintAll(TBitmap24& bitmap, unsigned threads) const {
         if (firstRow > lastRow) return;
         uint8_t* rows = bitmap.pixels.data() + static_cast<size_t>(firstRow) * stride;
         paintBackground(firstRow, lastRow, rows, stride);
-        for (const TCushionItem& item : items_) {
-            if (item.y1 < firstRow || item.y0 > lastRow) continue;
-            painter.Paint(item, shadings_[item.shading], rows, stride, firstRow, lastRow, width_);
+        for (const auto& chunk : chunks_) {
+            for (const TCushionItem& item : chunk) {
+                if (item.y1 < firstRow || item.y0 > lastRow) continue;
+                painter.Paint(item, shadings_[item.shading], rows, stride, firstRow, lastRow,
+                              width_);
+            }
         }
     });
 }

@@ -21,9 +21,13 @@ class TTreemapPaint {
     int Height() const { return height_; }
     // 0: the normal light; others as added.
     uint8_t AddShading(const TShading& shading);
-    void Reserve(size_t items) { items_.reserve(items); }
-    void Add(const TCushionItem& item) { items_.push_back(item); }
-    size_t Size() const { return items_.size(); }
+    void Add(const TCushionItem& item) { chunks_.back().push_back(item); }
+    // Appends cushions laid out elsewhere after those added so far.
+    void AddChunk(std::vector<TCushionItem> items);
+    size_t Size() const;
+    // Takes the cushions out, each list emptied with its memory kept, for another drawing to
+    // fill without asking the system for fresh pages.
+    std::vector<std::vector<TCushionItem>> TakeChunks();
 
     // Sorts the cushions into bands of bandRows rows; call once before painting.
     void MakeBands(int bandRows);
@@ -43,10 +47,11 @@ class TTreemapPaint {
     int width_, height_, border_;
     TColor background_;
     std::vector<TShading> shadings_;
-    std::vector<TCushionItem> items_;
+    // The cushions in list order, in pieces laid out apart; never without a piece.
+    std::vector<std::vector<TCushionItem>> chunks_;
     int bandRows_ = 0;
-    std::vector<uint32_t> bandStart_; // per band, where its cushions start in bandItems_
-    std::vector<uint32_t> bandItems_; // cushion positions, band by band, in list order
+    std::vector<uint32_t> bandStart_;            // per band, where its cushions start
+    std::vector<const TCushionItem*> bandItems_; // the cushions, band by band, in list order
 };
 
 // Runs work(0) .. work(count - 1) on up to threads threads (the calling thread among them), each

@@ -24,6 +24,13 @@ struct TRowRefHash {
 
 } // namespace
 
+TTreeRows::TTreeRows(const TScanResult& scan) : scan_(scan), orderRevision_(NextRevision()) {}
+
+void TTreeRows::orderChanged() {
+    sorted_.clear();
+    orderRevision_ = NextRevision();
+}
+
 TRowRef TTreeRows::TopRow() const {
     return {scan_.Root(), false};
 }
@@ -95,7 +102,7 @@ void TTreeRows::childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChang
 
 void TTreeRows::SetComparison(const TScanComparison* comparison) {
     comparison_ = comparison;
-    sorted_.clear(); // a change column may be the sort column
+    orderChanged(); // a change column may be the sort column
     SetOnlyChanges(onlyChanges_);
 }
 

@@ -43,7 +43,7 @@ constexpr int kTreeColumns = 11;
 // lists: nothing is copied per row, so a tree of millions of records costs nothing until shown.
 class TTreeRows {
   public:
-    explicit TTreeRows(const TScanResult& scan) : scan_(scan) {}
+    explicit TTreeRows(const TScanResult& scan);
 
     // The top row: the root folder (record 5). Empty when the scan has no root.
     TRowRef TopRow() const;
@@ -53,9 +53,12 @@ class TTreeRows {
     void SetSort(int column, bool descending) {
         sortColumn_ = column;
         descending_ = descending;
-        sorted_.clear();
+        orderChanged();
     }
     int SortColumn() const { return sortColumn_; }
+    // Changes with the sort and the comparison; never the same for two orders of any two trees,
+    // so a value kept from a drawing tells whether its order is stale.
+    uint64_t OrderRevision() const { return orderRevision_; }
     bool SortDescending() const { return descending_; }
 
     // The comparison with an earlier scan the change columns and the filter use (nullptr:
@@ -115,6 +118,7 @@ class TTreeRows {
     void childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChanges) const;
     bool sameName(std::string_view a, const TMFT_RECORD* b) const;
     bool less(TRowRef a, TRowRef b) const;
+    void orderChanged();
     // The scan's children positions, each folder's run in display order.
     const std::vector<uint32_t>& sorted() const;
 
@@ -123,6 +127,7 @@ class TTreeRows {
     bool onlyChanges_ = false;
     std::vector<bool> changedBelow_; // by the scan's node position, made when the filter is on
     mutable std::vector<uint32_t> sorted_;
+    uint64_t orderRevision_ = 0;
     int sortColumn_ = colSize;
     bool descending_ = true;
 };

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "treemap/cushion.h"
+#include "treemap/palette.h"
+#include "views/tree_rows.h"
+
+namespace duskmap {
+
+// The rows below a top row laid out for drawing: every row once with its weight, its palette
+// entry and where its children are. A row's children lie next to each other in display order and
+// a subtree's rows in one run, so that a drawing reads memory front to back instead of visiting
+// records scattered over the scan. Made once for an order, the sizes and a colour choice, and
+// kept between drawings: a window resized or zoomed draws again from it.
+class TTreemapTree {
+  public:
+    enum class TKind : uint8_t { File, Folder, Group };
+    struct TNode {
+        uint64_t weight = 0;   // the area it takes; 0 for none
+        uint32_t position = 0; // the record's place in the scan
+        uint32_t first = 0;    // where its children start
+        uint32_t count = 0;    // its children, those without area included
+        TKind kind = TKind::File;
+        uint8_t slot = 12; // the palette entry of a row drawn as a leaf
+    };
+
+    // Makes the tree below top unless it was made for the same rows in the same order, the same
+    // sizes and removals, weights (allocated: allocated sizes) and colour choice.
+    void Update(const TTreeRows& rows, TRowRef top, bool allocated, TTreemapColors& colors);
+    // Where row is (0: the top row), or SIZE_MAX when it is not below the top row. rows: those
+    // of the last Update.
+    size_t IndexOf(const TTreeRows& rows, TRowRef row) const;
+    TRowRef RowOf(const TNode& node) const;
+    // How many rows lie below the row at index.
+    size_t RowsBelow(size_t index) const;
+    const TNode& operator[](size_t i) const { return nodes_[i]; }
+    size_t size() const { return nodes_.size(); }
+    // Forgets the tree and gives its memory back.
+    void Clear();
+
+    // Lists of cushions the last drawing filled, emptied, for the next one to fill again.
+    std::vector<std::vector<TCushionItem>> spareItems;
+
+  private:
+    struct TKey {
+        uint64_t scanRevision = 0, orderRevision = 0, slotKey = 0;
+        TRowRef top;
+        bool allocated = false;
+        bool operator==(const TKey&) const = default;
+    };
+
+    TNode make(const TTreeRows& rows, TRowRef row, bool allocated, TTreemapColors& colors) const;
+
+    const TScanResult* scan_ = nullptr;
+    TKey key_;
+    std::vector<TNode> nodes_;
+};
+
+} // namespace duskmap

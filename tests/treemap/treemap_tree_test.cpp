@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "engine/ntfs_files.h"
+#include "scan_helpers.h"
+#include "treemap/treemap.h"
+
+namespace duskmap {
+namespace {
+
+// A tree large enough to be laid out on several threads: folders of a few files under folders,
+// one folder of many files, one deep chain, names of a dozen extensions, sizes far apart.
+class KeptTreemapTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PMFT_RECORD root = test::AddNode(*scan, nullptr, "/r", true);
+        const char* kExtensions[] = {".iso", ".txt", ".jpg", ".mp3", ".dll", ".zip", ".log",
+                                     ".c",   ".h",   "",     ".bin", ".doc", ".exe"};
+        uint64_t seed = 1;
+        const auto next = [&] {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            return seed >> 33;
+        };
+        const auto file = [&](PMFT_RECORD parent, size_t i) {
+            const uint64_t h = next() % 1000;
+            test::AddNode(*scan, parent, "f" + std::to_string(i) + kExtensions[i % 13], false,
+                          h * h * h % 50000000 + (i % 7 == 0 ? 0 : 1));
+        };
+        for (size_t top = 0; top < 60; ++top) {
+            PMFT_RECORD a = test::AddNode(*scan, root, "d" + std::to_string(top), true);
+            for (size_t mid = 0; mid < 40; ++mid) {
+                PMFT_RECORD b = test::AddNode(*scan, a, "e" + std::to_string(mid), true);
+                for (size_t i = 0; i < 1 + (top * 7 + mid) % 30; ++i)
+                    file(b, i);
+                if (mid == 0) removable.push_back(b);
+            }
+            file(a, top);
+        }
+        PMFT_RECORD many = test::AddNode(*scan, root, "many", true);
+        for (size_t i = 0; i < 30000; ++i)
+            file(many, i);
+        PMFT_RECORD chain = root;
+        for (size_t depth = 0; depth < 300; ++depth) {
+            chain = test::AddNode(*scan, chain, "c", true);
+            file(chain, depth);
+        }
+        zoom = many;
+        scan->CalculateDirSizes(true, false);
+        colors.SetExtSizesTop12({".iso", ".txt", ".jpg", ".mp3", ".dll", ".zip", ".log", ".c", ".h",
+                                 ".bin", ".doc", ".exe"});
+        options.width = 900;
+        options.height = 500;
+        options.border = 4;
+    }
+
+    // A drawing from the kept tree on four threads is the drawing made afresh on one thread:
+    // pixel for pixel, and every row placed in the same order at the same rectangle.
+    void expectSameAsFresh(TRowRef root) {
+        TTreemapOptions fresh = options;
+        fresh.threads = 1;
+        std::vector<TLaidOutRow> wanted, got;
+        TTreemapDrawer once(rows, colors);
+        const TBitmap24 expected = once.DrawTreemap(root, fresh, &wanted);
+        TTreemapOptions threaded = options;
+        threaded.threads = 4;
+        TTreemapDrawer again(rows, colors, &kept);
+        const TBitmap24 drawn = again.DrawTreemap(root, threaded, &got);
+        ASSERT_EQ(drawn.pixels, expected.pixels);
+        ASSERT_EQ(got.size(), wanted.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].row, wanted[i].row) << i;
+            ASSERT_EQ(got[i].rect.x, wanted[i].rect.x) << i;
+            ASSERT_EQ(got[i].rect.y, wanted[i].rect.y) << i;
+            ASSERT_EQ(got[i].rect.w, wanted[i].rect.w) << i;
+            ASSERT_EQ(got[i].rect.h, wanted[i].rect.h) << i;
+        }
+    }
+
+    std::unique_ptr<TNTFS_FILES> scan = TNTFS_FILES::CreateSlow("/r");
+    TTreeRows rows{*scan};
+    TTreemapColors colors;
+    TTreemapOptions options;
+    TTreemapTree kept;
+    std::vector<PMFT_RECORD> removable;
+    PMFT_RECORD zoom = nullptr;
+};
+
+TEST_F(KeptTreemapTree, FollowsEveryChangeOfWhatItWasMadeFrom) {
+    rows.SetSort(colSize, true);
+    expectSameAsFresh(rows.TopRow());
+    const size_t madeRows = kept.size();
+    ASSERT_GT(madeRows, 60000u);      // more than a drawing lays out on one thread
+    expectSameAsFresh(rows.TopRow()); // drawn again from the same tree
+
+    // Zoomed into a folder of many files (its group row), and into the deep chain's end.
+    expectSameAsFresh({zoom, true});
+    expectSameAsFresh({zoom, false});
+    // Removals since the last drawing, the sort, the colours, the weights.
+    for (PMFT_RECORD folder : removable)
+        scan->MarkDeleted(folder);
+    scan->RecalculateTotals();
+    expectSameAsFresh(rows.TopRow());
+    rows.SetSort(colName, false);
+    expectSameAsFresh(rows.TopRow());
+    colors.bColorBySize = false;
+    colors.RebuildExtensionColors();
+    expectSameAsFresh(rows.TopRow());
+    options.allocated = true;
+    options.shadesOfGray = true;
+    expectSameAsFresh(rows.TopRow());
+    // A new scan in the old one's place.
+    scan = TNTFS_FILES::CreateSlow("/r");
+    PMFT_RECORD root = test::AddNode(*scan, nullptr, "/r", true);
+    test::AddNode(*scan, root, "only.txt", false, 10);
+    scan->CalculateDirSizes(true, false);
+    TTreeRows fresh(*scan);
+    TTreemapDrawer drawer(fresh, colors, &kept);
+    std::vector<TLaidOutRow> layout;
+    drawer.DrawTreemap(fresh.TopRow(), options, &layout);
+    ASSERT_EQ(layout.size(), 2u);
+    EXPECT_EQ(layout[0].row.rec->Name(), "only.txt");
+    EXPECT_EQ(kept.size(), 2u);
+}
+
+TEST_F(KeptTreemapTree, RowsBelowCountEverySubtree) {
+    rows.SetSort(colSize, true);
+    kept.Update(rows, rows.TopRow(), false, colors);
+    // Every row below the top is counted once below the top, and each folder's count is its
+    // children plus theirs.
+    EXPECT_EQ(kept.RowsBelow(0), kept.size() - 1);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const TTreemapTree::TNode& node = kept[i];
+        uint64_t sum = node.count;
+        for (size_t k = node.first; k < node.first + node.count; ++k)
+            sum += kept.RowsBelow(k);
+        ASSERT_EQ(kept.RowsBelow(i), sum) << i;
+    }
+}
+
+} // namespace
+} // namespace duskmap
