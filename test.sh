@@ -20,8 +20,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # (the 10,000-level chain is left out: under TSan it spends a minute summing up its depth).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUSKMAP_GUI=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build-tsan --target walk_test engine_test
+cmake --build build-tsan --target walk_test engine_test treemap_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/engine/walk_test \
     --gtest_filter=-FolderWalk.TenThousandLevelsDeep
 # The MFT pipeline's reading thread and its worker, over the fixture images and damaged forms.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/engine/engine_test
+# The treemap's threads: made, laid out and painted on several, checked against one.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/treemap/treemap_test \
+    --gtest_filter='KeptTreemapTree.*:Images/TreemapGolden.*'

@@ -28,9 +28,6 @@ inline float rnd(float v) {
 
 constexpr TColor kGrey = 0xE0E0E0;
 
-// Below this many rows a drawing is laid out on one thread.
-constexpr size_t kRowsWorthThreads = 50000;
-
 constexpr TColor rgb(uint32_t r, uint32_t g, uint32_t b) {
     return r | (g << 8) | (b << 16);
 }
@@ -107,18 +104,18 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
     lastPercent_ = 0;
     startMs_ = nowMs();
     if (root) {
-        tree_.Update(rows_, rows_.TopRow(), options.allocated, colors_);
-        drawn_ = &tree_;
-        size_t index = tree_.IndexOf(rows_, root);
-        if (index == SIZE_MAX) { // not below the top row: a tree of its own
-            ownTree_.Update(rows_, root, options.allocated, colors_);
-            drawn_ = &ownTree_;
-            index = 0;
-        }
         // Progress is counted on one thread, in drawing order.
         const unsigned threads =
             withProgress_ ? 1 : (options.threads != 0 ? options.threads : WorkerThreads());
-        if (threads > 1 && drawn_->RowsBelow(index) >= kRowsWorthThreads) {
+        tree_.Update(rows_, rows_.TopRow(), options.allocated, colors_, threads);
+        drawn_ = &tree_;
+        size_t index = tree_.IndexOf(rows_, root);
+        if (index == SIZE_MAX) { // not below the top row: a tree of its own
+            ownTree_.Update(rows_, root, options.allocated, colors_, threads);
+            drawn_ = &ownTree_;
+            index = 0;
+        }
+        if (threads > 1 && drawn_->RowsBelow(index) >= TTreemapTree::kRowsWorthThreads) {
             layOutInPieces(paint, index, r0, threads);
         } else {
             TRun run;

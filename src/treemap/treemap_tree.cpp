@@ -1,13 +1,16 @@
 #include "treemap/treemap_tree.h"
 
+#include <algorithm>
+
 #include "engine/scan_result.h"
+#include "treemap/treemap_paint.h"
 
 namespace duskmap {
 
-TTreemapTree::TNode TTreemapTree::make(const TTreeRows& rows, TRowRef row, bool allocated,
-                                       TTreemapColors& colors) const {
+TTreemapTree::TNode TTreemapTree::make(const TTreeRows& rows, TRowRef row, uint32_t position,
+                                       bool allocated, TTreemapColors& colors) const {
     TNode node;
-    node.position = static_cast<uint32_t>(scan_->PositionOf(row.rec));
+    node.position = position;
     const TMFT_RECORD& rec = *row.rec;
     if (row.group) {
         node.kind = TKind::Group;
@@ -24,28 +27,25 @@ TTreemapTree::TNode TTreemapTree::make(const TTreeRows& rows, TRowRef row, bool 
     return node;
 }
 
-void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
-                          TTreemapColors& colors) {
-    const TKey key{rows.Scan().Revision(), rows.OrderRevision(), colors.SlotKey(), top, allocated};
-    if (scan_ == &rows.Scan() && key == key_ && !nodes_.empty()) return;
-    nodes_.clear();
-    scan_ = &rows.Scan();
-    key_ = key;
-    if (!top) return;
-    nodes_.push_back(make(rows, top, allocated, colors));
+void TTreemapTree::expand(const TTreeRows& rows, std::vector<TNode>& nodes, bool allocated,
+                          TTreemapColors& colors, uint64_t pieceRows,
+                          std::vector<std::pair<uint32_t, uint64_t>>* pieces) const {
     // Depth first, each row's children placed when the row is reached: a subtree's rows follow
-    // one another.
-    std::vector<uint32_t> pending{0};
+    // one another, the first top row's first.
+    std::vector<uint32_t> pending;
+    for (size_t k = nodes.size(); k-- > 0;)
+        pending.push_back(static_cast<uint32_t>(k));
     std::vector<TRowRef> children;
+    std::vector<uint32_t> positions;
     while (!pending.empty()) {
         const uint32_t at = pending.back();
         pending.pop_back();
-        const TRowRef row = RowOf(nodes_[at]);
-        rows.AllChildRows(row, children);
-        const auto first = static_cast<uint32_t>(nodes_.size());
-        for (const TRowRef child : children)
-            nodes_.push_back(make(rows, child, allocated, colors));
-        TNode& node = nodes_[at];
+        const TRowRef row = RowOf(nodes[at]);
+        rows.AllChildRows(row, children, positions);
+        const auto first = static_cast<uint32_t>(nodes.size());
+        for (size_t k = 0; k < children.size(); ++k)
+            nodes.push_back(make(rows, children[k], positions[k], allocated, colors));
+        TNode& node = nodes[at];
         node.first = first;
         node.count = static_cast<uint32_t>(children.size());
         if (children.empty()) {
@@ -53,8 +53,95 @@ void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
             continue;
         }
         for (uint32_t k = node.count; k-- > 0;) {
-            if (nodes_[first + k].kind != TKind::File) pending.push_back(first + k);
+            if (nodes[first + k].kind == TKind::File) continue;
+            const uint64_t estimate = pieces ? rowsEstimate(rows, children[k]) : 0;
+            if (pieces && estimate <= pieceRows)
+                pieces->emplace_back(first + k, estimate);
+            else
+                pending.push_back(first + k);
         }
+    }
+}
+
+uint64_t TTreemapTree::rowsEstimate(const TTreeRows& rows, TRowRef row) {
+    const TFolderTotals totals = rows.RowTotals(row);
+    return static_cast<uint64_t>(std::max(totals.SubFoldersNumFiles, 0)) +
+           static_cast<uint64_t>(std::max(totals.SubFoldersNumDirs, 0));
+}
+
+void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
+                          TTreemapColors& colors, unsigned threads) {
+    const TKey key{rows.Scan().Revision(), rows.OrderRevision(), colors.SlotKey(), top, allocated};
+    if (scan_ == &rows.Scan() && key == key_ && !nodes_.empty()) return;
+    nodes_.clear();
+    skeletonBelow_.clear();
+    scan_ = &rows.Scan();
+    key_ = key;
+    if (!top) return;
+    nodes_.push_back(
+        make(rows, top, static_cast<uint32_t>(scan_->PositionOf(top.rec)), allocated, colors));
+    const uint64_t estimate = rowsEstimate(rows, top);
+    if (threads < 2 || estimate < kRowsWorthThreads) {
+        expand(rows, nodes_, allocated, colors, 0, nullptr);
+        return;
+    }
+    // The large rows on this thread; the subtrees below them on all threads, a few to a piece,
+    // each piece into a list of its own (its top rows first), then moved behind the rows made
+    // here.
+    const uint64_t pieceRows = estimate / (uint64_t{threads} * 16);
+    std::vector<std::pair<uint32_t, uint64_t>> tops;
+    expand(rows, nodes_, allocated, colors, pieceRows, &tops);
+    std::vector<std::vector<uint32_t>> pieces;
+    uint64_t filled = pieceRows;
+    for (const auto& [piece, rowsBelow] : tops) {
+        if (filled >= pieceRows) {
+            pieces.emplace_back();
+            filled = 0;
+        }
+        pieces.back().push_back(piece);
+        filled += rowsBelow + 1;
+    }
+    std::vector<std::vector<TNode>> built(pieces.size());
+    RunOnThreads(pieces.size(), threads, [&](size_t p) {
+        TTreemapColors lookup = colors; // its cache is written by every lookup
+        for (const uint32_t piece : pieces[p])
+            built[p].push_back(nodes_[piece]);
+        expand(rows, built[p], allocated, lookup, 0, nullptr);
+    });
+    const size_t skeleton = nodes_.size();
+    std::vector<size_t> base(pieces.size());
+    size_t total = skeleton;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        base[p] = total;
+        total += built[p].size() - pieces[p].size();
+    }
+    nodes_.resize(total);
+    RunOnThreads(pieces.size(), threads, [&](size_t p) {
+        // Below its m top rows, local row j becomes row base + j - m; the tops stay where they
+        // were.
+        const size_t m = pieces[p].size();
+        const auto shift = [&](TNode node) {
+            if (node.count != 0) node.first = static_cast<uint32_t>(base[p] + node.first - m);
+            return node;
+        };
+        for (size_t j = 0; j < m; ++j)
+            nodes_[pieces[p][j]] = shift(built[p][j]);
+        for (size_t j = m; j < built[p].size(); ++j)
+            nodes_[base[p] + j - m] = shift(built[p][j]);
+        built[p] = {};
+    });
+    // The rows made here are no longer followed by their subtrees: their counts are kept.
+    skeletonBelow_.assign(skeleton, kNotCounted);
+    std::vector<bool> isPiece(skeleton, false);
+    for (const auto& [piece, rowsBelow] : tops)
+        isPiece[piece] = true;
+    for (size_t i = skeleton; i-- > 0;) {
+        const TNode& node = nodes_[i];
+        if (isPiece[i] || node.count == 0) continue;
+        uint64_t below = node.count;
+        for (size_t k = node.first; k < node.first + node.count; ++k)
+            below += RowsBelow(k);
+        skeletonBelow_[i] = below;
     }
 }
 
@@ -87,6 +174,8 @@ TRowRef TTreemapTree::RowOf(const TNode& node) const {
 }
 
 size_t TTreemapTree::RowsBelow(size_t index) const {
+    if (index < skeletonBelow_.size() && skeletonBelow_[index] != kNotCounted)
+        return skeletonBelow_[index];
     const TNode& top = nodes_[index];
     if (top.count == 0) return 0;
     // A subtree's rows end with those of its last child that has children of its own, as the
@@ -108,6 +197,7 @@ size_t TTreemapTree::RowsBelow(size_t index) const {
 void TTreemapTree::Clear() {
     spareItems = {};
     nodes_ = {};
+    skeletonBelow_ = {};
     scan_ = nullptr;
     key_ = {};
 }

@@ -28,8 +28,12 @@ class TTreemapTree {
     };
 
     // Makes the tree below top unless it was made for the same rows in the same order, the same
-    // sizes and removals, weights (allocated: allocated sizes) and colour choice.
-    void Update(const TTreeRows& rows, TRowRef top, bool allocated, TTreemapColors& colors);
+    // sizes and removals, weights (allocated: allocated sizes) and colour choice; a large one on
+    // up to threads threads.
+    void Update(const TTreeRows& rows, TRowRef top, bool allocated, TTreemapColors& colors,
+                unsigned threads = 1);
+    // Below this many rows a tree is made, and a drawing laid out, on one thread.
+    static constexpr uint64_t kRowsWorthThreads = 50000;
     // Where row is (0: the top row), or SIZE_MAX when it is not below the top row. rows: those
     // of the last Update.
     size_t IndexOf(const TTreeRows& rows, TRowRef row) const;
@@ -52,11 +56,24 @@ class TTreemapTree {
         bool operator==(const TKey&) const = default;
     };
 
-    TNode make(const TTreeRows& rows, TRowRef row, bool allocated, TTreemapColors& colors) const;
+    static constexpr uint64_t kNotCounted = UINT64_MAX;
+
+    TNode make(const TTreeRows& rows, TRowRef row, uint32_t position, bool allocated,
+               TTreemapColors& colors) const;
+    // Places the rows below those in nodes depth first; with pieces, a subtree of at most
+    // pieceRows rows (estimated from the totals) is not placed but listed there with its
+    // estimate.
+    void expand(const TTreeRows& rows, std::vector<TNode>& nodes, bool allocated,
+                TTreemapColors& colors, uint64_t pieceRows,
+                std::vector<std::pair<uint32_t, uint64_t>>* pieces) const;
+    static uint64_t rowsEstimate(const TTreeRows& rows, TRowRef row);
 
     const TScanResult* scan_ = nullptr;
     TKey key_;
     std::vector<TNode> nodes_;
+    // When made on several threads: the rows below each of the first rows, those made before
+    // the pieces (kNotCounted for the others).
+    std::vector<uint64_t> skeletonBelow_;
 };
 
 } // namespace duskmap

@@ -70,8 +70,15 @@ void TTreeRows::AllChildRows(TRowRef row, std::vector<TRowRef>& out) const {
     childRows(row, out, false);
 }
 
-void TTreeRows::childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChanges) const {
+void TTreeRows::AllChildRows(TRowRef row, std::vector<TRowRef>& out,
+                             std::vector<uint32_t>& positions) const {
+    childRows(row, out, false, &positions);
+}
+
+void TTreeRows::childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChanges,
+                          std::vector<uint32_t>* positions) const {
     out.clear();
+    if (positions) positions->clear();
     if (!row || !row.rec->IsFolder()) return;
     const int64_t start = scan_.ChildStart(row.rec);
     if (start < 0) return;
@@ -85,10 +92,14 @@ void TTreeRows::childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChang
     for (size_t i = 0; i < count; ++i) {
         if (i + kAhead < count)
             __builtin_prefetch(scan_.NodeAt(order[static_cast<size_t>(start) + i + kAhead]));
-        const TMFT_RECORD* child = scan_.NodeAt(order[static_cast<size_t>(start) + i]);
+        const uint32_t position = order[static_cast<size_t>(start) + i];
+        const TMFT_RECORD* child = scan_.NodeAt(position);
         // A group row holds the files; its folder shows the subfolders and the group row.
         if (row.group ? !child->IsFolder() : (child->IsFolder() || !grouped)) {
-            if (!onlyChanges || RowChanged({child, false})) out.push_back({child, false});
+            if (!onlyChanges || RowChanged({child, false})) {
+                out.push_back({child, false});
+                if (positions) positions->push_back(position);
+            }
         }
     }
     if (grouped && !row.group && (!onlyChanges || RowChanged({row.rec, true}))) {
@@ -96,6 +107,10 @@ void TTreeRows::childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChang
         const TRowRef group{row.rec, true};
         const auto at = std::upper_bound(out.begin(), out.end(), group,
                                          [this](TRowRef a, TRowRef b) { return less(a, b); });
+        if (positions) {
+            positions->insert(positions->begin() + (at - out.begin()),
+                              static_cast<uint32_t>(scan_.PositionOf(row.rec)));
+        }
         out.insert(at, group);
     }
 }

@@ -81,6 +81,9 @@ class TTreeRows {
     // The same, unchanged rows included while only changes are shown: the treemap's areas are
     // the sizes of everything there.
     void AllChildRows(TRowRef row, std::vector<TRowRef>& out) const;
+    // The same with each row's place in the scan (a group row: its folder's).
+    void AllChildRows(TRowRef row, std::vector<TRowRef>& out,
+                      std::vector<uint32_t>& positions) const;
     TRowRef ParentRow(TRowRef row) const;
     // 1 for the top row; a file inside a group row has its folder's depth + 2.
     int Depth(TRowRef row) const;
@@ -115,7 +118,8 @@ class TTreeRows {
     const TScanResult& Scan() const { return scan_; }
 
   private:
-    void childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChanges) const;
+    void childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChanges,
+                   std::vector<uint32_t>* positions = nullptr) const;
     bool sameName(std::string_view a, const TMFT_RECORD* b) const;
     bool less(TRowRef a, TRowRef b) const;
     void orderChanged();

@@ -123,16 +123,23 @@ TEST_F(KeptTreemapTree, FollowsEveryChangeOfWhatItWasMadeFrom) {
 
 TEST_F(KeptTreemapTree, RowsBelowCountEverySubtree) {
     rows.SetSort(colSize, true);
-    kept.Update(rows, rows.TopRow(), false, colors);
-    // Every row below the top is counted once below the top, and each folder's count is its
-    // children plus theirs.
-    EXPECT_EQ(kept.RowsBelow(0), kept.size() - 1);
-    for (size_t i = 0; i < kept.size(); ++i) {
-        const TTreemapTree::TNode& node = kept[i];
-        uint64_t sum = node.count;
-        for (size_t k = node.first; k < node.first + node.count; ++k)
-            sum += kept.RowsBelow(k);
-        ASSERT_EQ(kept.RowsBelow(i), sum) << i;
+    for (const unsigned threads : {1u, 3u}) {
+        kept.Clear();
+        kept.Update(rows, rows.TopRow(), false, colors, threads);
+        // Every row below the top is counted once below the top, and each folder's count is
+        // its children plus theirs.
+        EXPECT_EQ(kept.RowsBelow(0), kept.size() - 1);
+        std::vector<bool> seen(kept.size(), false);
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const TTreemapTree::TNode& node = kept[i];
+            uint64_t sum = node.count;
+            for (size_t k = node.first; k < node.first + node.count; ++k) {
+                ASSERT_FALSE(seen[k]) << k; // each row is the child of one row only
+                seen[k] = true;
+                sum += kept.RowsBelow(k);
+            }
+            ASSERT_EQ(kept.RowsBelow(i), sum) << i;
+        }
     }
 }
 
