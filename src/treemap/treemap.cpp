@@ -104,17 +104,17 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
     lastPercent_ = 0;
     startMs_ = nowMs();
     if (root) {
-        // Progress is counted on one thread, in drawing order.
-        const unsigned threads =
-            withProgress_ ? 1 : (options.threads != 0 ? options.threads : WorkerThreads());
-        tree_.Update(rows_, rows_.TopRow(), options.allocated, colors_, threads);
+        const unsigned all = options.threads != 0 ? options.threads : WorkerThreads();
+        tree_.Update(rows_, rows_.TopRow(), options.allocated, colors_, all);
         drawn_ = &tree_;
         size_t index = tree_.IndexOf(rows_, root);
         if (index == SIZE_MAX) { // not below the top row: a tree of its own
-            ownTree_.Update(rows_, root, options.allocated, colors_, threads);
+            ownTree_.Update(rows_, root, options.allocated, colors_, all);
             drawn_ = &ownTree_;
             index = 0;
         }
+        // Progress is counted on one thread, in drawing order.
+        const unsigned threads = withProgress_ ? 1 : all;
         if (threads > 1 && drawn_->RowsBelow(index) >= TTreemapTree::kRowsWorthThreads) {
             layOutInPieces(paint, index, r0, threads);
         } else {

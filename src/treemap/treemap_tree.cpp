@@ -29,7 +29,8 @@ TTreemapTree::TNode TTreemapTree::make(const TTreeRows& rows, TRowRef row, uint3
 
 void TTreemapTree::expand(const TTreeRows& rows, std::vector<TNode>& nodes, bool allocated,
                           TTreemapColors& colors, uint64_t pieceRows,
-                          std::vector<std::pair<uint32_t, uint64_t>>* pieces) const {
+                          std::vector<std::pair<uint32_t, uint64_t>>* pieces,
+                          unsigned threads) const {
     // Depth first, each row's children placed when the row is reached: a subtree's rows follow
     // one another, the first top row's first.
     std::vector<uint32_t> pending;
@@ -43,8 +44,20 @@ void TTreemapTree::expand(const TTreeRows& rows, std::vector<TNode>& nodes, bool
         const TRowRef row = RowOf(nodes[at]);
         rows.AllChildRows(row, children, positions);
         const auto first = static_cast<uint32_t>(nodes.size());
-        for (size_t k = 0; k < children.size(); ++k)
-            nodes.push_back(make(rows, children[k], positions[k], allocated, colors));
+        if (threads > 1 && children.size() >= kRowsWorthThreads) {
+            // A folder of very many files: its rows made on all threads, a run each.
+            constexpr size_t kRun = 16384;
+            nodes.resize(first + children.size());
+            RunOnThreads((children.size() + kRun - 1) / kRun, threads, [&](size_t run) {
+                TTreemapColors lookup = colors; // its cache is written by every lookup
+                const size_t end = std::min(children.size(), (run + 1) * kRun);
+                for (size_t k = run * kRun; k < end; ++k)
+                    nodes[first + k] = make(rows, children[k], positions[k], allocated, lookup);
+            });
+        } else {
+            for (size_t k = 0; k < children.size(); ++k)
+                nodes.push_back(make(rows, children[k], positions[k], allocated, colors));
+        }
         TNode& node = nodes[at];
         node.first = first;
         node.count = static_cast<uint32_t>(children.size());
@@ -90,7 +103,7 @@ void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
     // here.
     const uint64_t pieceRows = estimate / (uint64_t{threads} * 16);
     std::vector<std::pair<uint32_t, uint64_t>> tops;
-    expand(rows, nodes_, allocated, colors, pieceRows, &tops);
+    expand(rows, nodes_, allocated, colors, pieceRows, &tops, threads);
     std::vector<std::vector<uint32_t>> pieces;
     uint64_t filled = pieceRows;
     for (const auto& [piece, rowsBelow] : tops) {

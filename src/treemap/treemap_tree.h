@@ -62,10 +62,10 @@ class TTreemapTree {
                TTreemapColors& colors) const;
     // Places the rows below those in nodes depth first; with pieces, a subtree of at most
     // pieceRows rows (estimated from the totals) is not placed but listed there with its
-    // estimate.
+    // estimate. threads: for the children of a row with very many.
     void expand(const TTreeRows& rows, std::vector<TNode>& nodes, bool allocated,
                 TTreemapColors& colors, uint64_t pieceRows,
-                std::vector<std::pair<uint32_t, uint64_t>>* pieces) const;
+                std::vector<std::pair<uint32_t, uint64_t>>* pieces, unsigned threads = 1) const;
     static uint64_t rowsEstimate(const TTreeRows& rows, TRowRef row);
 
     const TScanResult* scan_ = nullptr;

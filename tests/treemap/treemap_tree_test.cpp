@@ -22,8 +22,10 @@ class KeptTreemapTree : public ::testing::Test {
         };
         const auto file = [&](PMFT_RECORD parent, size_t i) {
             const uint64_t h = next() % 1000;
-            test::AddNode(*scan, parent, "f" + std::to_string(i) + kExtensions[i % 13], false,
-                          h * h * h % 50000000 + (i % 7 == 0 ? 0 : 1));
+            const uint64_t size = h * h * h % 50000000 + (i % 7 == 0 ? 0 : 1);
+            // Allocated in whole clusters, so that the allocated weights differ.
+            test::AddNode(*scan, parent, "f" + std::to_string(i) + kExtensions[i % 13], false, size,
+                          (size + 65535) / 65536 * 65536);
         };
         for (size_t top = 0; top < 60; ++top) {
             PMFT_RECORD a = test::AddNode(*scan, root, "d" + std::to_string(top), true);
@@ -36,7 +38,7 @@ class KeptTreemapTree : public ::testing::Test {
             file(a, top);
         }
         PMFT_RECORD many = test::AddNode(*scan, root, "many", true);
-        for (size_t i = 0; i < 30000; ++i)
+        for (size_t i = 0; i < 60000; ++i) // enough to be made on several threads
             file(many, i);
         PMFT_RECORD chain = root;
         for (size_t depth = 0; depth < 300; ++depth) {
