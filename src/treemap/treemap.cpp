@@ -301,13 +301,20 @@ void TTreemapDrawer::layOutInPieces(TTreemapPaint& paint, size_t root, const Tct
         run.layout = layout_ ? &piece.layout : nullptr;
         for (const auto& [child, c] : piece.children)
             placeChild(run, child, c, piece.cushionH, piece.surface, piece.depth);
+        for (const TCushionItem& item : piece.items) {
+            piece.top = std::min(piece.top, item.y0);
+            piece.bottom = std::max(piece.bottom, item.y1);
+        }
     });
     size_t rows = 0;
     for (const TPiece& piece : pieces_)
         rows += piece.layout.size();
     if (layout_) layout_->reserve(layout_->size() + rows);
     for (TPiece& piece : pieces_) {
-        paint.AddChunk(std::move(piece.items));
+        if (piece.children.empty())
+            paint.AddChunk(std::move(piece.items));
+        else
+            paint.AddChunk(std::move(piece.items), piece.top, piece.bottom);
         if (layout_) layout_->insert(layout_->end(), piece.layout.begin(), piece.layout.end());
     }
     pieces_.clear();

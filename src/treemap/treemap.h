@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -87,6 +88,7 @@ class TTreemapDrawer {
         size_t depth = 0;
         uint64_t rows = 0; // rows below them, for the share of work
         std::vector<TCushionItem> items;
+        int top = INT_MAX, bottom = INT_MIN; // the pixel rows its cushions reach
         std::vector<TLaidOutRow> layout;
     };
 

@@ -8,13 +8,16 @@ namespace duskmap {
 
 TTreemapPaint::TTreemapPaint(int width, int height, int border, TColor background)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), border_(border),
-      background_(background), shadings_{TShading()}, chunks_(1) {}
+      background_(background), shadings_{TShading()}, chunks_(1), chunkRows_{{INT_MIN, INT_MAX}} {}
 
-void TTreemapPaint::AddChunk(std::vector<TCushionItem> items) {
-    if (chunks_.back().empty())
+void TTreemapPaint::AddChunk(std::vector<TCushionItem> items, int top, int bottom) {
+    if (chunks_.back().empty()) {
         chunks_.back() = std::move(items);
-    else
+        chunkRows_.back() = {top, bottom};
+    } else {
         chunks_.push_back(std::move(items));
+        chunkRows_.emplace_back(top, bottom);
+    }
 }
 
 size_t TTreemapPaint::Size() const {
@@ -29,6 +32,7 @@ std::vector<std::vector<TCushionItem>> TTreemapPaint::TakeChunks() {
     for (auto& chunk : taken)
         chunk.clear();
     chunks_.assign(1, {});
+    chunkRows_.assign(1, {INT_MIN, INT_MAX});
     return taken;
 }
 
@@ -114,8 +118,9 @@ void TTreemapPaint::PaintAll(TBitmap24& bitmap, unsigned threads) const {
         if (firstRow > lastRow) return;
         uint8_t* rows = bitmap.pixels.data() + static_cast<size_t>(firstRow) * stride;
         paintBackground(firstRow, lastRow, rows, stride);
-        for (const auto& chunk : chunks_) {
-            for (const TCushionItem& item : chunk) {
+        for (size_t c = 0; c < chunks_.size(); ++c) {
+            if (chunkRows_[c].second < firstRow || chunkRows_[c].first > lastRow) continue;
+            for (const TCushionItem& item : chunks_[c]) {
                 if (item.y1 < firstRow || item.y0 > lastRow) continue;
                 painter.Paint(item, shadings_[item.shading], rows, stride, firstRow, lastRow,
                               width_);

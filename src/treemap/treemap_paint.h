@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,8 +23,9 @@ class TTreemapPaint {
     // 0: the normal light; others as added.
     uint8_t AddShading(const TShading& shading);
     void Add(const TCushionItem& item) { chunks_.back().push_back(item); }
-    // Appends cushions laid out elsewhere after those added so far.
-    void AddChunk(std::vector<TCushionItem> items);
+    // Appends cushions laid out elsewhere after those added so far; with the first and last
+    // row they reach (if known) a painter of other rows passes them by without a look.
+    void AddChunk(std::vector<TCushionItem> items, int top = INT_MIN, int bottom = INT_MAX);
     size_t Size() const;
     // Takes the cushions out, each list emptied with its memory kept, for another drawing to
     // fill without asking the system for fresh pages.
@@ -47,8 +49,10 @@ class TTreemapPaint {
     int width_, height_, border_;
     TColor background_;
     std::vector<TShading> shadings_;
-    // The cushions in list order, in pieces laid out apart; never without a piece.
+    // The cushions in list order, in pieces laid out apart, each with the rows it may reach;
+    // never without a piece.
     std::vector<std::vector<TCushionItem>> chunks_;
+    std::vector<std::pair<int, int>> chunkRows_;
     int bandRows_ = 0;
     std::vector<uint32_t> bandStart_;            // per band, where its cushions start
     std::vector<const TCushionItem*> bandItems_; // the cushions, band by band, in list order
