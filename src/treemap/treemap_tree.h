@@ -11,10 +11,11 @@
 namespace duskmap {
 
 // The rows below a top row laid out for drawing: every row once with its weight, its palette
-// entry and where its children are. A row's children lie next to each other in display order and
-// a subtree's rows in one run, so that a drawing reads memory front to back instead of visiting
-// records scattered over the scan. Made once for an order, the sizes and a colour choice, and
-// kept between drawings: a window resized or zoomed draws again from it.
+// entry and where its children are. A row's children lie next to each other in display order,
+// and the rows below all but the largest rows in one run each, so that a drawing reads memory
+// front to back instead of visiting records scattered over the scan. Made once for an order, the
+// sizes and a colour choice, and kept between drawings: a window resized or zoomed draws again from
+// it.
 class TTreemapTree {
   public:
     enum class TKind : uint8_t { File, Folder, Group };
@@ -26,6 +27,7 @@ class TTreemapTree {
         TKind kind = TKind::File;
         uint8_t slot = 12; // the palette entry of a row drawn as a leaf
     };
+    static_assert(sizeof(TNode) == 24, "a row costs 24 bytes; the figures say so");
 
     // Makes the tree below top unless it was made for the same rows in the same order, the same
     // sizes and removals, weights (allocated: allocated sizes) and colour choice; a large one on
