@@ -139,7 +139,14 @@ TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& optio
     const size_t pixels = static_cast<size_t>(paint.Width()) * static_cast<size_t>(paint.Height());
     const unsigned threads = options.threads != 0 ? options.threads : WorkerThreads();
     paint.PaintAll(bitmap, pixels < 200000 ? 1 : threads);
+    // The next drawing fills these lists again instead of fresh pages the system must clear
+    // (an eighth of a redraw of a million files); not worth more memory than this.
+    constexpr size_t kSpareBytes = size_t{64} << 20;
     tree_.spareItems = paint.TakeChunks();
+    size_t bytes = 0;
+    for (const auto& items : tree_.spareItems)
+        bytes += items.capacity() * sizeof(TCushionItem);
+    if (bytes > kSpareBytes) tree_.spareItems.clear();
     return bitmap;
 }
 
