@@ -223,7 +223,11 @@ void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
     for (const char* name : {"actExplorerHere", "actCommandPromptHere", "actCopyPath", "actExport",
                              "actExportVisible"})
         menu.addAction(Action(name));
-    menu.addAction(kProgramName, actions_, &TFileActions::OpenInNewInstance);
+    // The desktop's own menu names the program alone; said in full where the pointer rests.
+    QAction* another = menu.addAction(kProgramName, actions_, &TFileActions::OpenInNewInstance);
+    another->setToolTip(tr("Scan the folder in a new Duskmap window"));
+    another->setStatusTip(another->toolTip());
+    menu.setToolTipsVisible(true);
     menu.addSeparator();
     // Showing in the file manager, the terminal and copying the path are the actions above.
     menu.addAction(tr("&Open"), actions_, &TFileActions::Open);
