@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <thread>
 
 #include "engine/scan_result.h"
 
@@ -101,6 +102,7 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
     withProgress_ = static_cast<bool>(options.progress) &&
                     rows_.Scan().FFileList.size() > options.progressAbove;
     progressCount_ = 0;
+    progressTotal_ = 0;
     lastPercent_ = 0;
     startMs_ = nowMs();
     if (root) {
@@ -113,10 +115,11 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
             drawn_ = &ownTree_;
             index = 0;
         }
-        // Progress is counted on one thread, in drawing order.
-        const unsigned threads = withProgress_ ? 1 : all;
-        if (threads > 1 && drawn_->RowsBelow(index) >= TTreemapTree::kRowsWorthThreads) {
-            layOutInPieces(paint, index, r0, threads);
+        const uint64_t rows = 1 + drawn_->RowsBelow(index);
+        progressTotal_ = rows;
+        caller_ = std::this_thread::get_id();
+        if (all > 1 && rows > TTreemapTree::kRowsWorthThreads) {
+            layOutInPieces(paint, index, r0, all);
         } else {
             TRun run;
             std::vector<TCushionItem> items = spareItems();
@@ -159,11 +162,17 @@ TColor TTreemapDrawer::leafColour(const TTreemapTree::TNode& node) {
     return ChangeColour(changes.State(&rec), base == 0 ? 1.0 : change / static_cast<double>(base));
 }
 
-void TTreemapDrawer::countProgress(uint64_t amount) {
-    progressCount_ += amount;
-    if (nowMs() - startMs_ <= 1500) return;
-    const auto records = static_cast<double>(std::max<size_t>(rows_.Scan().FFileList.size(), 1));
-    const int percent = static_cast<int>(static_cast<double>(progressCount_) / records * 100);
+void TTreemapDrawer::countProgress(TRun& run, uint64_t rows) {
+    // Counted apart on each thread and added up now and then; told by the thread that called.
+    constexpr uint64_t kStep = 4096;
+    run.progress += rows;
+    if (run.progress < kStep) return;
+    progressCount_.fetch_add(run.progress, std::memory_order_relaxed);
+    run.progress = 0;
+    if (std::this_thread::get_id() != caller_ || nowMs() - startMs_ <= 1500) return;
+    const auto total = static_cast<double>(std::max<uint64_t>(progressTotal_, 1));
+    const int percent = static_cast<int>(
+        static_cast<double>(progressCount_.load(std::memory_order_relaxed)) / total * 100);
     if (std::abs(percent - lastPercent_) > 10) {
         lastPercent_ = percent;
         options_->progress(percent);
@@ -182,13 +191,8 @@ bool TTreemapDrawer::layChildren(TRun& run, bool isRoot, size_t index, const Tct
     const TTreemapTree& tree = *drawn_;
     const TTreemapTree::TNode& node = tree[index];
     const bool empty = r.left == r.right || r.top == r.bottom;
-    if (withProgress_ && node.kind != TTreemapTree::TKind::Group) {
-        const TFolderTotals t = rows_.Scan().Totals(rows_.Scan().NodeAt(node.position));
-        countProgress(empty ? static_cast<uint64_t>(t.SubFoldersNumFiles) +
-                                  static_cast<uint64_t>(t.SubFoldersNumDirs)
-                            : static_cast<uint64_t>(t.ThisFolderNumFiles) +
-                                  static_cast<uint64_t>(t.ThisFolderNumDirs));
-    }
+    // Progress in rows: this one, and all below it when they are passed by.
+    if (withProgress_) countProgress(run, empty ? 1 + tree.RowsBelow(index) : 1);
     if (empty) return false;
     if (!isRoot) {
         AddRidge(r.left, r.right, cushionH, surface.s0, surface.s1);
@@ -208,7 +212,10 @@ bool TTreemapDrawer::layChildren(TRun& run, bool isRoot, size_t index, const Tct
     rects.clear();
     for (uint32_t i = node.first; i < node.first + node.count; ++i) {
         const uint64_t weight = tree[i].weight;
-        if (weight == 0) continue;
+        if (weight == 0) {
+            if (withProgress_) countProgress(run, 1 + tree.RowsBelow(i));
+            continue;
+        }
         children.push_back(i);
         rects.push_back({weight, {}});
     }
@@ -226,7 +233,7 @@ void TTreemapDrawer::placeChild(TRun& run, uint32_t index, const TTreemapRect& c
         return;
     }
     // A file: a cushion of its own, without a call that would find it has no children.
-    if (withProgress_) countProgress(0);
+    if (withProgress_) countProgress(run, 1);
     if (rect.left == rect.right || rect.top == rect.bottom) return;
     TSurface own = surface;
     AddRidge(rect.left, rect.right, cushionH, own.s0, own.s1);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/scan_compare.h"
@@ -79,6 +81,7 @@ class TTreemapDrawer {
         std::vector<TLaidOutRow>* layout = nullptr;
         std::vector<std::vector<uint32_t>> children;
         std::vector<std::vector<TLayoutItem>> rects;
+        uint64_t progress = 0; // rows passed and not yet counted
     };
     // Consecutive children of one row laid out on some thread into a piece of their own.
     struct TPiece {
@@ -109,7 +112,7 @@ class TTreemapDrawer {
     // An emptied list of cushions from an earlier drawing, or a new one.
     std::vector<TCushionItem> spareItems();
     TColor leafColour(const TTreemapTree::TNode& node);
-    void countProgress(uint64_t amount);
+    void countProgress(TRun& run, uint64_t rows);
 
     const TTreeRows& rows_;
     TTreemapColors& colors_;
@@ -121,7 +124,9 @@ class TTreemapDrawer {
     std::vector<TLaidOutRow>* layout_ = nullptr;
     std::deque<TPiece> pieces_; // stays in place as it grows
     bool withProgress_ = false;
-    uint64_t progressCount_ = 0;
+    std::atomic<uint64_t> progressCount_{0}; // rows passed, from all threads
+    uint64_t progressTotal_ = 0;
+    std::thread::id caller_;
     int lastPercent_ = 0;
     int64_t startMs_ = 0;
 };

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "engine/ntfs_files.h"
@@ -64,6 +66,14 @@ class KeptTreemapTree : public ::testing::Test {
         const TBitmap24 expected = once.DrawTreemap(root, fresh, &wanted);
         TTreemapOptions threaded = options;
         threaded.threads = 4;
+        // Progress is counted on all threads and told on this one.
+        const std::thread::id caller = std::this_thread::get_id();
+        threaded.progressAbove = 0;
+        threaded.progress = [&](int percent) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            EXPECT_GE(percent, 0);
+            EXPECT_LE(percent, 100);
+        };
         TTreemapDrawer again(rows, colors, &kept);
         const TBitmap24 drawn = again.DrawTreemap(root, threaded, &got);
         ASSERT_EQ(drawn.pixels, expected.pixels);
