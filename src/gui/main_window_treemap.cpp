@@ -101,6 +101,8 @@ void TfrmDuskmapMain::treemapHovered(const TTreemapLayout::THit& hit) {
                        QString::fromStdString(FormatSize(rec.FileSize, Format())) + "\n" +
                        tr("Allocated") + ": " +
                        (rec.DoNotCountFlag() ? "(" + allocated + ")" : allocated);
+        // The picture keeps a removed item's rectangle until it is drawn again.
+        if (rec.Deleted()) pendingHint_ += "\n" + tr("Removed since the scan");
         timMapHint_.start();
     } else if (hit.overFreeSpace) {
         text = tr("Free Space") + " " +
