@@ -165,6 +165,12 @@ void TfrmDuskmapMain::actExportTreemapExecute() {
         screen.totalSpace = driveBar_->TotalSpace();
         screen.freeSpace = driveBar_->FreeSpace();
     }
+    // The window answers while the image is written; what would drop the scan waits for it.
+    drawing_ = true;
+    struct TDone {
+        bool& drawing;
+        ~TDone() { drawing = false; }
+    } done{drawing_};
     ExportTreemapImage(this, settings_.get(), *rows, TreemapRoot_ ? TreemapRoot_ : rows->TopRow(),
                        colors_, screen, freeSpace);
 }

@@ -118,7 +118,10 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
         const uint64_t rows = 1 + drawn_->RowsBelow(index);
         progressTotal_ = rows;
         caller_ = std::this_thread::get_id();
-        if (all > 1 && rows > TTreemapTree::kRowsWorthThreads) {
+        // Colours by change read the records, which what runs while progress is told (the
+        // window answering) may change: such a drawing is laid out on this thread alone.
+        const bool alone = withProgress_ && options.changes;
+        if (all > 1 && rows > TTreemapTree::kRowsWorthThreads && !alone) {
             layOutInPieces(paint, index, r0, all);
         } else {
             TRun run;
@@ -275,7 +278,10 @@ void TTreemapDrawer::plan(TRun& run, bool isRoot, size_t index, const TctRectang
         const uint32_t child = run.children[depth][i];
         const TTreemapRect c = run.rects[depth][i].rect;
         const uint64_t below = tree.RowsBelow(child);
-        if (below > pieceRows) {
+        // Deeper than this a large row is a piece of its own: a long chain of folders is laid
+        // out in order anyway, and counting below each of its rows would cost its depth squared.
+        constexpr size_t kPlanDepth = 32;
+        if (below > pieceRows && depth < kPlanDepth) {
             open = nullptr;
             TPiece& mine = ownPiece();
             if (layout_) mine.layout.push_back({tree.RowOf(tree[child]), c});

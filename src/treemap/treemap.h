@@ -32,8 +32,7 @@ struct TTreemapOptions {
     // Colour by change: each file in the colour of its change against this comparison's
     // baseline (ChangeColour) instead of its type's colour.
     const TScanComparison* changes = nullptr;
-    // Threads that lay out and paint; 0: as many as worth it. A drawing that reports progress
-    // lays out on one.
+    // Threads that make the rows, lay out and paint; 0: as many as worth it.
     unsigned threads = 0;
     // Above this many records the drawing reports progress (percent) from time to time.
     size_t progressAbove = 1000000;

@@ -15,14 +15,14 @@ TTreemapTree::TNode TTreemapTree::make(const TTreeRows& rows, TRowRef row, uint3
     if (row.group) {
         node.kind = TKind::Group;
         node.weight = rows.RowSize(row, allocated);
-    } else if (rec.Deleted()) {
-        node.kind = rec.IsFolder() ? TKind::Folder : TKind::File; // removed since the scan
     } else if (rec.IsFolder()) {
         node.kind = TKind::Folder;
-        node.weight = rows.RowSize(row, allocated);
+        if (!rec.Deleted()) node.weight = rows.RowSize(row, allocated);
     } else {
-        node.weight = allocated ? (rec.DoNotCountFlag() ? 0 : rec.AllocSize) : rec.FileSize;
-        if (node.weight != 0) node.slot = static_cast<uint8_t>(colors.GetFileColorSlot(rec.Name()));
+        // Removed since the scan: no area. The slot still, for a drawing zoomed into the file.
+        if (!rec.Deleted())
+            node.weight = allocated ? (rec.DoNotCountFlag() ? 0 : rec.AllocSize) : rec.FileSize;
+        node.slot = static_cast<uint8_t>(colors.GetFileColorSlot(rec.Name()));
     }
     return node;
 }

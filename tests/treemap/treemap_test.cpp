@@ -101,6 +101,33 @@ TEST_F(Treemap, FrameFreeSpaceAndGrey) {
     EXPECT_NE(grey.Pixel(0, 0), 0u); // no frame in images
 }
 
+TEST_F(Treemap, AFileZoomedIntoHasItsTypesColourAtAnySize) {
+    PMFT_RECORD root = add(nullptr, "/r", true);
+    PMFT_RECORD folder = add(root, "d", true);
+    add(folder, "big.txt", false, 100);
+    PMFT_RECORD empty = add(folder, "empty.txt", false, 0);
+    PMFT_RECORD gone = add(folder, "gone.txt", false, 50);
+    std::vector<std::string> top{".txt"};
+    top.resize(12, "*");
+    colors.SetExtSizesTop12(top);
+    TTreemapOptions options;
+    options.width = 60;
+    options.height = 40;
+    scan->CalculateDirSizes(true, false);
+    scan->MarkDeleted(gone);
+    scan->RecalculateTotals();
+    rows.SetSort(colSize, true);
+    // The whole picture is the file, lit in the colour of its type (red-dominant entry 0, not
+    // the grey background entry 12), whether or not it has bytes or is still there.
+    ASSERT_GT(RedOf(colors.tm_pallete[0]), BlueOf(colors.tm_pallete[0]) + 100);
+    for (PMFT_RECORD file : {empty, gone}) {
+        TTreemapDrawer drawer(rows, colors);
+        const TBitmap24 image = drawer.DrawTreemap({file, false}, options);
+        const TColor middle = image.Pixel(30, 20);
+        EXPECT_GT(RedOf(middle), BlueOf(middle) + 40) << file->Name();
+    }
+}
+
 TEST_F(Treemap, PngRoundTrip) {
     PMFT_RECORD root = add(nullptr, "/r", true);
     for (int i = 1; i <= 30; ++i)
