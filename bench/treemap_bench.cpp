@@ -2,7 +2,8 @@
 // nodes adding up their sizes and one square root per pixel written into a bitmap. Beside it the
 // same with the pass made over the tree's rows in the order they are shown, which is the order
 // a drawing must take them in (every folder's children sorted by size, siblings anywhere in
-// memory). Best of five, wall seconds; the drawing lays out on one thread and paints on all.
+// memory). Best of five, wall seconds, on all processors: "first" makes the rows a drawing reads
+// and draws, "make" only makes them, "layout" and "redraw" draw again from rows kept.
 //   treemap_bench [FILES] [--no-png]
 #include <chrono>
 #include <cmath>
@@ -70,7 +71,7 @@ void heavyTailed(TNTFS_FILES& scan, size_t count) {
 }
 
 struct TTimes {
-    double first, layout, draw, floor, rowsFloor;
+    double first, make, layout, draw, floor, rowsFloor;
 };
 
 // The floors' pixel pass: one square root per pixel written into a bitmap; a pixel of it.
@@ -119,6 +120,11 @@ TTimes measure(const TNTFS_FILES& scan, const TTreeRows& rows, TTreemapColors& c
         const TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options);
         sink = sink + bitmap.pixels[0];
     });
+    t.make = best([&] {
+        TTreemapTree fresh;
+        fresh.Update(rows, rows.TopRow(), false, colors, WorkerThreads());
+        sink = sink + fresh.size();
+    });
     // Drawing again from the rows laid out flat, as a window does when resized or zoomed.
     TTreemapTree tree;
     t.layout = best([&] {
@@ -144,9 +150,9 @@ void table(const char* tree, TNTFS_FILES& scan, int width, int height) {
     TTreemapColors colors;
     colors.SetExtSizesTop12(stats.ExtSizesTop12());
     const TTimes t = measure(scan, rows, colors, width, height);
-    std::printf("%-30s %5dx%-5d %9.3f %7.2f %9.3f %9.3f %9.3f %7.2f %9.3f %7.2f\n", tree, width,
-                height, t.first, t.first / t.floor, t.layout, t.draw, t.floor, t.draw / t.floor,
-                t.rowsFloor, t.draw / t.rowsFloor);
+    std::printf("%-30s %5dx%-5d %9.3f %7.2f %9.3f %9.3f %9.3f %9.3f %7.2f %9.3f %7.2f\n", tree,
+                width, height, t.first, t.first / t.floor, t.make, t.layout, t.draw, t.floor,
+                t.draw / t.floor, t.rowsFloor, t.draw / t.rowsFloor);
 }
 
 double cpuSeconds() {
@@ -253,8 +259,8 @@ int main(int argc, char** argv) {
     const size_t count = argc > 1 ? std::stoull(argv[1]) : 1000000;
     const bool png = !(argc > 2 && std::string(argv[2]) == "--no-png");
     std::printf("%u threads; best of five, wall seconds\n", WorkerThreads());
-    std::printf("%-30s %-11s %9s %7s %9s %9s %9s %7s %9s %7s\n", "tree", "size", "first", "ratio",
-                "layout", "redraw", "floor", "ratio", "rowsfloor", "ratio");
+    std::printf("%-30s %-11s %9s %7s %9s %9s %9s %9s %7s %9s %7s\n", "tree", "size", "first",
+                "ratio", "make", "layout", "redraw", "floor", "ratio", "rowsfloor", "ratio");
     auto nested = TNTFS_FILES::CreateSlow("/synthetic");
     bench::synthesize(*nested, count);
     const std::string name = std::to_string(count) + " files, 10 a folder";

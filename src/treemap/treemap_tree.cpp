@@ -22,9 +22,31 @@ TTreemapTree::TNode TTreemapTree::make(const TTreeRows& rows, TRowRef row, uint3
         // Removed since the scan: no area. The slot still, for a drawing zoomed into the file.
         if (!rec.Deleted())
             node.weight = allocated ? (rec.DoNotCountFlag() ? 0 : rec.AllocSize) : rec.FileSize;
-        node.slot = static_cast<uint8_t>(colors.GetFileColorSlot(rec.Name()));
+        node.slot = slotOf(position, rec, colors);
     }
     return node;
+}
+
+uint8_t TTreemapTree::slotOf(uint32_t position, const TMFT_RECORD& rec,
+                             TTreemapColors& colors) const {
+    if (position < slots_.size()) return slots_[position];
+    return static_cast<uint8_t>(colors.GetFileColorSlot(rec.Name()));
+}
+
+void TTreemapTree::fillSlots(TTreemapColors& colors, unsigned threads) {
+    // The names lie in the order the scan made them: read front to back they cost a fraction of
+    // reading them in the order of the rows.
+    const size_t count = scan_->FFileList.size();
+    slots_.resize(count);
+    const size_t parts = std::max<size_t>(1, std::min<size_t>(threads * 4, count / 16384));
+    RunOnThreads(parts, threads, [&](size_t part) {
+        TTreemapColors lookup = colors; // its cache is written by every lookup
+        const size_t end = count * (part + 1) / parts;
+        for (size_t p = count * part / parts; p < end; ++p) {
+            const std::string_view name = scan_->NodeAt(static_cast<uint32_t>(p))->Name();
+            slots_[p] = static_cast<uint8_t>(lookup.GetFileColorSlot(name));
+        }
+    });
 }
 
 void TTreemapTree::expand(const TTreeRows& rows, std::vector<TNode>& nodes, bool allocated,
@@ -42,32 +64,40 @@ void TTreemapTree::expand(const TTreeRows& rows, std::vector<TNode>& nodes, bool
         const uint32_t at = pending.back();
         pending.pop_back();
         const TRowRef row = RowOf(nodes[at]);
-        rows.AllChildRows(row, children, positions);
         const auto first = static_cast<uint32_t>(nodes.size());
-        if (threads > 1 && children.size() >= kRowsWorthThreads) {
-            // A folder of very many files: its rows made on all threads, a run each.
+        const std::span<const uint32_t> every =
+            threads > 1 ? rows.AllChildPositions(row) : std::span<const uint32_t>();
+        size_t count = 0;
+        if (every.size() >= kRowsWorthThreads) {
+            // A folder of very many files: its rows made on all threads, a run each, each
+            // record read once.
             constexpr size_t kRun = 16384;
-            nodes.resize(first + children.size());
-            RunOnThreads((children.size() + kRun - 1) / kRun, threads, [&](size_t run) {
+            count = every.size();
+            nodes.resize(first + count);
+            RunOnThreads((count + kRun - 1) / kRun, threads, [&](size_t run) {
                 TTreemapColors lookup = colors; // its cache is written by every lookup
-                const size_t end = std::min(children.size(), (run + 1) * kRun);
-                for (size_t k = run * kRun; k < end; ++k)
-                    nodes[first + k] = make(rows, children[k], positions[k], allocated, lookup);
+                const size_t end = std::min(count, (run + 1) * kRun);
+                for (size_t k = run * kRun; k < end; ++k) {
+                    const TRowRef child{scan_->NodeAt(every[k]), false};
+                    nodes[first + k] = make(rows, child, every[k], allocated, lookup);
+                }
             });
         } else {
-            for (size_t k = 0; k < children.size(); ++k)
+            rows.AllChildRows(row, children, positions);
+            count = children.size();
+            for (size_t k = 0; k < count; ++k)
                 nodes.push_back(make(rows, children[k], positions[k], allocated, colors));
         }
         TNode& node = nodes[at];
         node.first = first;
-        node.count = static_cast<uint32_t>(children.size());
-        if (children.empty()) {
-            node.slot = static_cast<uint8_t>(colors.GetFileColorSlot(row.rec->Name()));
+        node.count = static_cast<uint32_t>(count);
+        if (count == 0) {
+            node.slot = slotOf(node.position, *row.rec, colors);
             continue;
         }
         for (uint32_t k = node.count; k-- > 0;) {
             if (nodes[first + k].kind == TKind::File) continue;
-            const uint64_t estimate = pieces ? rowsEstimate(rows, children[k]) : 0;
+            const uint64_t estimate = pieces ? rowsEstimate(rows, RowOf(nodes[first + k])) : 0;
             if (pieces && estimate <= pieceRows)
                 pieces->emplace_back(first + k, estimate);
             else
@@ -94,6 +124,12 @@ void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
     nodes_.push_back(
         make(rows, top, static_cast<uint32_t>(scan_->PositionOf(top.rec)), allocated, colors));
     const uint64_t estimate = rowsEstimate(rows, top);
+    struct TDropSlots {
+        std::vector<uint8_t>& slots;
+        ~TDropSlots() { slots = {}; }
+    } dropSlots{slots_};
+    if (estimate >= kRowsWorthThreads && estimate >= scan_->FFileList.size() / 4)
+        fillSlots(colors, threads);
     if (threads < 2 || estimate < kRowsWorthThreads) {
         expand(rows, nodes_, allocated, colors, 0, nullptr);
         return;
@@ -105,18 +141,23 @@ void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
     std::vector<std::pair<uint32_t, uint64_t>> tops;
     expand(rows, nodes_, allocated, colors, pieceRows, &tops, threads);
     std::vector<std::vector<uint32_t>> pieces;
+    std::vector<uint64_t> estimates;
     uint64_t filled = pieceRows;
     for (const auto& [piece, rowsBelow] : tops) {
         if (filled >= pieceRows) {
             pieces.emplace_back();
+            estimates.push_back(0);
             filled = 0;
         }
         pieces.back().push_back(piece);
         filled += rowsBelow + 1;
+        estimates.back() += rowsBelow + 1;
     }
     std::vector<std::vector<TNode>> built(pieces.size());
     RunOnThreads(pieces.size(), threads, [&](size_t p) {
         TTreemapColors lookup = colors; // its cache is written by every lookup
+        // Room for the group rows too, which the totals do not count.
+        built[p].reserve(estimates[p] + estimates[p] / 8);
         for (const uint32_t piece : pieces[p])
             built[p].push_back(nodes_[piece]);
         expand(rows, built[p], allocated, lookup, 0, nullptr);

@@ -69,6 +69,10 @@ class TTreemapTree {
                 TTreemapColors& colors, uint64_t pieceRows,
                 std::vector<std::pair<uint32_t, uint64_t>>* pieces, unsigned threads = 1) const;
     static uint64_t rowsEstimate(const TTreeRows& rows, TRowRef row);
+    // The palette entry of a record's name, from the table while one is made.
+    uint8_t slotOf(uint32_t position, const TMFT_RECORD& rec, TTreemapColors& colors) const;
+    // Makes the table: every record's entry, by its place in the scan.
+    void fillSlots(TTreemapColors& colors, unsigned threads);
 
     const TScanResult* scan_ = nullptr;
     TKey key_;
@@ -76,6 +80,8 @@ class TTreemapTree {
     // When made on several threads: the rows below each of the first rows, those made before
     // the pieces (kNotCounted for the others).
     std::vector<uint64_t> skeletonBelow_;
+    // While a large tree is made: the palette entry of every record's name, by its place.
+    std::vector<uint8_t> slots_;
 };
 
 } // namespace duskmap

@@ -75,6 +75,17 @@ void TTreeRows::AllChildRows(TRowRef row, std::vector<TRowRef>& out,
     childRows(row, out, false, &positions);
 }
 
+std::span<const uint32_t> TTreeRows::AllChildPositions(TRowRef row) const {
+    if (!row || !row.rec->IsFolder()) return {};
+    const int64_t start = scan_.ChildStart(row.rec);
+    if (start < 0) return {};
+    const size_t count = scan_.Children(row.rec).size();
+    const bool every =
+        row.group ? scan_.ScannedFileCount(row.rec) == count : !HasFilesGroup(row.rec);
+    if (!every) return {};
+    return std::span<const uint32_t>(sorted()).subspan(static_cast<size_t>(start), count);
+}
+
 void TTreeRows::childRows(TRowRef row, std::vector<TRowRef>& out, bool onlyChanges,
                           std::vector<uint32_t>* positions) const {
     out.clear();

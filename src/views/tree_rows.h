@@ -84,6 +84,10 @@ class TTreeRows {
     // The same with each row's place in the scan (a group row: its folder's).
     void AllChildRows(TRowRef row, std::vector<TRowRef>& out,
                       std::vector<uint32_t>& positions) const;
+    // The places in the scan of a row's child rows in display order, read without visiting the
+    // records, when its folder's children are all of them (no group row, or the group row of a
+    // folder without subfolders); empty otherwise.
+    std::span<const uint32_t> AllChildPositions(TRowRef row) const;
     TRowRef ParentRow(TRowRef row) const;
     // 1 for the top row; a file inside a group row has its folder's depth + 2.
     int Depth(TRowRef row) const;

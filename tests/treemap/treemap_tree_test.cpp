@@ -87,6 +87,17 @@ class KeptTreemapTree : public ::testing::Test {
         }
     }
 
+    // Every leaf of the kept tree has the palette entry of its name.
+    void expectSlotsOfNames() {
+        ASSERT_GT(kept.size(), 0u);
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const TTreemapTree::TNode& node = kept[i];
+            if (node.count != 0 || node.kind == TTreemapTree::TKind::Group) continue;
+            const std::string_view name = kept.RowOf(node).rec->Name();
+            ASSERT_EQ(node.slot, colors.GetFileColorSlot(name)) << name;
+        }
+    }
+
     std::unique_ptr<TNTFS_FILES> scan = TNTFS_FILES::CreateSlow("/r");
     TTreeRows rows{*scan};
     TTreemapColors colors;
@@ -102,6 +113,7 @@ TEST_F(KeptTreemapTree, FollowsEveryChangeOfWhatItWasMadeFrom) {
     const size_t madeRows = kept.size();
     ASSERT_GT(madeRows, 60000u);      // more than a drawing lays out on one thread
     expectSameAsFresh(rows.TopRow()); // drawn again from the same tree
+    expectSlotsOfNames();
 
     // Zoomed into a folder of many files (its group row), and into the deep chain's end.
     expectSameAsFresh({zoom, true});
@@ -116,6 +128,7 @@ TEST_F(KeptTreemapTree, FollowsEveryChangeOfWhatItWasMadeFrom) {
     colors.bColorBySize = false;
     colors.RebuildExtensionColors();
     expectSameAsFresh(rows.TopRow());
+    expectSlotsOfNames();
     options.allocated = true;
     options.shadesOfGray = true;
     expectSameAsFresh(rows.TopRow());
