@@ -170,6 +170,8 @@ void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
         total += built[p].size() - pieces[p].size();
     }
     nodes_.resize(total);
+    // The rows made here are no longer followed by their subtrees: their counts are kept.
+    skeletonBelow_.assign(skeleton, kNotCounted);
     RunOnThreads(pieces.size(), threads, [&](size_t p) {
         // Below its m top rows, local row j becomes row base + j - m; the tops stay where they
         // were.
@@ -182,10 +184,16 @@ void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
             nodes_[pieces[p][j]] = shift(built[p][j]);
         for (size_t j = m; j < built[p].size(); ++j)
             nodes_[base[p] + j - m] = shift(built[p][j]);
+        // The tops' subtrees follow one another in the piece's rows, each beginning with its
+        // children.
+        size_t end = base[p] + built[p].size() - m;
+        for (size_t j = m; j-- > 0;) {
+            const TNode& made = nodes_[pieces[p][j]];
+            skeletonBelow_[pieces[p][j]] = made.count == 0 ? 0 : end - made.first;
+            if (made.count != 0) end = made.first;
+        }
         built[p] = {};
     });
-    // The rows made here are no longer followed by their subtrees: their counts are kept.
-    skeletonBelow_.assign(skeleton, kNotCounted);
     std::vector<bool> isPiece(skeleton, false);
     for (const auto& [piece, rowsBelow] : tops)
         isPiece[piece] = true;
