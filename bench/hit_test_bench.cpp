@@ -25,15 +25,37 @@ void measure(const char* what, duskmap::TNTFS_FILES& scan) {
     options.height = 1080;
     options.border = 4;
     options.fastDraw = true;
-    TTreemapDrawer drawer(rows, colors);
-    std::vector<TLaidOutRow> laidOut;
+    std::vector<TRowRef> first;
+    rows.ChildRows(rows.TopRow(), first); // sorts every folder once, as the tree does after a scan
+    TTreemapTree tree;
+    TTreemapDrawer drawer(rows, colors, &tree);
     auto start = Clock::now();
-    drawer.DrawTreemap(rows.TopRow(), options, &laidOut);
+    drawer.DrawTreemap(rows.TopRow(), options, nullptr, true);
     const double draw = std::chrono::duration<double>(Clock::now() - start).count();
-    const size_t laid = laidOut.size();
+    size_t laid = 0;
+    for (size_t i = 0; i < tree.size(); ++i)
+        laid += tree.IsPlaced(i) ? 1 : 0;
     start = Clock::now();
-    const TTreemapLayout layout(rows, std::move(laidOut), std::nullopt, 1920, 1080);
+    TTreemapLayout layout(rows, tree, rows.TopRow(), std::nullopt, 1920, 1080);
     const double build = std::chrono::duration<double>(Clock::now() - start).count();
+    // As a window resized draws again from the rows kept: without placing them ("bare"), and
+    // placing them and working out the pixels' answers anew.
+    double redraw = 1e9, bare = 1e9, index = 1e9;
+    for (int i = 0; i < 10; ++i) {
+        TTreemapDrawer again(rows, colors, &tree);
+        const bool place = i % 2 == 1;
+        start = Clock::now();
+        again.DrawTreemap(rows.TopRow(), options, nullptr, place);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!place) {
+            bare = std::min(bare, took);
+            continue;
+        }
+        redraw = std::min(redraw, took);
+        start = Clock::now();
+        layout = TTreemapLayout(rows, tree, rows.TopRow(), std::nullopt, 1920, 1080);
+        index = std::min(index, std::chrono::duration<double>(Clock::now() - start).count());
+    }
     std::mt19937 random(42);
     std::uniform_int_distribution<int> x(0, 1919), y(0, 1079);
     constexpr int kTests = 20000;
@@ -51,8 +73,9 @@ void measure(const char* what, duskmap::TNTFS_FILES& scan) {
     // The slowest few are the machine taking the core away, not the lookup: the 99.9th
     // percentile is the figure to hold against 1 ms.
     const double p999 = times[times.size() * 999 / 1000];
-    std::printf("%-26s %9zu %9.3f %9.3f %9.2f %9.2f %9.1f %9.5f %5.1f%%\n", what, laid, draw, build,
-                total / kTests, p999, times.back(), p999 / 1000.0, 100.0 * hits / kTests);
+    std::printf("%-26s %9zu %9.3f %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.1f %9.5f %5.1f%%\n", what,
+                laid, draw, build, bare, redraw, index, total / kTests, p999, times.back(),
+                p999 / 1000.0, 100.0 * hits / kTests);
 }
 
 } // namespace
@@ -60,8 +83,9 @@ void measure(const char* what, duskmap::TNTFS_FILES& scan) {
 int main(int argc, char** argv) {
     using namespace duskmap;
     const size_t count = argc > 1 ? std::stoull(argv[1]) : 1000000;
-    std::printf("%-26s %9s %9s %9s %9s %9s %9s %9s %6s\n", "tree", "laid out", "draw s", "index s",
-                "mean us", "p99.9 us", "max us", "p99.9/1ms", "hits");
+    std::printf("%-26s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %6s\n", "tree", "laid out", "draw s",
+                "index s", "bare", "redraw", "index", "mean us", "p99.9 us", "max us", "p99.9/1ms",
+                "hits");
     {
         auto scan = TNTFS_FILES::CreateSlow("/synthetic");
         bench::synthesize(*scan, count);

@@ -121,11 +121,10 @@ bool TTreemapPanel::Draw(const TTreeRows& rows, TRowRef root, TTreemapColors& co
     options.width = size.width();
     options.height = size.height();
     TTreemapDrawer drawer(rows, colors, &tree_);
-    std::vector<TLaidOutRow> laidOut;
-    const TBitmap24 bitmap = drawer.DrawTreemap(root, options, &laidOut);
+    const TBitmap24 bitmap = drawer.DrawTreemap(root, options, nullptr, true);
     std::optional<TctRectangle> free;
     if (options.showFreeSpace && drawer.tm_totalspace != 0) free = drawer.FreeSpaceRect;
-    layout_ = TTreemapLayout(rows, std::move(laidOut), free, bitmap.width, bitmap.height);
+    layout_ = TTreemapLayout(rows, tree_, root, free, bitmap.width, bitmap.height);
     freeSpace_ = free ? drawer.tm_freespace : 0;
     root_ = root;
     const QImage image(bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.width * 3,

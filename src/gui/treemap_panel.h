@@ -72,7 +72,7 @@ class TTreemapPanel : public QWidget {
     QTimer redraw_;
     QSize drawnSize_;
     TTreemapLayout layout_;
-    TTreemapTree tree_; // the rows laid out flat, kept for the next drawing
+    TTreemapTree tree_; // the rows laid out flat and where they went, kept for the next drawing
     TRowRef root_;
     uint64_t freeSpace_ = 0;
     std::vector<TRowRef> selection_;

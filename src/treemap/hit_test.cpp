@@ -5,27 +5,14 @@
 
 namespace duskmap {
 
-TTreemapLayout::TTreemapLayout(const TTreeRows& rows, std::vector<TLaidOutRow> layout,
+TTreemapLayout::TTreemapLayout(const TTreeRows& rows, const TTreemapTree& tree, TRowRef root,
                                std::optional<TctRectangle> freeSpace, int width, int height)
     : rows_(&rows), width_(std::max(width, 0)), height_(std::max(height, 0)) {
-    // The drawer may list the drawn root last: it goes first, before the rows inside it.
-    if (layout.size() > 1 && rows.ParentRow(layout.front().row) == layout.back().row)
-        std::rotate(layout.rbegin(), layout.rbegin() + 1, layout.rend());
-    entries_.reserve(layout.size());
-    // Each row comes before the rows inside it: a stack of open rows finds where each ends.
-    std::vector<size_t> open;
-    for (const TLaidOutRow& laid : layout) {
-        const size_t at = entries_.size();
-        const TRowRef parent = rows.ParentRow(laid.row);
-        while (!open.empty() && !(entries_[open.back()].row == parent)) {
-            entries_[open.back()].end = at;
-            open.pop_back();
-        }
-        entries_.push_back({laid.row, laid.rect, at + 1});
-        open.push_back(at);
+    const size_t at = tree.IndexOf(rows, root);
+    if (at != SIZE_MAX && tree.IsPlaced(at) && tree.size() < kFreeSpace) {
+        tree_ = &tree;
+        root_ = at;
     }
-    for (const size_t at : open)
-        entries_[at].end = entries_.size();
     paintAnswers(freeSpace);
 }
 
@@ -54,18 +41,20 @@ void TTreemapLayout::paintAnswers(std::optional<TctRectangle> freeSpace) {
     };
     const TBox picture{0, 0, width_ - 1, height_ - 1};
     std::vector<std::pair<uint32_t, TBox>> stack;
-    if (!entries_.empty()) stack.push_back({0, picture});
+    if (tree_) stack.push_back({static_cast<uint32_t>(root_), picture});
     while (!stack.empty()) {
         const auto [at, within] = stack.back();
         stack.pop_back();
-        const TEntry& entry = entries_[at];
-        const TTreemapRect& r = entry.rect;
+        const TTreemapRect& r = tree_->placed[at];
         const TBox box = boxOf(r.x, r.y, r.x + r.w, r.y + r.h, within);
-        const bool leaf = entry.end == at + 1;
-        fill(box, leaf ? at : kNothing);
+        const TTreemapTree::TNode& node = (*tree_)[at];
+        const size_t end = size_t{node.first} + node.count;
         // Children pushed first to last: the last is painted first, the first wins its edges.
-        for (size_t child = at + 1; child < entry.end; child = entries_[child].end)
-            stack.push_back({static_cast<uint32_t>(child), box});
+        const size_t pushed = stack.size();
+        for (size_t child = node.first; child < end; ++child) {
+            if (tree_->IsPlaced(child)) stack.push_back({static_cast<uint32_t>(child), box});
+        }
+        fill(box, stack.size() == pushed ? at : kNothing);
     }
     if (freeSpace)
         fill(boxOf(freeSpace->left, freeSpace->top, freeSpace->right, freeSpace->bottom, picture),
@@ -78,27 +67,14 @@ TTreemapLayout::THit TTreemapLayout::HitTest(int x, int y) const {
         answers_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
     if (answer == kFreeSpace) return {{}, true};
     if (answer == kNothing) return {};
-    return {entries_[answer].row, false};
+    return {tree_->RowOf((*tree_)[answer]), false};
 }
 
 std::optional<TTreemapRect> TTreemapLayout::RectOf(TRowRef row) const {
-    if (entries_.empty() || !row) return std::nullopt;
-    // The path from the drawn root down to the row, then one walk down through the siblings.
-    std::vector<TRowRef> path;
-    for (TRowRef r = row; r && !(r == entries_[0].row); r = rows_->ParentRow(r))
-        path.push_back(r);
-    if (path.empty()) return entries_[0].rect;
-    if (!rows_->ParentRow(path.back()) || !(rows_->ParentRow(path.back()) == entries_[0].row))
-        return std::nullopt; // not below the drawn root
-    size_t at = 0;
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        size_t child = at + 1;
-        while (child < entries_[at].end && !(entries_[child].row == *it))
-            child = entries_[child].end;
-        if (child >= entries_[at].end) return std::nullopt;
-        at = child;
-    }
-    return entries_[at].rect;
+    if (!tree_ || !row) return std::nullopt;
+    const size_t at = tree_->IndexOf(*rows_, row, root_);
+    if (!tree_->IsPlaced(at)) return std::nullopt;
+    return tree_->placed[at];
 }
 
 } // namespace duskmap

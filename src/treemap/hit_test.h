@@ -9,15 +9,16 @@
 namespace duskmap {
 
 // The rectangles of a drawn treemap, kept for pointing at them: which row lies under a pixel,
-// and where a row was drawn. Built once per drawing from the drawer's layout.
+// and where a row was drawn. Made once per drawing from the rows it placed in its tree.
 class TTreemapLayout {
   public:
     TTreemapLayout() = default;
-    // layout: the drawer's rows in drawing order (each row before the rows inside it);
-    // freeSpace: the free-space block of that drawing, when one was drawn; width and height:
-    // the drawing's size. Answers for every pixel are worked out here, once, so that a hit
-    // test costs the same whatever the number of rows.
-    TTreemapLayout(const TTreeRows& rows, std::vector<TLaidOutRow> layout,
+    // tree: the drawer's kept tree of a drawing of root asked to place the rows, which must
+    // stay as it is while this is used (the next drawing makes a new layout); freeSpace: the
+    // free-space block of that drawing, when one was drawn; width and height: the drawing's
+    // size. Answers for every pixel are worked out here, once, so that a hit test costs the
+    // same whatever the number of rows.
+    TTreemapLayout(const TTreeRows& rows, const TTreemapTree& tree, TRowRef root,
                    std::optional<TctRectangle> freeSpace, int width, int height);
 
     struct THit {
@@ -30,23 +31,19 @@ class TTreemapLayout {
     // Where row was drawn; nothing when it lies outside the drawn root or was too small to
     // get a rectangle.
     std::optional<TTreemapRect> RectOf(TRowRef row) const;
-    bool Empty() const { return entries_.empty(); }
+    bool Empty() const { return tree_ == nullptr; }
 
   private:
-    struct TEntry {
-        TRowRef row;
-        TTreemapRect rect;
-        size_t end = 0; // one past the last entry inside this row
-    };
     void paintAnswers(std::optional<TctRectangle> freeSpace);
 
     static constexpr uint32_t kNothing = UINT32_MAX;
     static constexpr uint32_t kFreeSpace = UINT32_MAX - 1;
 
     const TTreeRows* rows_ = nullptr;
-    std::vector<TEntry> entries_;
+    const TTreemapTree* tree_ = nullptr; // nullptr: nothing drawn
+    size_t root_ = 0;                    // the drawn root's index in the tree
     int width_ = 0, height_ = 0;
-    std::vector<uint32_t> answers_; // per pixel: an entry, kNothing or kFreeSpace
+    std::vector<uint32_t> answers_; // per pixel: a row's index, kNothing or kFreeSpace
 };
 
 } // namespace duskmap

@@ -59,7 +59,7 @@ TColor ChangeColour(TChangeState state, double amount) {
 }
 
 TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& options,
-                                     std::vector<TLaidOutRow>* layout) {
+                                     std::vector<TLaidOutRow>* layout, bool place) {
     const int width = std::max(options.width, 0), height = std::max(options.height, 0);
     const int border = options.border;
     TTreemapPaint paint(width, height, border, colors_.tm_pallete[12]);
@@ -111,9 +111,16 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
         drawn_ = &tree_;
         size_t index = tree_.IndexOf(rows_, root);
         if (index == SIZE_MAX) { // not below the top row: a tree of its own
-            ownTree_.Update(rows_, root, options.allocated, colors_, all);
-            drawn_ = &ownTree_;
+            // Where the rows went is kept in the tree given, so it is the one made then.
+            TTreemapTree& own = place ? tree_ : ownTree_;
+            own.Update(rows_, root, options.allocated, colors_, all);
+            drawn_ = &own;
             index = 0;
+        }
+        if (place) {
+            tree_.placed.assign(tree_.size(), TTreemapTree::kNotPlaced);
+            placed_ = tree_.placed.data();
+            placed_[index] = {r0.left, r0.top, r0.right - r0.left, r0.bottom - r0.top};
         }
         const uint64_t rows = 1 + drawn_->RowsBelow(index);
         progressTotal_ = rows;
@@ -132,6 +139,7 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
             paint.AddChunk(std::move(items));
         }
         drawn_ = nullptr;
+        placed_ = nullptr;
     }
     if (layout_ && root)
         layout_->push_back({root, {r0.left, r0.top, r0.right - r0.left, r0.bottom - r0.top}});
@@ -139,8 +147,8 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
 }
 
 TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& options,
-                                      std::vector<TLaidOutRow>* layout) {
-    TTreemapPaint paint = Layout(root, options, layout);
+                                      std::vector<TLaidOutRow>* layout, bool place) {
+    TTreemapPaint paint = Layout(root, options, layout, place);
     TBitmap24 bitmap(paint.Width(), paint.Height());
     const size_t pixels = static_cast<size_t>(paint.Width()) * static_cast<size_t>(paint.Height());
     const unsigned threads = options.threads != 0 ? options.threads : WorkerThreads();
@@ -230,6 +238,7 @@ void TTreemapDrawer::placeChild(TRun& run, uint32_t index, const TTreemapRect& c
                                 const TSurface& surface, size_t depth) {
     const TTreemapTree::TNode& child = (*drawn_)[index];
     if (run.layout) run.layout->push_back({drawn_->RowOf(child), c});
+    if (placed_) placed_[index] = c;
     const TctRectangle rect{rnd(c.x), rnd(c.x + c.w), rnd(c.y), rnd(c.y + c.h)};
     if (child.kind != TTreemapTree::TKind::File) {
         DrawTreemapNode(run, false, index, rect, cushionH, surface, depth);
@@ -285,6 +294,7 @@ void TTreemapDrawer::plan(TRun& run, bool isRoot, size_t index, const TctRectang
             open = nullptr;
             TPiece& mine = ownPiece();
             if (layout_) mine.layout.push_back({tree.RowOf(tree[child]), c});
+            if (placed_) placed_[child] = c;
             const TctRectangle rect{rnd(c.x), rnd(c.x + c.w), rnd(c.y), rnd(c.y + c.h)};
             plan(run, false, child, rect, childH, surface, depth + 1, pieceRows);
             continue;

@@ -59,13 +59,15 @@ class TTreemapDrawer {
         : rows_(rows), colors_(colors), tree_(tree ? *tree : ownTree_) {}
 
     // The bitmap of root and everything below it; with layout, every placed row's rectangle.
+    // place: the tree given to the drawer keeps where each row went (its `placed`), for a
+    // TTreemapLayout made from it.
     TBitmap24 DrawTreemap(TRowRef root, const TTreemapOptions& options,
-                          std::vector<TLaidOutRow>* layout = nullptr);
+                          std::vector<TLaidOutRow>* layout = nullptr, bool place = false);
 
     // Lays the rows out and lists what the drawing paints, without painting it: for images
     // painted and written a band of rows at a time. Progress as in DrawTreemap.
     TTreemapPaint Layout(TRowRef root, const TTreemapOptions& options,
-                         std::vector<TLaidOutRow>* layout = nullptr);
+                         std::vector<TLaidOutRow>* layout = nullptr, bool place = false);
 
     // The free-space block of the last drawing (zeros when there was none).
     TctRectangle FreeSpaceRect;
@@ -121,7 +123,8 @@ class TTreemapDrawer {
     uint8_t leafShading_ = 0;
     const TTreemapOptions* options_ = nullptr;
     std::vector<TLaidOutRow>* layout_ = nullptr;
-    std::deque<TPiece> pieces_; // stays in place as it grows
+    TTreemapRect* placed_ = nullptr; // by row index, when asked to place; each thread its rows
+    std::deque<TPiece> pieces_;      // stays in place as it grows
     bool withProgress_ = false;
     std::atomic<uint64_t> progressCount_{0}; // rows passed, from all threads
     uint64_t progressTotal_ = 0;

@@ -117,6 +117,7 @@ void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
     const TKey key{rows.Scan().Revision(), rows.OrderRevision(), colors.SlotKey(), top, allocated};
     if (scan_ == &rows.Scan() && key == key_ && !nodes_.empty()) return;
     nodes_.clear();
+    placed.clear();
     skeletonBelow_.clear();
     scan_ = &rows.Scan();
     key_ = key;
@@ -207,14 +208,15 @@ void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
     }
 }
 
-size_t TTreemapTree::IndexOf(const TTreeRows& rows, TRowRef row) const {
-    if (nodes_.empty() || !row) return SIZE_MAX;
+size_t TTreemapTree::IndexOf(const TTreeRows& rows, TRowRef row, size_t from) const {
+    if (from >= nodes_.size() || !row) return SIZE_MAX;
+    const TRowRef start = RowOf(nodes_[from]);
     std::vector<TRowRef> path;
     TRowRef r = row;
-    for (; r && r != key_.top; r = rows.ParentRow(r))
+    for (; r && r != start; r = rows.ParentRow(r))
         path.push_back(r);
     if (!r) return SIZE_MAX;
-    size_t at = 0;
+    size_t at = from;
     for (auto step = path.rbegin(); step != path.rend(); ++step) {
         const size_t position = scan_->PositionOf(step->rec);
         const TNode& node = nodes_[at];
@@ -258,6 +260,7 @@ size_t TTreemapTree::RowsBelow(size_t index) const {
 
 void TTreemapTree::Clear() {
     spareItems = {};
+    placed = {};
     nodes_ = {};
     skeletonBelow_ = {};
     scan_ = nullptr;

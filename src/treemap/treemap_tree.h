@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "treemap/cushion.h"
+#include "treemap/layout.h"
 #include "treemap/palette.h"
 #include "views/tree_rows.h"
 
@@ -36,9 +37,9 @@ class TTreemapTree {
                 unsigned threads = 1);
     // Below this many rows a tree is made, and a drawing laid out, on one thread.
     static constexpr uint64_t kRowsWorthThreads = 50000;
-    // Where row is (0: the top row), or SIZE_MAX when it is not below the top row. rows: those
-    // of the last Update.
-    size_t IndexOf(const TTreeRows& rows, TRowRef row) const;
+    // Where row is (0: the top row), or SIZE_MAX when it is not the row at from or below it.
+    // rows: those of the last Update.
+    size_t IndexOf(const TTreeRows& rows, TRowRef row, size_t from = 0) const;
     TRowRef RowOf(const TNode& node) const;
     // How many rows lie below the row at index.
     size_t RowsBelow(size_t index) const;
@@ -49,6 +50,11 @@ class TTreemapTree {
 
     // Lists of cushions the last drawing filled, emptied, for the next one to fill again.
     std::vector<std::vector<TCushionItem>> spareItems;
+    // Where the last drawing asked to place the rows put each, by index (see IsPlaced); empty
+    // when the rows were made since.
+    std::vector<TTreemapRect> placed;
+    static constexpr TTreemapRect kNotPlaced{0, 0, -1, -1};
+    bool IsPlaced(size_t index) const { return index < placed.size() && placed[index].w >= 0; }
 
   private:
     struct TKey {

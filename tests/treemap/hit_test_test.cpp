@@ -28,14 +28,14 @@ class HitTest : public ::testing::Test {
         options.showFreeSpace = withFreeSpace;
         options.totalSpace = 1600;
         options.freeSpace = 800;
-        TTreemapDrawer drawer(rows, colors);
-        std::vector<TLaidOutRow> layout;
-        drawer.DrawTreemap(top, options, &layout);
-        return TTreemapLayout(rows, std::move(layout),
+        TTreemapDrawer drawer(rows, colors, &tree);
+        drawer.DrawTreemap(top, options, nullptr, true);
+        return TTreemapLayout(rows, tree, top,
                               withFreeSpace ? std::optional(drawer.FreeSpaceRect) : std::nullopt,
                               200, 100);
     }
     std::unique_ptr<TNTFS_FILES> scan = TNTFS_FILES::CreateSlow("/r");
+    TTreemapTree tree;
     TTreeRows rows{*scan};
     TTreemapColors colors;
     PMFT_RECORD root, folder, a, b, c;
@@ -118,14 +118,30 @@ TEST(HitTestRule, EveryPixelAnswersAsTheWalkDownDoes) {
     options.showFreeSpace = true;
     options.totalSpace = 3000;
     options.freeSpace = 700;
-    TTreemapDrawer drawer(rows, colors);
+    TTreemapTree tree;
+    TTreemapDrawer drawer(rows, colors, &tree);
     std::vector<TLaidOutRow> laidOut;
-    drawer.DrawTreemap(rows.TopRow(), options, &laidOut);
+    drawer.DrawTreemap(rows.TopRow(), options, &laidOut, true);
     std::map<std::pair<const void*, bool>, TTreemapRect> rects;
     for (const TLaidOutRow& laid : laidOut)
         rects[{laid.row.rec, laid.row.group}] = laid.rect;
     const TctRectangle free = drawer.FreeSpaceRect;
-    const TTreemapLayout layout(rows, laidOut, free, 203, 97);
+    const TTreemapLayout layout(rows, tree, rows.TopRow(), free, 203, 97);
+    // Every row listed is where the list says, and rows not listed have no place.
+    size_t placedRows = 0;
+    for (size_t i = 0; i < tree.size(); ++i) {
+        const TRowRef row = tree.RowOf(tree[i]);
+        const auto rect = layout.RectOf(row);
+        const auto listed = rects.find({row.rec, row.group});
+        ASSERT_EQ(rect.has_value(), listed != rects.end()) << rows.RowPath(row);
+        if (!rect) continue;
+        ++placedRows;
+        EXPECT_EQ(rect->x, listed->second.x);
+        EXPECT_EQ(rect->y, listed->second.y);
+        EXPECT_EQ(rect->w, listed->second.w);
+        EXPECT_EQ(rect->h, listed->second.h);
+    }
+    EXPECT_EQ(placedRows, rects.size());
     const auto inside = [](float x0, float y0, float x1, float y1, int x, int y) {
         return std::trunc(x0) <= x && x <= std::trunc(x1) && std::trunc(y0) <= y &&
                y <= std::trunc(y1);

@@ -1,3 +1,4 @@
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -75,8 +76,24 @@ class KeptTreemapTree : public ::testing::Test {
             EXPECT_LE(percent, 100);
         };
         TTreemapDrawer again(rows, colors, &kept);
-        const TBitmap24 drawn = again.DrawTreemap(root, threaded, &got);
+        const TBitmap24 drawn = again.DrawTreemap(root, threaded, &got, true);
         ASSERT_EQ(drawn.pixels, expected.pixels);
+        // The rows placed in the kept tree, by every thread, are those listed, where listed.
+        std::map<std::pair<const TMFT_RECORD*, bool>, size_t> indexOf;
+        for (size_t i = 0; i < kept.size(); ++i)
+            indexOf[{kept.RowOf(kept[i]).rec, kept[i].kind == TTreemapTree::TKind::Group}] = i;
+        size_t placedRows = 0;
+        for (size_t i = 0; i < kept.size(); ++i)
+            placedRows += kept.IsPlaced(i) ? 1 : 0;
+        ASSERT_EQ(placedRows, got.size());
+        for (const TLaidOutRow& laid : got) {
+            const size_t at = indexOf.at({laid.row.rec, laid.row.group});
+            ASSERT_TRUE(kept.IsPlaced(at));
+            ASSERT_EQ(kept.placed[at].x, laid.rect.x);
+            ASSERT_EQ(kept.placed[at].y, laid.rect.y);
+            ASSERT_EQ(kept.placed[at].w, laid.rect.w);
+            ASSERT_EQ(kept.placed[at].h, laid.rect.h);
+        }
         ASSERT_EQ(got.size(), wanted.size());
         for (size_t i = 0; i < got.size(); ++i) {
             ASSERT_EQ(got[i].row, wanted[i].row) << i;
