@@ -12,6 +12,7 @@ TTreemapLayout::TTreemapLayout(const TTreeRows& rows, const TTreemapTree& tree, 
     if (at != SIZE_MAX && tree.IsPlaced(at) && tree.size() < kFreeSpace) {
         tree_ = &tree;
         root_ = at;
+        generation_ = tree.Generation();
     }
     paintAnswers(freeSpace);
 }
@@ -45,7 +46,7 @@ void TTreemapLayout::paintAnswers(std::optional<TctRectangle> freeSpace) {
     while (!stack.empty()) {
         const auto [at, within] = stack.back();
         stack.pop_back();
-        const TTreemapRect& r = tree_->placed[at];
+        const TTreemapRect& r = tree_->PlacedRect(at);
         const TBox box = boxOf(r.x, r.y, r.x + r.w, r.y + r.h, within);
         const TTreemapTree::TNode& node = (*tree_)[at];
         const size_t end = size_t{node.first} + node.count;
@@ -62,7 +63,7 @@ void TTreemapLayout::paintAnswers(std::optional<TctRectangle> freeSpace) {
 }
 
 TTreemapLayout::THit TTreemapLayout::HitTest(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || Empty()) return {};
     const uint32_t answer =
         answers_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
     if (answer == kFreeSpace) return {{}, true};
@@ -71,10 +72,10 @@ TTreemapLayout::THit TTreemapLayout::HitTest(int x, int y) const {
 }
 
 std::optional<TTreemapRect> TTreemapLayout::RectOf(TRowRef row) const {
-    if (!tree_ || !row) return std::nullopt;
+    if (Empty() || !row) return std::nullopt;
     const size_t at = tree_->IndexOf(*rows_, row, root_);
     if (!tree_->IsPlaced(at)) return std::nullopt;
-    return tree_->placed[at];
+    return tree_->PlacedRect(at);
 }
 
 } // namespace duskmap

@@ -13,11 +13,11 @@ namespace duskmap {
 class TTreemapLayout {
   public:
     TTreemapLayout() = default;
-    // tree: the drawer's kept tree of a drawing of root asked to place the rows, which must
-    // stay as it is while this is used (the next drawing makes a new layout); freeSpace: the
-    // free-space block of that drawing, when one was drawn; width and height: the drawing's
-    // size. Answers for every pixel are worked out here, once, so that a hit test costs the
-    // same whatever the number of rows.
+    // tree: the drawer's kept tree of a drawing of root asked to place the rows; it must outlive
+    // this. Once the tree's rows or places change (the next drawing, also one that fails or is
+    // still going on), this answers nothing. freeSpace: the free-space block of that drawing,
+    // when one was drawn; width and height: the drawing's size. Answers for every pixel are
+    // worked out here, once, so that a hit test costs the same whatever the number of rows.
     TTreemapLayout(const TTreeRows& rows, const TTreemapTree& tree, TRowRef root,
                    std::optional<TctRectangle> freeSpace, int width, int height);
 
@@ -31,7 +31,8 @@ class TTreemapLayout {
     // Where row was drawn; nothing when it lies outside the drawn root or was too small to
     // get a rectangle.
     std::optional<TTreemapRect> RectOf(TRowRef row) const;
-    bool Empty() const { return tree_ == nullptr; }
+    // Nothing to answer: nothing drawn, or the tree changed since.
+    bool Empty() const { return tree_ == nullptr || tree_->Generation() != generation_; }
 
   private:
     void paintAnswers(std::optional<TctRectangle> freeSpace);
@@ -42,6 +43,7 @@ class TTreemapLayout {
     const TTreeRows* rows_ = nullptr;
     const TTreemapTree* tree_ = nullptr; // nullptr: nothing drawn
     size_t root_ = 0;                    // the drawn root's index in the tree
+    uint64_t generation_ = 0;            // the tree's when this was made
     int width_ = 0, height_ = 0;
     std::vector<uint32_t> answers_; // per pixel: a row's index, kNothing or kFreeSpace
 };

@@ -118,8 +118,7 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
             index = 0;
         }
         if (place) {
-            tree_.placed.assign(tree_.size(), TTreemapTree::kNotPlaced);
-            placed_ = tree_.placed.data();
+            placed_ = tree_.StartPlacing();
             placed_[index] = {r0.left, r0.top, r0.right - r0.left, r0.bottom - r0.top};
         }
         const uint64_t rows = 1 + drawn_->RowsBelow(index);

@@ -59,8 +59,8 @@ class TTreemapDrawer {
         : rows_(rows), colors_(colors), tree_(tree ? *tree : ownTree_) {}
 
     // The bitmap of root and everything below it; with layout, every placed row's rectangle.
-    // place: the tree given to the drawer keeps where each row went (its `placed`), for a
-    // TTreemapLayout made from it.
+    // place: the tree given to the drawer keeps where each row went (IsPlaced, PlacedRect), for
+    // a TTreemapLayout made from it.
     TBitmap24 DrawTreemap(TRowRef root, const TTreemapOptions& options,
                           std::vector<TLaidOutRow>* layout = nullptr, bool place = false);
 

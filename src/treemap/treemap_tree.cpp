@@ -116,8 +116,9 @@ void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
                           TTreemapColors& colors, unsigned threads) {
     const TKey key{rows.Scan().Revision(), rows.OrderRevision(), colors.SlotKey(), top, allocated};
     if (scan_ == &rows.Scan() && key == key_ && !nodes_.empty()) return;
+    ++generation_;
     nodes_.clear();
-    placed.clear();
+    placed_.clear();
     skeletonBelow_.clear();
     scan_ = &rows.Scan();
     key_ = key;
@@ -258,9 +259,16 @@ size_t TTreemapTree::RowsBelow(size_t index) const {
     }
 }
 
+TTreemapRect* TTreemapTree::StartPlacing() {
+    ++generation_;
+    placed_.assign(nodes_.size(), TTreemapRect{0, 0, -1, -1});
+    return placed_.data();
+}
+
 void TTreemapTree::Clear() {
+    ++generation_;
     spareItems = {};
-    placed = {};
+    placed_ = {};
     nodes_ = {};
     skeletonBelow_ = {};
     scan_ = nullptr;

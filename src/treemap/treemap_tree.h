@@ -50,11 +50,16 @@ class TTreemapTree {
 
     // Lists of cushions the last drawing filled, emptied, for the next one to fill again.
     std::vector<std::vector<TCushionItem>> spareItems;
-    // Where the last drawing asked to place the rows put each, by index (see IsPlaced); empty
-    // when the rows were made since.
-    std::vector<TTreemapRect> placed;
-    static constexpr TTreemapRect kNotPlaced{0, 0, -1, -1};
-    bool IsPlaced(size_t index) const { return index < placed.size() && placed[index].w >= 0; }
+    // Where the last drawing asked to place the rows put each, by index: none when the rows
+    // were made since.
+    bool IsPlaced(size_t index) const { return index < placed_.size() && placed_[index].w >= 0; }
+    const TTreemapRect& PlacedRect(size_t index) const { return placed_[index]; }
+    // Forgets where the rows were placed, for a drawing to place them again (each row by one
+    // thread).
+    TTreemapRect* StartPlacing();
+    // Changes whenever the rows or their places change, before they do: what was read from an
+    // earlier state tells it is stale.
+    uint64_t Generation() const { return generation_; }
 
   private:
     struct TKey {
@@ -88,6 +93,8 @@ class TTreemapTree {
     std::vector<uint64_t> skeletonBelow_;
     // While a large tree is made: the palette entry of every record's name, by its place.
     std::vector<uint8_t> slots_;
+    std::vector<TTreemapRect> placed_; // width -1: not placed
+    uint64_t generation_ = 0;
 };
 
 } // namespace duskmap

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,42 @@ TEST_F(HitTest, ZoomedDrawingKnowsOnlyItsOwnRows) {
     EXPECT_TRUE(layout.RectOf({folder, false}));
     const auto ra = layout.RectOf({a, false});
     EXPECT_EQ(layout.HitTest(static_cast<int>(ra->x + 3), static_cast<int>(ra->y + 3)).row.rec, a);
+}
+
+// A layout is read while the picture it was made for is shown; the next drawing changes the
+// kept rows (made again after a sort, placed again, or failing half-way): from then on the old
+// layout answers nothing rather than rows of another drawing.
+TEST_F(HitTest, AnswersNothingOnceTheNextDrawingChangesTheRows) {
+    enum class TNext { Sorted, Resized, Failed };
+    for (const TNext next : {TNext::Sorted, TNext::Resized, TNext::Failed}) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (next == TNext::Failed) continue; // the sanitizer stops at a failed allocation
+#endif
+        rows.SetSort(colSize, true);
+        const TTreemapLayout shown = draw(rows.TopRow(), false);
+        const auto ra = shown.RectOf({a, false});
+        ASSERT_TRUE(ra);
+        const int x = static_cast<int>(ra->x + 2), y = static_cast<int>(ra->y + 2);
+        ASSERT_EQ(shown.HitTest(x, y).row.rec, a);
+        TTreemapOptions options;
+        options.width = next == TNext::Failed ? 300000 : 150;
+        options.height = next == TNext::Failed ? 300000 : 90;
+        if (next == TNext::Sorted) rows.SetSort(colName, false);
+        TTreemapDrawer drawer(rows, colors, &tree);
+        if (next == TNext::Failed) {
+            EXPECT_THROW(drawer.DrawTreemap(rows.TopRow(), options, nullptr, true), std::bad_alloc);
+        } else {
+            drawer.DrawTreemap(rows.TopRow(), options, nullptr, true);
+        }
+        EXPECT_TRUE(shown.Empty());
+        EXPECT_FALSE(shown.HitTest(x, y).row);
+        EXPECT_FALSE(shown.RectOf({a, false}));
+        // A layout of the new drawing answers again.
+        if (next != TNext::Failed) {
+            const TTreemapLayout now(rows, tree, rows.TopRow(), std::nullopt, 150, 90);
+            EXPECT_TRUE(now.RectOf({a, false}));
+        }
+    }
 }
 
 } // namespace

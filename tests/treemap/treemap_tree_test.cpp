@@ -43,6 +43,12 @@ class KeptTreemapTree : public ::testing::Test {
         PMFT_RECORD many = test::AddNode(*scan, root, "many", true);
         for (size_t i = 0; i < 60000; ++i) // enough to be made on several threads
             file(many, i);
+        // As many files beside a few subfolders: its group row holds the files alone.
+        PMFT_RECORD mixed = test::AddNode(*scan, root, "mixed", true);
+        for (size_t i = 0; i < 52000; ++i)
+            file(mixed, i);
+        for (size_t i = 0; i < 3; ++i)
+            file(test::AddNode(*scan, mixed, "sub" + std::to_string(i), true), i);
         PMFT_RECORD chain = root;
         for (size_t depth = 0; depth < 300; ++depth) {
             chain = test::AddNode(*scan, chain, "c", true);
@@ -89,10 +95,10 @@ class KeptTreemapTree : public ::testing::Test {
         for (const TLaidOutRow& laid : got) {
             const size_t at = indexOf.at({laid.row.rec, laid.row.group});
             ASSERT_TRUE(kept.IsPlaced(at));
-            ASSERT_EQ(kept.placed[at].x, laid.rect.x);
-            ASSERT_EQ(kept.placed[at].y, laid.rect.y);
-            ASSERT_EQ(kept.placed[at].w, laid.rect.w);
-            ASSERT_EQ(kept.placed[at].h, laid.rect.h);
+            ASSERT_EQ(kept.PlacedRect(at).x, laid.rect.x);
+            ASSERT_EQ(kept.PlacedRect(at).y, laid.rect.y);
+            ASSERT_EQ(kept.PlacedRect(at).w, laid.rect.w);
+            ASSERT_EQ(kept.PlacedRect(at).h, laid.rect.h);
         }
         ASSERT_EQ(got.size(), wanted.size());
         for (size_t i = 0; i < got.size(); ++i) {
