@@ -31,7 +31,7 @@ class TTreemapView : public QWidget {
         const qreal ratio = pixmap.devicePixelRatio();
         painter.setPen(QPen(Qt::white, 2.0 / ratio)); // two device pixels
         painter.setBrush(Qt::NoBrush);
-        for (const QRectF& frame : panel_.selectionFrames()) {
+        for (const QRectF& frame : panel_.frames_) {
             painter.drawRect(QRectF(frame.topLeft() / ratio, frame.size() / ratio));
         }
     }
@@ -125,6 +125,7 @@ bool TTreemapPanel::Draw(const TTreeRows& rows, TRowRef root, TTreemapColors& co
     std::optional<TctRectangle> free;
     if (options.showFreeSpace && drawer.tm_totalspace != 0) free = drawer.FreeSpaceRect;
     layout_ = TTreemapLayout(rows, tree_, root, free, bitmap.width, bitmap.height);
+    placeFrames();
     freeSpace_ = free ? drawer.tm_freespace : 0;
     root_ = root;
     const QImage image(bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.width * 3,
@@ -148,6 +149,7 @@ void TTreemapPanel::Clear() {
     root_ = {};
     freeSpace_ = 0;
     selection_.clear();
+    frames_.clear();
 }
 
 QString TTreemapPanel::Caption() const {
@@ -177,19 +179,19 @@ QRectF TTreemapPanel::RectOf(TRowRef row) const {
 
 void TTreemapPanel::SetSelection(std::vector<TRowRef> rows) {
     selection_ = std::move(rows);
+    placeFrames();
     picture_->update();
 }
 
-std::vector<QRectF> TTreemapPanel::selectionFrames() const {
-    std::vector<QRectF> frames;
+void TTreemapPanel::placeFrames() {
+    frames_.clear();
     for (const TRowRef row : selection_) {
         if (const auto r = layout_.RectOf(row)) {
             const QPointF from(std::trunc(r->x), std::trunc(r->y));
             const QPointF to(std::trunc(r->x + r->w), std::trunc(r->y + r->h));
-            frames.emplace_back(from, to);
+            frames_.emplace_back(from, to);
         }
     }
-    return frames;
 }
 
 void TTreemapPanel::resizeEvent(QResizeEvent* event) {

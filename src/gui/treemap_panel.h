@@ -47,6 +47,8 @@ class TTreemapPanel : public QWidget {
     QRectF RectOf(TRowRef row) const;
     // The rows to frame; only the frames are painted again.
     void SetSelection(std::vector<TRowRef> rows);
+    // The frames painted over the picture around the selected rows, in the picture's pixels.
+    const std::vector<QRectF>& SelectionFrames() const { return frames_; }
     // Free bytes of the drive in the last drawing's free block (0 when none).
     uint64_t FreeSpace() const { return freeSpace_; }
     QWidget* Picture() const;
@@ -64,7 +66,9 @@ class TTreemapPanel : public QWidget {
 
   private:
     friend class TTreemapView;
-    std::vector<QRectF> selectionFrames() const;
+    // The selected rows' frames on the picture, worked out when the picture or the selection
+    // changes rather than at every paint (a paint while the next picture is drawn keeps them).
+    void placeFrames();
 
     TElidedLabel* caption_ = nullptr;
     QLabel* legend_ = nullptr;
@@ -76,6 +80,7 @@ class TTreemapPanel : public QWidget {
     TRowRef root_;
     uint64_t freeSpace_ = 0;
     std::vector<TRowRef> selection_;
+    std::vector<QRectF> frames_; // in the picture's pixels
 };
 
 } // namespace duskmap

@@ -363,8 +363,12 @@ TEST_F(MainWindow, ClickingTheTreemapSelectsRowsInTheTree) {
     EXPECT_EQ(selected[0], deep);
     EXPECT_TRUE(window.Tree()->isExpanded(window.Model()->IndexOf(rows.ParentRow(deep))));
 
+    // Framed where it is drawn.
+    ASSERT_EQ(panel->SelectionFrames().size(), 1u);
+    EXPECT_TRUE(panel->SelectionFrames()[0].contains(atDeep));
     QTest::mouseClick(panel->Picture(), Qt::LeftButton, Qt::ControlModifier, atT1);
     EXPECT_EQ(window.Tree()->SelectedRows().size(), 2u);
+    EXPECT_EQ(panel->SelectionFrames().size(), 2u);
     QTest::mouseClick(panel->Picture(), Qt::LeftButton, {}, atT1); // without Ctrl: only t1
     selected = window.Tree()->SelectedRows();
     ASSERT_EQ(selected.size(), 1u);
@@ -372,6 +376,7 @@ TEST_F(MainWindow, ClickingTheTreemapSelectsRowsInTheTree) {
     EXPECT_FALSE(window.Tree()->isExpanded(window.Model()->IndexOf(rows.ParentRow(deep))));
     QTest::mouseClick(panel->Picture(), Qt::LeftButton, Qt::ControlModifier, atT1); // off again
     EXPECT_TRUE(window.Tree()->SelectedRows().empty());
+    EXPECT_TRUE(panel->SelectionFrames().empty());
 
     QTest::mouseMove(panel->Picture(), atDeep);
     EXPECT_EQ(window.HotPath()->toolTip(), data() + "/four/sub/deep.bin");
@@ -392,6 +397,9 @@ TEST_F(MainWindow, ZoomIntoASelectedFileAndBackOut) {
     EXPECT_EQ(panel->Caption(), "[" + data() + "/four/sub]");
     EXPECT_FALSE(panel->RectOf(rows.FindNodeByPath(data().toStdString() + "/three")).isValid());
     EXPECT_TRUE(panel->RectOf(deep).isValid()); // framed: it is drawn and selected
+    // The frame follows the new picture.
+    ASSERT_EQ(panel->SelectionFrames().size(), 1u);
+    EXPECT_TRUE(panel->SelectionFrames()[0].contains(panel->RectOf(deep).center()));
     window.Action("actUnzoom")->trigger();
     EXPECT_EQ(panel->Caption(), "[" + data() + "/four]");
     window.Action("actUnzoom")->trigger();
