@@ -124,6 +124,12 @@ void TFolderTree::keyPressEvent(QKeyEvent* event) {
     if (event->modifiers() & Qt::KeypadModifier) {
         if (event->key() == Qt::Key_Slash) return SelectParent();
         if (event->key() == Qt::Key_Asterisk) return ReselectChild();
+        // "+" and "-" zoom the treemap (the window's keys) instead of opening or closing the
+        // row; with Ctrl they do nothing, rather than open or close whole subtrees.
+        if (event->key() == Qt::Key_Plus || event->key() == Qt::Key_Minus) {
+            if (!(event->modifiers() & Qt::ControlModifier)) event->ignore();
+            return;
+        }
     }
     QTreeView::keyPressEvent(event);
 }

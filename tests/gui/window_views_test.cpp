@@ -211,6 +211,28 @@ TEST_F(MainWindow, KeypadSlashAndStarWorkInTheTree) {
     EXPECT_EQ(window.Tree()->currentIndex(), file);
 }
 
+TEST_F(MainWindow, KeypadPlusAndMinusZoomTheTreemapFromTheTree) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    const QModelIndex three = find(window.Model()->index(0, 0), "three");
+    const TRowRef threeRow = window.Model()->RowOf(three);
+    window.Tree()->setCurrentIndex(three);
+    window.Tree()->setFocus();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::KeypadModifier | modifiers,
+                        key == Qt::Key_Plus ? "+" : "-");
+        QApplication::sendEvent(window.Tree(), &event);
+    };
+    // With Ctrl: nothing opens and nothing zooms.
+    press(Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_FALSE(window.Tree()->isExpanded(three));
+    EXPECT_FALSE(window.TreemapRoot());
+    press(Qt::Key_Plus, {});
+    EXPECT_EQ(window.TreemapRoot(), threeRow);
+    EXPECT_FALSE(window.Tree()->isExpanded(three));
+    press(Qt::Key_Minus, {});
+    EXPECT_NE(window.TreemapRoot(), threeRow);
+}
+
 TEST(FileTypeTable, DescriptionsSortWithoutRegardToCase) {
     test::TempDir dir;
     for (const char* name : {"x.aaa", "x.bbb", "x.ccc"})
