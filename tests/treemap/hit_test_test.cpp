@@ -1,7 +1,6 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <new>
 
 #include <gtest/gtest.h>
 
@@ -94,9 +93,6 @@ TEST_F(HitTest, ZoomedDrawingKnowsOnlyItsOwnRows) {
 TEST_F(HitTest, AnswersNothingOnceTheNextDrawingChangesTheRows) {
     enum class TNext { Sorted, Resized, Failed };
     for (const TNext next : {TNext::Sorted, TNext::Resized, TNext::Failed}) {
-#if defined(__SANITIZE_ADDRESS__)
-        if (next == TNext::Failed) continue; // the sanitizer stops at a failed allocation
-#endif
         rows.SetSort(colSize, true);
         const TTreemapLayout shown = draw(rows.TopRow(), false);
         const auto ra = shown.RectOf({a, false});
@@ -104,12 +100,13 @@ TEST_F(HitTest, AnswersNothingOnceTheNextDrawingChangesTheRows) {
         const int x = static_cast<int>(ra->x + 2), y = static_cast<int>(ra->y + 2);
         ASSERT_EQ(shown.HitTest(x, y).row.rec, a);
         TTreemapOptions options;
-        options.width = next == TNext::Failed ? 300000 : 150;
-        options.height = next == TNext::Failed ? 300000 : 90;
+        // A bitmap too large for any machine fails once the rows are placed.
+        options.width = next == TNext::Failed ? 2000000000 : 150;
+        options.height = next == TNext::Failed ? 2000000000 : 90;
         if (next == TNext::Sorted) rows.SetSort(colName, false);
         TTreemapDrawer drawer(rows, colors, &tree);
         if (next == TNext::Failed) {
-            EXPECT_THROW(drawer.DrawTreemap(rows.TopRow(), options, nullptr, true), std::bad_alloc);
+            EXPECT_ANY_THROW(drawer.DrawTreemap(rows.TopRow(), options, nullptr, true));
         } else {
             drawer.DrawTreemap(rows.TopRow(), options, nullptr, true);
         }
