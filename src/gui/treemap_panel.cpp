@@ -178,6 +178,8 @@ QRectF TTreemapPanel::RectOf(TRowRef row) const {
 }
 
 void TTreemapPanel::SetSelection(std::vector<TRowRef> rows) {
+    // The window passes the selection again after every drawing, whose frames are placed then.
+    if (rows == selection_) return;
     selection_ = std::move(rows);
     placeFrames();
     picture_->update();

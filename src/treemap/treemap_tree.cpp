@@ -196,12 +196,9 @@ void TTreemapTree::Update(const TTreeRows& rows, TRowRef top, bool allocated,
         }
         built[p] = {};
     });
-    std::vector<bool> isPiece(skeleton, false);
-    for (const auto& [piece, rowsBelow] : tops)
-        isPiece[piece] = true;
     for (size_t i = skeleton; i-- > 0;) {
         const TNode& node = nodes_[i];
-        if (isPiece[i] || node.count == 0) continue;
+        if (skeletonBelow_[i] != kNotCounted || node.count == 0) continue; // a piece's top
         uint64_t below = node.count;
         for (size_t k = node.first; k < node.first + node.count; ++k)
             below += RowsBelow(k);
