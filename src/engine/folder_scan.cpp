@@ -49,6 +49,7 @@ void TWalk::Run() {
     std::string& source = scan_.FSource;
     if (source.size() > 1 && source.ends_with('/')) source.pop_back();
     nodes_.Grow(1);
+    inodes_.Grow(1);
     slots_ = 1;
     TMFT_RECORD& root = nodes_[0];
     root.SetFileRecFlags(2);
@@ -99,6 +100,7 @@ int TWalk::OpenTheRoot() {
     }
     if (fd < 0) return -1;
     folders_[0].id = info.id;
+    inodes_[0] = info.id.inode;
     rootDevice_ = info.id.device;
     rootMountId_ = info.mountId;
     mountIds_ = info.hasMountId && !options_.useMountInfo;
@@ -191,8 +193,8 @@ void TWalk::Finish() {
         chunks.clear();
         links.clear();
     }
-    AdoptWalkResult(scan_, {nodes_, slots_, folders_, folderCount_, std::move(chunks),
-                            std::move(links), names});
+    AdoptWalkResult(scan_, {nodes_, inodes_, rootDevice_, slots_, folders_, folderCount_,
+                            std::move(chunks), std::move(links), names});
     if (scan_.OnProgress) scan_.OnProgress(100, files, folders);
 }
 
@@ -220,7 +222,8 @@ std::string TWalk::FolderPath(uint32_t rec) const {
 }
 
 bool TWalk::ReserveSlots(size_t count, uint32_t& first) {
-    if (slots_ + count > INT32_MAX - 64 || !nodes_.Grow(slots_ + count)) {
+    if (slots_ + count > INT32_MAX - 64 || !nodes_.Grow(slots_ + count) ||
+        !inodes_.Grow(slots_ + count)) {
         full_ = true;
         stop_ = true;
         workCv_.notify_all();

@@ -13,8 +13,7 @@
 #include "engine/node_store.h"
 #include "engine/scan_sink.h"
 
-namespace duskmap {
-}
+namespace duskmap {}
 
 namespace duskmap::walk {
 
@@ -68,6 +67,7 @@ struct TFolderRec {
 };
 
 using TNodeTable = TBlockTable<TMFT_RECORD, TNodeStore::kBlockNodes>;
+using TInodeTable = TBlockTable<uint64_t, TNodeStore::kBlockNodes>; // by node slot
 using TFolderTable = TBlockTable<TFolderRec, 16384>;
 
 // Entries of a large folder beyond its first chunk, in the order listed.
@@ -86,6 +86,8 @@ struct TWalkLink {
 // Everything a finished (or cancelled) walk made.
 struct TWalkResult {
     TNodeTable& nodes;
+    TInodeTable& inodes;
+    uint64_t device; // of the walked tree
     uint32_t nodeCount;
     TFolderTable& folders; // record 0 is the root, whose node is slot 0
     uint32_t folderCount;

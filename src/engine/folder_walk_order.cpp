@@ -55,20 +55,24 @@ std::vector<uint32_t> depthFirstPositions(TWalkResult& r) {
     return position;
 }
 
-// Moves every node to its new position, following each cycle of the permutation once.
-void permute(TNodeTable& nodes, std::vector<uint32_t>& position) {
+// Moves every node and its inode to its new position, following each cycle of the permutation
+// once.
+void permute(TNodeTable& nodes, TInodeTable& inodes, std::vector<uint32_t>& position) {
     for (uint32_t start = 0; start < position.size(); ++start) {
         if (position[start] == kPlaced) continue;
         TMFT_RECORD carried = nodes[start];
+        uint64_t carriedInode = inodes[start];
         uint32_t at = position[start];
         position[start] = kPlaced;
         while (at != start) {
             std::swap(carried, nodes[at]);
+            std::swap(carriedInode, inodes[at]);
             const uint32_t next = position[at];
             position[at] = kPlaced;
             at = next;
         }
         nodes[start] = carried;
+        inodes[start] = carriedInode;
     }
 }
 
@@ -89,7 +93,7 @@ void AdoptWalkResult(TScanSink& scan, TWalkResult r) {
         return a.second < b.second;
     });
 
-    permute(r.nodes, position);
+    permute(r.nodes, r.inodes, position);
     position = {};
 
     for (uint32_t i = 0; i < r.nodeCount; ++i)
@@ -107,9 +111,14 @@ void AdoptWalkResult(TScanSink& scan, TWalkResult r) {
         if (links[i].first == links[i - 1].first) r.nodes[links[i].second].SetDoNotCountFlag(true);
     }
 
+    std::vector<uint64_t> inodes(r.nodeCount);
+    for (uint32_t i = 0; i < r.nodeCount; ++i)
+        inodes[i] = r.inodes[i];
+    r.inodes.Release();
     TNodeStore store;
     store.Adopt(r.nodes.Release(), r.nodeCount);
     scan.AddItems(std::move(store), r.names);
+    scan.SetIdentities(r.device, std::move(inodes));
 }
 
 } // namespace duskmap::walk

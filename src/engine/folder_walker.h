@@ -144,6 +144,7 @@ class TWalk {
     std::condition_variable workCv_;
     std::condition_variable doneCv_;
     TNodeTable nodes_;
+    TInodeTable inodes_;
     TFolderTable folders_;
     uint32_t slots_ = 0;
     uint32_t folderCount_ = 0;

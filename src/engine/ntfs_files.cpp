@@ -92,6 +92,13 @@ void TNTFS_FILES::InitializeDirList() {
     FDirListIndex.clear();
     FFolderData.clear();
     FChildren.clear();
+    FDevice = 0;
+    FInodes = {};
+}
+
+void TNTFS_FILES::SetIdentities(uint64_t device, std::vector<uint64_t> inodes) {
+    FDevice = device;
+    FInodes = std::move(inodes);
 }
 
 void TNTFS_FILES::ReserveNodes(size_t count) {

@@ -65,6 +65,7 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
 
     PMFT_RECORD AddItem(const TScanItem& item) override;
     void AddItems(TNodeStore nodes, std::span<TNameStore> names) override;
+    void SetIdentities(uint64_t device, std::vector<uint64_t> inodes) override;
     // Frees every node and empties the lists and indexes; the next scan starts from here.
     void InitializeDirList();
     // Sizes the lists and the file index for about count nodes.

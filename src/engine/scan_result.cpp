@@ -67,7 +67,7 @@ size_t TScanResult::MemoryReserved() const {
     return FNodes.BytesReserved() + FNames.BytesReserved() +
            FDirList.capacity() * sizeof(PMFT_RECORD) + FFileListIndex.BytesReserved() +
            FDirListIndex.BytesReserved() + FFolderData.capacity() * sizeof(TFolderData) +
-           FChildren.capacity() * sizeof(uint32_t);
+           FChildren.capacity() * sizeof(uint32_t) + FInodes.capacity() * sizeof(uint64_t);
 }
 
 } // namespace duskmap

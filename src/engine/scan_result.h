@@ -134,6 +134,15 @@ class TScanResult {
     // for two states of any two scans, so a value kept from a drawing tells whether it is stale.
     uint64_t Revision() const { return revision_; }
 
+    // What a node was on disk when it was scanned, so that an action can tell that a path still
+    // leads to it: the scanned tree's device and the node's inode number; 0 when the source gave
+    // none (CSV files, MFT reads).
+    uint64_t Device() const { return FDevice; }
+    uint64_t InodeOf(const TMFT_RECORD* node) const {
+        const size_t position = FInodes.empty() ? SIZE_MAX : PositionOf(node);
+        return position < FInodes.size() ? FInodes[position] : 0;
+    }
+
     // Bytes held by the nodes, names, lists and indexes; for the memory figures.
     size_t MemoryReserved() const;
 
@@ -183,6 +192,8 @@ class TScanResult {
     std::vector<TFolderData> FFolderData; // by folder slot
     // FFileList positions of all folders' children, folder by folder.
     std::vector<uint32_t> FChildren;
+    uint64_t FDevice = 0;
+    std::vector<uint64_t> FInodes; // by FFileList position; empty when not known
 
   private:
     uint64_t revision_ = NextRevision();

@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "engine/mft_record.h"
 #include "engine/node_store.h"
@@ -28,6 +29,9 @@ class TScanSink {
     // Nodes made elsewhere in list order with the stores of their names; indexed as AddItem
     // indexes. Replaces what the sink held.
     virtual void AddItems(TNodeStore nodes, std::span<TNameStore> names) = 0;
+    // Where the nodes were on disk: the tree's device and each node's inode number in list
+    // order (0 where not known). Sources that read no live tree give none.
+    virtual void SetIdentities(uint64_t /*device*/, std::vector<uint64_t> /*inodes*/) {}
 
     virtual ~TScanSink() = default;
 };

@@ -19,6 +19,7 @@
 #include "engine/scan_result.h"
 #include "gui/message_box.h"
 #include "platform/file_removal.h"
+#include "views/removal_route.h"
 
 namespace duskmap {
 
@@ -118,20 +119,26 @@ void TFileActions::Delete(bool toTrash) {
 
     // The work runs on its own thread; the window stays alive and shows how far it got.
     std::vector<std::string> paths;
-    for (const auto& [path, row] : list)
+    std::vector<TItemRoute> routes;
+    for (const auto& [path, row] : list) {
         paths.push_back(path);
+        routes.push_back(rows ? RouteOf(rows->Scan(), row.rec) : RouteOfPath(path));
+    }
     TRemovalProgress progress;
-    std::vector<TRemovalFailure> failures;
+    TRemovalReport failures;
+    std::vector<char> gone(paths.size(), 0);
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        for (const std::string& path : paths) {
+        for (size_t i = 0; i < routes.size(); ++i) {
             if (progress.cancel.load()) break;
             try {
-                auto found = toTrash ? MoveToTrash(path) : DeletePermanently(path, &progress);
-                if (toTrash && found.empty()) progress.items.fetch_add(1);
-                failures.insert(failures.end(), found.begin(), found.end());
+                TRemovalReport found =
+                    toTrash ? MoveToTrash(routes[i]) : DeletePermanently(routes[i], &progress);
+                if (toTrash && found.gone) progress.items.fetch_add(1);
+                gone[i] = found.gone;
+                failures.Add(std::move(found));
             } catch (const std::exception& e) { // out of memory: reported, never thrown across
-                failures.push_back({path, e.what()});
+                failures.Fail(paths[i], e.what());
             }
         }
         done.store(true);
@@ -157,26 +164,31 @@ void TFileActions::Delete(bool toTrash) {
     worker.join();
     dialog.reset();
 
+    // What the removal itself says went is struck out; for the rest the disk is looked at again
+    // (a path may lead elsewhere now, so it alone does not tell).
     std::vector<std::string> partly;
-    for (const std::string& path : paths) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-            emit removed(path);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (gone[i]) {
+            emit removed(paths[i]);
         } else {
-            partly.push_back(path);
+            partly.push_back(paths[i]);
         }
     }
     if (!partly.empty()) emit partlyRemoved(partly);
-    if (failures.empty()) {
+    if (failures.ok()) {
         emit status(progress.cancel.load() ? tr("Stopped.") : tr("Done."));
         return;
     }
-    QString report = QString::number(failures.size()) + " " +
-                     (failures.size() == 1 ? tr("item could not be removed:")
-                                           : tr("items could not be removed:"));
-    for (size_t i = 0; i < failures.size() && i < 20; ++i)
-        report += "\n" + qpath(failures[i].path) + ": " + qpath(failures[i].reason);
-    if (failures.size() > 20) report += "\n…";
+    const uint64_t count = failures.failures.size() + failures.unlisted;
+    QString report =
+        QString::number(count) + " " +
+        (count == 1 ? tr("item could not be removed:") : tr("items could not be removed:"));
+    for (size_t i = 0; i < failures.failures.size() && i < 20; ++i)
+        report +=
+            "\n" + qpath(failures.failures[i].path) + ": " + qpath(failures.failures[i].reason);
+    if (count > 20)
+        report += "\n" + tr("… and %n more", "",
+                            static_cast<int>(std::min<uint64_t>(count - 20, INT32_MAX)));
     emit status(report.section('\n', 0, 0));
     ShowMessageBox(window_, report, mkError, mbOK);
 }

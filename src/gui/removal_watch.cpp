@@ -64,6 +64,20 @@ void TRemovalWatch::Stop() {
     rows_ = nullptr;
 }
 
+namespace {
+
+// Whether node is no longer where the scan saw it: nothing is at its path, or something else is
+// (the scan knows what it saw there when it walked the tree itself).
+bool vanished(const TScanResult& scan, const TMFT_RECORD* node) {
+    struct stat st {};
+    if (::lstat(scan.GetFullPath(node).c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    const uint64_t inode = scan.InodeOf(node);
+    return inode != 0 && (st.st_ino != inode || st.st_dev != scan.Device());
+}
+
+} // namespace
+
 bool TRemovalWatch::MarkRemoved(const std::string& path) {
     if (!scan_ || !rows_) return false;
     const TRowRef row = rows_->FindNodeByPath(path);
@@ -79,6 +93,9 @@ void TRemovalWatch::changed(const TFolderItemInfo& info) {
     if (info.Action != TFolderAction::faRemoved || !scan_) return;
     const std::string path =
         info.Name.empty() ? folder_ : folder_ + (folder_.ends_with('/') ? "" : "/") + info.Name;
+    // An event names a path; a row is struck only when its item really went from there.
+    const TRowRef row = rows_ ? rows_->FindNodeByPath(path) : TRowRef{};
+    if (!row || row.group || row.rec->Deleted() || !vanished(*scan_, row.rec)) return;
     MarkRemoved(path);
 }
 
@@ -97,9 +114,7 @@ void TRemovalWatch::CheckVanished(const std::vector<std::string>& below) {
         const TMFT_RECORD* n = pending.back();
         pending.pop_back();
         if (n->Deleted()) continue;
-        struct stat st {};
-        if (::lstat(scan_->GetFullPath(n).c_str(), &st) != 0 &&
-            (errno == ENOENT || errno == ENOTDIR)) {
+        if (vanished(*scan_, n)) {
             if (!any) emit aboutToChangeRecords();
             scan_->MarkDeleted(n);
             any = true;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <stdexcept>
@@ -28,6 +29,17 @@ std::string joined(const std::string& relative, const std::string& name) {
     return relative.empty() ? name : relative + "/" + name;
 }
 
+// The mount a folder belongs to: its mount id where the kernel gives one (a bind mount of a
+// folder of the same filesystem has its own), else 0.
+uint64_t mountIdOf(const std::string& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) !=
+            0 ||
+        !(sx.stx_mask & STATX_MNT_ID))
+        return 0;
+    return sx.stx_mnt_id;
+}
+
 } // namespace
 
 struct TFolderMon::TWorker {
@@ -38,6 +50,7 @@ struct TFolderMon::TWorker {
     int inotify = -1;
     int stop = -1;
     dev_t dev = 0;
+    uint64_t mountId = 0; // of the watched folder; 0 when the kernel gives none
     bool limitReported = false;
     std::unordered_map<int, std::string> watches; // descriptor -> folder relative to the root
     struct TPendingMove {
@@ -73,7 +86,8 @@ struct TFolderMon::TWorker {
             pending.pop_back();
             const std::string path = rel.empty() ? folder : folder + "/" + rel;
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != dev)
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != dev ||
+                (mountId != 0 && mountIdOf(path) != mountId))
                 continue;
             const int wd = ::inotify_add_watch(inotify, path.c_str(), mask);
             if (wd < 0) {
@@ -84,7 +98,10 @@ struct TFolderMon::TWorker {
                 if (errno == ENOSPC) return;
                 continue;
             }
-            watches[wd] = rel;
+            // One folder reached by two paths (a bind mount, a folder moved while being
+            // watched) has one watch: its events keep the path it was first watched under, as
+            // the walk enters each folder once.
+            if (!watches.emplace(wd, rel).second) continue;
             owner.watchCount_.store(watches.size());
             if (!subFolders) continue;
             DIR* dir = ::opendir(path.c_str());
@@ -253,6 +270,7 @@ void TFolderMon::Activate() {
                          ? FFolder.substr(0, FFolder.size() - 1)
                          : FFolder;
     worker->dev = st.st_dev;
+    worker->mountId = mountIdOf(worker->folder);
     worker->subFolders = FMonitorSubFolders;
     uint32_t mask = IN_ONLYDIR | IN_DONT_FOLLOW | IN_DELETE_SELF | IN_CREATE;
     if (FMonitoredChanges & (ctFileName | ctDirName))

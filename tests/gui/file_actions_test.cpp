@@ -69,6 +69,30 @@ TEST_F(MainWindow, MoveToTrashStrikesTheRowsAndTheTotalsFall) {
     EXPECT_TRUE(row.data(Qt::FontRole).value<QFont>().strikeOut());
 }
 
+TEST_F(MainWindow, AFolderSwappedForALinkAfterTheScanIsRefusedAndItsRowsStay) {
+    test::WriteFile(dir / "victim" / "deep.bin", "someone else's");
+    test::WriteFile(dir / "victim" / "f0.txt", "someone else's");
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    const std::string sub = data().toStdString() + "/four/sub";
+    select(window, {sub + "/deep.bin"});
+    fs::rename(sub, dir / "moved-away");
+    fs::create_directory_symlink(dir / "victim", sub);
+    TBoxCloser closer(QMessageBox::Yes);
+    window.Action("actDeleteNoRecycle")->trigger();
+    ASSERT_EQ(closer.texts.size(), 2) << closer.texts.join("|").toStdString();
+    EXPECT_TRUE(closer.texts[1].contains("deep.bin: changed since the scan"))
+        << closer.texts[1].toStdString();
+    EXPECT_EQ(test::ReadFile(dir / "victim" / "deep.bin"), "someone else's");
+    EXPECT_TRUE(fs::exists(dir / "moved-away" / "deep.bin"));
+    // The scanned folder is no longer where the scan saw it, so its rows are struck out: the
+    // link's contents are never taken for them.
+    EXPECT_TRUE(window.Model()->Rows()->FindNodeByPath(sub + "/deep.bin").rec->Deleted());
+    EXPECT_FALSE(window.Model()
+                     ->Rows()
+                     ->FindNodeByPath(data().toStdString() + "/four/f1.txt")
+                     .rec->Deleted());
+}
+
 TEST_F(MainWindow, PermanentDeletionOfAFolderAndAFileInsideItKeepsWhatLinksPointTo) {
     test::WriteFile(dir / "outside" / "keep", "keep");
     fs::create_directory_symlink(dir / "outside", dir / "data" / "four" / "sub" / "link");

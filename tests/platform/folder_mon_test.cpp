@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,33 @@ TEST_F(FolderMon, SettersRefuseChangesWhileActive) {
     EXPECT_THROW(other.Activate(), std::logic_error); // no changes chosen
     other.SetMonitoredChanges(ctFileName);
     EXPECT_THROW(other.Activate(), std::logic_error); // no such folder
+}
+
+TEST(FolderMonBound, ATreeBoundIntoItselfReportsEachRemovalUnderItsOwnPath) {
+    if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+    test::TempDir dir;
+    test::WriteFile(dir / "t" / "data.bin", "d");
+    test::WriteFile(dir / "t" / "sub" / "more", "m");
+    fs::create_directories(dir / "t" / "inner");
+    if (::mount((dir / "t").c_str(), (dir / "t" / "inner").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here";
+    Recorder recorder;
+    {
+        TFolderMon mon;
+        mon.SetFolder((dir / "t").string());
+        mon.SetMonitoredChanges(ctFileName | ctDirName | ctSize);
+        mon.OnFolderChange = [&recorder](const TFolderItemInfo& info) { recorder.add(info); };
+        mon.Activate();
+        // The bound copy is another mount, as the walk sees it: not watched.
+        EXPECT_EQ(mon.WatchCount(), 2u); // t and t/sub
+        fs::remove(dir / "t" / "data.bin");
+        fs::remove(dir / "t" / "sub" / "more");
+        EXPECT_TRUE(recorder.waitFor("data.bin", TFolderAction::faRemoved));
+        EXPECT_TRUE(recorder.waitFor("sub/more", TFolderAction::faRemoved));
+    }
+    ::umount2((dir / "t" / "inner").c_str(), MNT_DETACH);
+    for (const auto& s : recorder.seen())
+        EXPECT_FALSE(s.Name.starts_with("inner")) << s.Name;
 }
 
 } // namespace

@@ -8,9 +8,10 @@
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const bool trash = std::strcmp(argv[1], "trash") == 0;
-    const auto failures =
-        trash ? duskmap::MoveToTrash(argv[2]) : duskmap::DeletePermanently(argv[2]);
-    for (const auto& f : failures)
+    const auto report = trash ? duskmap::MoveToTrash(argv[2]) : duskmap::DeletePermanently(argv[2]);
+    for (const auto& f : report.failures)
         std::printf("%s: %s\n", f.path.c_str(), f.reason.c_str());
-    return failures.empty() ? 0 : 1;
+    if (report.unlisted)
+        std::printf("%llu more\n", static_cast<unsigned long long>(report.unlisted));
+    return report.ok() ? 0 : 1;
 }

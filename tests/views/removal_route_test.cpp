@@ -1,0 +1,142 @@
+// Removals of scanned items, with another user changing the tree between the scan and the
+// removal: what the scan saw goes, or nothing does.
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_removal.h"
+#include "run_process.h"
+#include "scan_helpers.h"
+#include "temp_dir.h"
+#include "views/removal_route.h"
+
+namespace duskmap {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Runs a shell command as uid 65534.
+test::ProcessResult asNobody(const std::string& command) {
+    return test::RunProcess("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                 "/bin/sh", "-c", command});
+}
+
+// A scanned tree with a folder another user owns (scan/mine/dir) and, beside it, the folder of
+// someone else that a link swapped in after the scan would lead to.
+struct TSwapFixture {
+    test::TempDir dir;
+    fs::path scanned = dir / "scan";
+    fs::path dirPath = dir / "scan" / "mine" / "dir";
+    fs::path victim = dir / "victim";
+
+    TSwapFixture() {
+        ::chmod(dir.path().c_str(), 0755);
+        for (const fs::path& base : {dirPath, victim}) {
+            test::WriteFile(base / "report.txt", "report of " + base.parent_path().string());
+            test::WriteFile(base / "notes.txt", "notes");
+            test::WriteFile(base / "cache" / "a", "a");
+            test::WriteFile(base / "cache" / "deeper" / "b", "b");
+        }
+        const std::string chown = "chown -R 65534:65534 '" + (scanned / "mine").string() + "'";
+        EXPECT_EQ(::system(chown.c_str()), 0);
+    }
+    // What another user does after the scan: their folder becomes a link to the victim's.
+    void swap() const {
+        const auto result =
+            asNobody("mv '" + dirPath.string() + "' '" + dirPath.string() + ".old' && ln -s '" +
+                     victim.string() + "' '" + dirPath.string() + "'");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+    bool victimWhole() const {
+        return test::ReadFile(victim / "report.txt") == "report of " + dir.str() &&
+               test::ReadFile(victim / "notes.txt") == "notes" &&
+               test::ReadFile(victim / "cache" / "deeper" / "b") == "b";
+    }
+};
+
+TEST(RemovalRoute, ALinkSwappedInByAnotherUserAfterTheScanLeadsNowhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    struct TCase {
+        const char* item;
+        bool trash;
+    };
+    for (const TCase c : {TCase{"report.txt", false}, TCase{"cache", false},
+                          TCase{"notes.txt", true}, TCase{"cache", true}}) {
+        SCOPED_TRACE(std::string(c.item) + (c.trash ? " to the trash" : " deleted"));
+        TSwapFixture f;
+        const ScopedEnv data("XDG_DATA_HOME", (f.dir / "data").string());
+        const auto scan = test::ScanAndTotal(f.scanned.string());
+        const auto nodes = test::NodesByPath(*scan);
+        const auto found = nodes.find((f.dirPath / c.item).string());
+        ASSERT_NE(found, nodes.end());
+        f.swap();
+        const TItemRoute route = RouteOf(*scan, found->second);
+        EXPECT_EQ(route.Path(), (f.dirPath / c.item).string());
+        const TRemovalReport report = c.trash ? MoveToTrash(route) : DeletePermanently(route);
+        EXPECT_FALSE(report.gone);
+        ASSERT_EQ(report.failures.size(), 1u);
+        EXPECT_EQ(report.failures[0].path, (f.dirPath / c.item).string());
+        EXPECT_NE(report.failures[0].reason.find("changed since the scan"), std::string::npos)
+            << report.failures[0].reason;
+        EXPECT_TRUE(f.victimWhole());
+        // The scanned item itself, moved aside by its owner, is left alone too.
+        EXPECT_TRUE(fs::exists(fs::path(f.dirPath.string() + ".old") / c.item));
+        EXPECT_FALSE(fs::exists(f.dir / "data" / "Trash" / "files" / c.item));
+    }
+}
+
+TEST(RemovalRoute, AnItemReplacedOrAFolderMovedInIsRefusedAndTheScannedOnesGo) {
+    test::TempDir dir;
+    const ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    test::WriteFile(dir / "scan" / "a" / "file", "old");
+    test::WriteFile(dir / "scan" / "a" / "kept", "k");
+    test::WriteFile(dir / "scan" / "b" / "inner", "i");
+    test::WriteFile(dir / "scan" / "c" / "x", "x");
+    test::WriteFile(dir / "elsewhere" / "inner", "precious");
+    const auto scan = test::ScanAndTotal((dir / "scan").string());
+    auto nodes = test::NodesByPath(*scan);
+    const auto route = [&](const std::string& relative) {
+        return RouteOf(*scan, nodes.at((dir / "scan" / relative).string()));
+    };
+    // A new file under the scanned name, and a folder of the same name moved in from elsewhere.
+    fs::rename(dir / "scan" / "a" / "file", dir / "old-file"); // its inode stays taken
+    test::WriteFile(dir / "scan" / "a" / "file", "new");
+    fs::rename(dir / "scan" / "b", dir / "b-away");
+    fs::rename(dir / "elsewhere", dir / "scan" / "b");
+    EXPECT_FALSE(DeletePermanently(route("a/file")).gone);
+    EXPECT_FALSE(MoveToTrash(route("b/inner")).gone);
+    EXPECT_FALSE(DeletePermanently(route("b")).gone);
+    EXPECT_EQ(test::ReadFile(dir / "scan" / "a" / "file"), "new");
+    EXPECT_EQ(test::ReadFile(dir / "scan" / "b" / "inner"), "precious");
+    // What is still as scanned goes.
+    const TRemovalReport kept = MoveToTrash(route("a/kept"));
+    EXPECT_TRUE(kept.gone && kept.ok());
+    EXPECT_EQ(test::ReadFile(dir / "data" / "Trash" / "files" / "kept"), "k");
+    const TRemovalReport folder = DeletePermanently(route("c"));
+    EXPECT_TRUE(folder.gone && folder.ok());
+    EXPECT_FALSE(fs::exists(dir / "scan" / "c"));
+}
+
+} // namespace
+} // namespace duskmap
