@@ -31,8 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         scan->ProcessMFTRecords(true);
         if (!scan->WasError) {
             scan->CalculateDirSizes(true, true);
+            // The paths of the nodes nothing lies below: every name is on one of them, and their
+            // lengths add up to about the input's, where every node's path would cost a deep
+            // row's length squared.
             for (size_t i = 0; i < scan->FFileList.size(); ++i) {
-                if (const TMFT_RECORD* node = scan->FFileList[i]) (void)scan->GetFullPath(node);
+                const TMFT_RECORD* node = scan->FFileList[i];
+                if (node && scan->Children(node).empty()) (void)scan->GetFullPath(node);
             }
         }
         unlink(link.c_str());

@@ -1,15 +1,18 @@
 #include "engine/csv_source.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/csv_records.h"
 #include "engine/ntfs_files.h"
@@ -60,10 +63,18 @@ class TMappedFile {
     size_t size_ = 0;
 };
 
-int64_t toInt64(std::string_view text) {
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return (ec == std::errc() && end == text.data() + text.size()) ? value : 0;
+constexpr size_t npos = std::string_view::npos;
+
+// A number field as the export writes it. A field without any digit reads as 0, as the format
+// has it for text that is not a number; one with digits that is not a plain decimal fitting
+// max (a sign, a blank, other bytes after it, too many digits) is unreadable: nullopt, so that
+// the row is refused instead of read as a wrong number.
+std::optional<uint64_t> readNumber(std::string_view field, uint64_t max) {
+    if (field.find_first_of("0123456789") == npos) return 0;
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc() || end != field.data() + field.size() || value > max) return std::nullopt;
+    return value;
 }
 
 // Position of the quote that closes a field opened at text[0], "" being a quote inside it;
@@ -77,8 +88,105 @@ size_t closingQuote(std::string_view text) {
         }
         return i;
     }
-    return std::string_view::npos;
+    return npos;
 }
+
+// The folder paths met so far, by their parts. Each part between separators is kept once,
+// under the number of the path before it: looking a path up or adding it costs its own length
+// whatever its depth, and a row thousands of folders deep costs memory for its parts, never a
+// copy of each of its prefixes. Windows paths compare as NTFS names do, through the upcase
+// table; Linux paths by their bytes. Every text has its own number ("a" and "a/" differ), whether
+// or not a folder was made for it.
+class TFolderPaths {
+  public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    void SetSeparator(char separator) { separator_ = separator; }
+
+    // The number of path, or kNone when it was never added.
+    uint32_t Find(std::string_view path) {
+        uint32_t id = kRoot;
+        for (size_t start = 0;;) {
+            const size_t end = std::min(path.find(separator_, start), path.size());
+            const auto it = parts_.find(TPartView{id, Key(path.substr(start, end - start))});
+            if (it == parts_.end()) return kNone;
+            id = it->second;
+            if (end == path.size()) return id;
+            start = end + 1;
+        }
+    }
+
+    // The number of path, added when new. When before is given, before[i] is set to the
+    // number of the path's first i bytes at every separator position i.
+    uint32_t Add(std::string_view path, std::vector<uint32_t>* before = nullptr) {
+        if (before) before->assign(path.size(), kNone);
+        uint32_t id = kRoot;
+        for (size_t start = 0;;) {
+            const size_t end = std::min(path.find(separator_, start), path.size());
+            id = Child(id, path.substr(start, end - start));
+            if (end == path.size()) return id;
+            if (before) (*before)[end] = id;
+            start = end + 1;
+        }
+    }
+
+    // The number of the path made of parent's, a separator and part.
+    uint32_t Child(uint32_t parent, std::string_view part) {
+        const std::string_view key = Key(part);
+        if (const auto it = parts_.find(TPartView{parent, key}); it != parts_.end())
+            return it->second;
+        const auto id = static_cast<uint32_t>(folders_.size());
+        parts_.emplace(TPartKey{parent, std::string(key)}, id);
+        folders_.push_back(nullptr);
+        return id;
+    }
+
+    // The folder made for a path's number; nullptr while there is none.
+    PMFT_RECORD& Folder(uint32_t id) { return folders_[id]; }
+
+  private:
+    static constexpr uint32_t kRoot = 0; // before the first part: no path's number
+
+    struct TPartKey {
+        uint32_t parent;
+        std::string part;
+    };
+    struct TPartView {
+        uint32_t parent;
+        std::string_view part;
+    };
+    struct TPartHash {
+        using is_transparent = void;
+        size_t operator()(const TPartView& k) const {
+            return std::hash<std::string_view>()(k.part) ^
+                   (size_t{k.parent} * 0x9E3779B97F4A7C15ull);
+        }
+        size_t operator()(const TPartKey& k) const { return (*this)(TPartView{k.parent, k.part}); }
+    };
+    struct TPartEqual {
+        using is_transparent = void;
+        template <typename A, typename B> bool operator()(const A& a, const B& b) const {
+            return a.parent == b.parent && std::string_view(a.part) == std::string_view(b.part);
+        }
+    };
+
+    std::string_view Key(std::string_view part) {
+        if (separator_ == '/') return part;
+        key_.clear();
+        TUtf16Reader reader(part);
+        for (uint16_t unit; (unit = reader.Next()) != 0;) {
+            const uint16_t upper = UpcaseTable()[unit];
+            key_ += static_cast<char>(upper & 0xFF);
+            key_ += static_cast<char>(upper >> 8);
+        }
+        return key_;
+    }
+
+    char separator_ = '\\';
+    std::unordered_map<TPartKey, uint32_t, TPartHash, TPartEqual> parts_;
+    std::vector<PMFT_RECORD> folders_{nullptr}; // by number; kRoot's entry is never used
+    std::string key_;
+};
 
 class TCsvImport {
   public:
@@ -110,7 +218,7 @@ class TCsvImport {
             scan_.FCsvSkippedRows = skipped_;
             scan_.FCsvFirstSkippedLine = CsvLineNumber(text_, firstSkipped_);
         }
-        if (folderMap_.empty()) {
+        if (!anyFolder_) {
             TScanItem root;
             root.facts.SetRecNo(5);
             root.facts.SetFileRecFlags(2);
@@ -132,45 +240,56 @@ class TCsvImport {
         if (skipped_++ == 0) firstSkipped_ = offset;
     }
 
-    // 0: not a data line; -1: a data line that cannot be read; 1: a file row; 2: a folder row.
+    // 0: not a data line; -1: a data line that cannot be read (cut short, or a number that
+    // cannot be taken as written); 1: a file row; 2: a folder row.
     int ParseCSVLine(std::string_view line) {
         if (!line.starts_with('"')) return 0;
         const size_t close = closingQuote(line);
-        if (close == std::string_view::npos || close < 2) return -1;
+        if (close == npos || close < 2) return -1;
         std::string path = UnquoteCsvField(line.substr(1, close - 1));
+        UnescapeUtf8(path);
         if (!separatorKnown_) {
             separator_ = path.starts_with('/') ? '/' : '\\';
             scan_.FPathSeparator = separator_;
+            paths_.SetSeparator(separator_);
             separatorKnown_ = true;
         }
-        std::string_view rest =
-            close + 2 <= line.size() ? line.substr(close + 2) : std::string_view();
-        const auto nextField = [&rest] {
+        const bool folder = path.ends_with(separator_);
+        // The fields the reader takes: size, allocated, modified, attributes, and for a folder
+        // its file and folder counts. A row that ends before them was cut short.
+        std::string_view fields[6];
+        const size_t needed = folder ? 6 : 4;
+        std::string_view rest = line.substr(close + 1); // "" or "," and the fields
+        for (size_t i = 0; i < needed; ++i) {
+            if (rest.empty()) return -1;
+            rest.remove_prefix(1); // the comma
             const size_t comma = rest.find(',');
-            const std::string_view field = rest.substr(0, comma);
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            return field;
-        };
+            fields[i] = rest.substr(0, comma);
+            rest = comma == npos ? std::string_view() : rest.substr(comma);
+        }
         TScanItem item;
         TMFT_RECORD& values = item.facts;
-        values.FileSize = static_cast<uint64_t>(toInt64(nextField()));
-        const std::string_view allocated = nextField();
-        values.AllocSize = static_cast<uint64_t>(toInt64(allocated));
+        const auto size = readNumber(fields[0], UINT64_MAX);
+        const auto allocated = readNumber(fields[1], UINT64_MAX);
+        const auto attributes = readNumber(fields[3], UINT32_MAX);
+        const auto folderFiles =
+            folder ? readNumber(fields[4], INT32_MAX) : std::optional<uint64_t>(0);
+        const auto folderDirs =
+            folder ? readNumber(fields[5], INT32_MAX) : std::optional<uint64_t>(0);
+        if (!size || !allocated || !attributes || !folderFiles || !folderDirs) return -1;
+        values.FileSize = *size;
+        values.AllocSize = *allocated;
+        values.DOSAttrib = static_cast<uint32_t>(*attributes);
         bool dateOk = true;
-        values.ModifiedDate = ParseCSVDate(nextField(), dateOk);
+        values.ModifiedDate = ParseCSVDate(fields[2], dateOk);
         if (!dateOk && scan_.FCsvSkipBadDates) return -1;
         if (!dateOk) {
             dateError_ = true;
             scan_.CancelProcess();
         }
-        values.DOSAttrib = static_cast<uint32_t>(toInt64(nextField()));
-        const bool folder = path.ends_with(separator_);
-        int32_t folderFiles = 0, folderDirs = 0;
         if (folder) {
             path.pop_back();
             if (path.empty()) path = "/";
-            folderFiles = static_cast<int32_t>(toInt64(nextField()));
-            folderDirs = static_cast<int32_t>(toInt64(nextField()));
         } else {
             scan_.CSVHasFilesFlag = true;
         }
@@ -182,9 +301,11 @@ class TCsvImport {
                 parent = rememberedNode_;
             } else if (PMFT_RECORD found = Find(parentPath)) {
                 parent = found;
-                Remember(std::string(parentPath), found);
+                rememberedPath_ = parentPath;
+                rememberedNode_ = found;
+                rememberedValid_ = true;
             } else {
-                parent = EnsureCSVFolder(std::string(parentPath));
+                parent = EnsureCSVFolder(parentPath);
                 rememberedValid_ = false;
             }
         }
@@ -192,22 +313,25 @@ class TCsvImport {
         // Linux names come back without the dot the export added; Windows rows keep it.
         const std::string_view ownName =
             (!folder && separator_ == '/') ? NameWithoutExportSuffix(name) : name;
-        values.SetDoNotCountFlag(allocated.size() > 1 && allocated.front() == '0');
+        values.SetDoNotCountFlag(fields[1].size() > 1 && fields[1].front() == '0');
         values.SetRecNo(nextNumber_++);
         if (folder) values.SetFileRecFlags(2);
         item.parent = parent;
         item.name = ownName;
         PMFT_RECORD node = scan_.AddItem(item);
         if (!folder) return 1;
-        folderMap_.try_emplace(Key(path), node);
-        scan_.SetCsvFolderCounts(node, folderFiles, folderDirs);
+        // The first folder of a path stays the one its path finds.
+        if (PMFT_RECORD& known = paths_.Folder(paths_.Add(path)); !known) known = node;
+        anyFolder_ = true;
+        scan_.SetCsvFolderCounts(node, static_cast<int32_t>(*folderFiles),
+                                 static_cast<int32_t>(*folderDirs));
         return 2;
     }
 
     // Parent path and name of a path without its trailing separator.
     std::pair<std::string_view, std::string_view> Split(std::string_view path) const {
         const size_t last = path.rfind(separator_);
-        if (last == std::string_view::npos) return {{}, path};
+        if (last == npos) return {{}, path};
         if (separator_ == '/') {
             if (path == "/") return {{}, path};
             return {last == 0 ? path.substr(0, 1) : path.substr(0, last), path.substr(last + 1)};
@@ -215,68 +339,77 @@ class TCsvImport {
         return {path.substr(0, last), path.substr(last + 1)};
     }
 
-    PMFT_RECORD EnsureCSVFolder(const std::string& path) {
-        if (PMFT_RECORD found = Find(path)) return found;
-        PMFT_RECORD parent = nullptr;
-        std::string_view name;
+    // Length of the path of the folder above a folder that is made from a path (a prefix of
+    // it); npos when it has none.
+    size_t MadeParentLength(std::string_view path) const {
         if (separator_ == '/') {
-            const auto [parentPath, ownName] = Split(path);
-            if (!parentPath.empty()) parent = EnsureCSVFolder(std::string(parentPath));
-            name = ownName.empty() ? std::string_view(path) : ownName;
-        } else {
-            const size_t last = path.rfind('\\');
-            if ((path.starts_with("\\\\") || (last != std::string::npos && last >= 2)) &&
-                last != std::string::npos) {
-                parent = EnsureCSVFolder(path.substr(0, last));
-            }
-            const size_t cut = path.find_last_of("\\:");
-            name = cut == std::string::npos ? std::string_view(path)
-                                            : std::string_view(path).substr(cut + 1);
-            if (name.empty() || "\\\\" + std::string(name) == path) name = path;
+            const std::string_view parentPath = Split(path).first;
+            return parentPath.empty() ? npos : parentPath.size();
         }
-        TScanItem item;
-        item.facts.SetRecNo(nextNumber_++);
-        item.facts.SetFileRecFlags(2);
-        item.parent = parent;
-        item.name = name;
-        PMFT_RECORD node = scan_.AddItem(item);
-        folderMap_.try_emplace(Key(path), node);
-        Remember(path, node);
-        return node;
+        const size_t last = path.rfind('\\');
+        if (last == npos || !(path.starts_with("\\\\") || last >= 2)) return npos;
+        return last;
     }
 
-    // Folder paths compare as the source's filesystem does: bytes for Linux paths, without
-    // regard to case (through the upcase table) for Windows paths.
-    std::string Key(std::string_view path) const {
-        if (separator_ == '/') return std::string(path);
-        std::string key;
-        key.reserve(path.size() * 2);
-        TUtf16Reader reader(path);
-        for (uint16_t unit; (unit = reader.Next()) != 0;) {
-            const uint16_t upper = UpcaseTable()[unit];
-            key += static_cast<char>(upper & 0xFF);
-            key += static_cast<char>(upper >> 8);
+    // The name of a folder made from a path.
+    std::string_view MadeFolderName(std::string_view path) const {
+        if (separator_ == '/') {
+            const std::string_view ownName = Split(path).second;
+            return ownName.empty() ? path : ownName;
         }
-        return key;
+        const size_t cut = path.find_last_of("\\:");
+        const std::string_view name = cut == npos ? path : path.substr(cut + 1);
+        // A server's name ("\\server") is the whole path.
+        const bool server = path.size() == name.size() + 2 && path.starts_with("\\\\");
+        return name.empty() || server ? path : name;
     }
 
-    PMFT_RECORD Find(std::string_view path) const {
-        const auto it = folderMap_.find(Key(path));
-        return it == folderMap_.end() ? nullptr : it->second;
+    // The folder of path, made with the folders above it that are missing. Every path above
+    // is a prefix of path: their numbers come from one walk over it, and the missing folders
+    // are made top down, so a path of any depth costs its length.
+    PMFT_RECORD EnsureCSVFolder(std::string_view path) {
+        const uint32_t id = paths_.Add(path, &before_);
+        if (PMFT_RECORD found = paths_.Folder(id)) return found;
+        const auto prefixId = [&](size_t length) {
+            if (length == path.size()) return id;
+            if (path[length] == separator_) return before_[length];
+            return paths_.Child(before_[0], {}); // "/" or "\" alone: the empty part, twice
+        };
+        missing_.clear();
+        PMFT_RECORD parent = nullptr;
+        for (size_t length = path.size();;) {
+            missing_.emplace_back(length, prefixId(length));
+            const size_t above = MadeParentLength(path.substr(0, length));
+            if (above == npos) break;
+            if ((parent = paths_.Folder(prefixId(above)))) break;
+            length = above;
+        }
+        for (auto it = missing_.rbegin(); it != missing_.rend(); ++it) {
+            TScanItem item;
+            item.facts.SetRecNo(nextNumber_++);
+            item.facts.SetFileRecFlags(2);
+            item.parent = parent;
+            item.name = MadeFolderName(path.substr(0, it->first));
+            parent = scan_.AddItem(item);
+            paths_.Folder(it->second) = parent;
+            anyFolder_ = true;
+        }
+        return parent;
     }
 
-    void Remember(std::string path, PMFT_RECORD node) {
-        rememberedPath_ = std::move(path);
-        rememberedNode_ = node;
-        rememberedValid_ = true;
+    PMFT_RECORD Find(std::string_view path) {
+        const uint32_t id = paths_.Find(path);
+        return id == TFolderPaths::kNone ? nullptr : paths_.Folder(id);
     }
 
     TNTFS_FILES& scan_;
     std::string_view text_;
-    size_t pos_ = 0;
     char separator_ = '\\';
     bool separatorKnown_ = false;
-    std::unordered_map<std::string, PMFT_RECORD> folderMap_;
+    TFolderPaths paths_;
+    bool anyFolder_ = false;
+    std::vector<uint32_t> before_;                     // EnsureCSVFolder's prefix numbers
+    std::vector<std::pair<size_t, uint32_t>> missing_; // and its folders to make
     std::string rememberedPath_;
     PMFT_RECORD rememberedNode_ = nullptr;
     bool rememberedValid_ = false;

@@ -18,10 +18,15 @@ inline constexpr const char* kCsvFirstRowNotFolder =
 
 // Reads a file-data CSV written by the export back into scan's nodes. Paths may use "\" (files
 // from Windows scans, dumps and unmounted images) or "/" (Linux scans); folders that have no
-// row of their own are made from the paths. Any quoted field may span lines; lines may end in
-// LF, CRLF or CR. Lines that are not rows are skipped, and those that are not empty are counted
-// in scan.FCsvSkippedRows (the header excepted). False, with the reason in failure, when no
-// line was usable (a single blank-named folder is then the root) or a date could not be read.
+// row of their own are made from the paths, at a cost of the path's length whatever its depth.
+// Escaped bytes in a path (AppendEscapedUtf8) come back as they were. Any quoted field may span
+// lines; lines may end in LF, CRLF or CR. Lines that are not rows are skipped, and so are rows
+// cut short (ending before their attributes, or before a folder's two counts) and rows whose
+// size, allocated size, attributes or counts hold digits that are not a plain decimal fitting
+// the field (a sign, a blank, too many digits); all but empty lines are counted in
+// scan.FCsvSkippedRows (the header excepted). False, with the reason in failure, when no line
+// was usable (a single blank-named folder is then the root) or a complete row's date could not
+// be read.
 // Throws std::system_error when the file cannot be opened, std::runtime_error when it is not a
 // regular file.
 bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path, std::string& failure);

@@ -138,4 +138,83 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+void AppendEscapedUtf8(std::string& out, std::string_view bytes) {
+    size_t pos = 0;
+    while (pos < bytes.size() && static_cast<uint8_t>(bytes[pos]) < 0x80)
+        ++pos;
+    out.append(bytes.data(), pos);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    size_t runStart = std::string_view::npos; // of the bytes waiting to be escaped
+    const auto endRun = [&](size_t end) {
+        if (runStart == std::string_view::npos) return;
+        out += kReplacement;
+        out += '[';
+        for (size_t i = runStart; i < end; ++i) {
+            const auto b = static_cast<uint8_t>(bytes[i]);
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+        out += ']';
+        runStart = std::string_view::npos;
+    };
+    while (pos < bytes.size()) {
+        const auto [cp, length] = decode(bytes, pos, false);
+        if (length == 0 || cp == 0xFFFD) {
+            if (runStart == std::string_view::npos) runStart = pos;
+            pos += length == 0 ? 1 : length;
+            continue;
+        }
+        endRun(pos);
+        out.append(bytes.data() + pos, length);
+        pos += length;
+    }
+    endRun(pos);
+}
+
+void UnescapeUtf8(std::string& text) {
+    size_t found = text.find(kReplacement);
+    if (found == std::string::npos) return;
+    size_t write = found;
+    size_t read = found;
+    while (read < text.size()) {
+        if (text.compare(read, kReplacement.size(), kReplacement) == 0) {
+            // U+FFFD '[' hex pairs ']'
+            size_t end = read + kReplacement.size();
+            if (end < text.size() && text[end] == '[') {
+                size_t digits = end + 1;
+                while (digits < text.size() && hexValue(text[digits]) >= 0)
+                    ++digits;
+                const size_t count = digits - end - 1;
+                bool escaped =
+                    count > 0 && count % 2 == 0 && digits < text.size() && text[digits] == ']';
+                // Only bytes from 0x80 up are ever escaped: an escape never hides a separator,
+                // a quote or a NUL.
+                for (size_t i = end + 1; escaped && i < digits; i += 2)
+                    escaped = hexValue(text[i]) >= 8;
+                if (escaped) {
+                    for (size_t i = end + 1; i < digits; i += 2)
+                        text[write++] =
+                            static_cast<char>(hexValue(text[i]) * 16 + hexValue(text[i + 1]));
+                    read = digits + 1;
+                    continue;
+                }
+            }
+        }
+        text[write++] = text[read++];
+    }
+    text.resize(write);
+}
+
 } // namespace duskmap

@@ -40,4 +40,16 @@ std::string_view Utf16Prefix(std::string_view text, size_t maxUnits);
 // Whether text is valid UTF-8 (surrogates excluded), so that it can be shown as it is.
 bool IsValidUtf8(std::string_view text);
 
+// Appends bytes as valid UTF-8 that still says exactly which bytes they were: each run of bytes
+// that are not valid UTF-8 (a lone surrogate's three bytes, a name's stray bytes) is written as
+// U+FFFD followed by the run in upper-case hex between brackets ("caf\xE9" as "caf\uFFFD[E9]"),
+// and so is every U+FFFD of the text itself, so that a name that looks like an escape can never
+// be taken for one. Text that is valid UTF-8 without U+FFFD is appended unchanged.
+void AppendEscapedUtf8(std::string& out, std::string_view bytes);
+
+// Turns every escape AppendEscapedUtf8 writes back into its bytes, in place. A U+FFFD not
+// followed by such an escape (upper-case hex between brackets, two digits a byte, every byte
+// 0x80 or above as every escaped byte is) stays as it is.
+void UnescapeUtf8(std::string& text);
+
 } // namespace duskmap

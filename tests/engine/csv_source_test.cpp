@@ -236,6 +236,158 @@ TEST_F(CsvSource, HostileFiles) {
     }
 }
 
+// Rows cut short and numbers that cannot be taken as written cost their own line, counted in
+// the warning, never the import nor the other rows' totals.
+TEST_F(CsvSource, UnreadableRowsAreSkippedAndCounted) {
+    const std::string date = "2024/01/31 17:45:02";
+    const std::string head =
+        "\"/r/\",0,0," + date + ",16,0,0\r\n\"/r/ok\",2,4096," + date + ",32,0,0\r\n";
+    const auto file = [&date](std::string_view size, std::string_view alloc = "0",
+                              std::string_view attributes = "32") {
+        return "\"/r/bad\"," + std::string(size) + "," + std::string(alloc) + "," + date + "," +
+               std::string(attributes) + ",0,0\r\n";
+    };
+    const auto folder = [&date](std::string_view files, std::string_view folders) {
+        return "\"/r/sub/\",0,0," + date + ",16," + std::string(files) + "," +
+               std::string(folders) + "\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string rows; // after the header, the root and /r/ok
+        int64_t skipped = 1;
+    };
+    const Case cases[] = {
+        {"a row that ends before its date", "\"/r/bad\",1,1\r\n"},
+        {"a row that ends after the comma before its date", "\"/r/bad\",1,1,\r\n"},
+        {"a file cut off inside its last row", "\"/r/bad\",5,4096,2024/01/3"},
+        {"a file cut off after the date of its last row", "\"/r/bad\",5,4096," + date},
+        {"a folder row without its folder count", "\"/r/sub/\",0,0," + date + ",16,3"},
+        {"a negative size", file("-5")},
+        {"a size beyond 64 bits", file("99999999999999999999")},
+        {"a size with a leading blank", file(" 100")},
+        {"a size with a trailing blank", file("100 ")},
+        {"a size followed by a NUL byte", file(std::string("7\0", 2))},
+        {"a size with a sign", file("+5")},
+        {"a size in hexadecimal", file("0x10")},
+        {"a negative allocated size", file("1", "-4096")},
+        {"a negative allocated size of a further name", file("1", "0-4096")},
+        {"attributes beyond 32 bits", file("1", "0", "4294967296")},
+        {"negative attributes", file("1", "0", "-16")},
+        {"a file count beyond 31 bits", folder("2147483648", "0")},
+        {"a negative folder count", folder("0", "-1")},
+        {"two unreadable rows", file("-1") + "\"/r/x\",5,5\r\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto scan = load(head + c.rows, &ok);
+        ASSERT_TRUE(ok) << scan->ErrorMEssage;
+        EXPECT_EQ(scan->FCsvSkippedRows, c.skipped);
+        EXPECT_EQ(scan->FCsvFirstSkippedLine, 4u);
+        const auto nodes = test::NodesByPath(*scan);
+        EXPECT_EQ(nodes.count("/r/bad"), 0u);
+        ASSERT_EQ(nodes.count("/r/ok"), 1u);
+        const TFolderTotals root = scan->Totals(nodes.at("/r"));
+        EXPECT_EQ(root.SubFoldersTotSize, 2u); // nothing wrapped around
+        EXPECT_EQ(root.SubFoldersTotSizeAlloc, 4096u);
+        EXPECT_EQ(root.SubFoldersNumFiles, 1);
+    }
+}
+
+// What the export writes, and what the reader always took, still reads as before.
+TEST_F(CsvSource, NumbersThatAreReadAsTheyStand) {
+    const std::string date = "2024/01/31 17:45:02";
+    struct Case {
+        const char* size;
+        const char* attributes;
+        uint64_t expectedSize;
+        uint32_t expectedAttributes;
+    };
+    const Case cases[] = {
+        {"0", "0", 0, 0},
+        {"18446744073709551615", "4294967295", UINT64_MAX, UINT32_MAX}, // the largest written
+        {"000123", "0032", 123, 32},                                    // leading zeros
+        {"", "", 0, 0},   // a field without a number is 0, as the format reads it
+        {"x", "-", 0, 0}, // (no digit in it)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        bool ok = false;
+        auto scan = load("\"/r/\",0,0," + date + ",16,0,0\r\n\"/r/f\"," + c.size + ",0," + date +
+                             "," + c.attributes + ",0,0\r\n",
+                         &ok);
+        ASSERT_TRUE(ok) << scan->ErrorMEssage;
+        EXPECT_EQ(scan->FCsvSkippedRows, 0);
+        const TMFT_RECORD* file = scan->FFileList[scan->FFileList.size() - 1];
+        EXPECT_EQ(file->Name(), "f");
+        EXPECT_EQ(file->FileSize, c.expectedSize);
+        EXPECT_EQ(file->DOSAttrib, c.expectedAttributes);
+    }
+}
+
+// Paths hold names that are not UTF-8 as U+FFFD and their bytes in hex: the nodes get the bytes.
+TEST_F(CsvSource, EscapedNamesReadBackAsTheirBytes) {
+    const std::string date = "2024/01/31 17:45:02";
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto scan = load("\"C:\\\",0,0," + date + ",16,0,0\r\n\"C:\\Dir" + fffd + "[E9]\\a" + fffd +
+                     "[EDA080].txt\",1,1," + date + ",32,0,0\r\n\"C:\\DIR" + fffd +
+                     "[E9]\\b.txt\",2,2," + date + ",32,0,0\r\n\"C:\\mark" + fffd +
+                     "[EFBFBD]\\\",0,0," + date + ",16,0,0\r\n\"C:\\odd" + fffd + "[e9]" + fffd +
+                     "[2F].txt\",3,3," + date + ",32,0,0\r\n");
+    const auto nodes = test::NodesByPath(*scan);
+    ASSERT_EQ(nodes.count("C:\\Dir\xE9\\a\xED\xA0\x80.txt"), 1u);
+    // Folders compare as NTFS names do, escaped bytes included.
+    ASSERT_EQ(nodes.count("C:\\Dir\xE9\\b.txt"), 1u);
+    EXPECT_EQ(scan->Totals(nodes.at("C:\\Dir\xE9")).SubFoldersTotSize, 3u);
+    EXPECT_EQ(nodes.count("C:\\mark" + fffd), 1u);
+    // Lower-case hex, and bytes below 0x80, are no escapes: the text stays.
+    EXPECT_EQ(nodes.count("C:\\odd" + fffd + "[e9]" + fffd + "[2F].txt"), 1u);
+    EXPECT_EQ(scan->FCsvSkippedRows, 0);
+}
+
+// One row 100,000 folders deep (a 200 KB line): the folders on its way are made one after the
+// other, at a cost of the row's own length.
+TEST_F(CsvSource, ARowAHundredThousandFoldersDeep) {
+    constexpr size_t kDepth = 100000;
+    struct Case {
+        const char* top;
+        char separator;
+        size_t nodes;  // besides the folders of the row
+        int32_t above; // folders between the top and the row's first "d"
+    };
+    const Case cases[] = {{"/r", '/', 3, 1}, {"C:", '\\', 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top);
+        std::string path = c.top;
+        for (size_t i = 0; i < kDepth; ++i)
+            path.append(1, c.separator).append("d");
+        path.append(1, c.separator).append("f.bin");
+        bool ok = false;
+        auto scan = load("\"" + std::string(c.top) + c.separator +
+                             "\",0,0,2024/01/31 17:45:02,16,0,0\r\n\"" + path +
+                             "\",7,4096,2024/01/31 17:45:02,32,0,0\r\n",
+                         &ok);
+        ASSERT_TRUE(ok) << scan->ErrorMEssage;
+        ASSERT_EQ(scan->FFileList.size(), kDepth + c.nodes);
+        const TMFT_RECORD* file = scan->FFileList[scan->FFileList.size() - 1];
+        EXPECT_EQ(scan->GetFullPath(file), path);
+        size_t folders = 0;
+        const TMFT_RECORD* top = file;
+        for (const TMFT_RECORD* n = file->ParentMFTRec; n; n = n->ParentMFTRec) {
+            if (folders++ < kDepth) {
+                EXPECT_EQ(n->Name(), "d");
+            }
+            top = n;
+        }
+        EXPECT_EQ(folders, kDepth + c.nodes - 1);
+        const TFolderTotals totals = scan->Totals(top);
+        EXPECT_EQ(totals.SubFoldersTotSize, 7u);
+        EXPECT_EQ(totals.SubFoldersTotSizeAlloc, 4096u);
+        EXPECT_EQ(totals.SubFoldersNumFiles, 1);
+        EXPECT_EQ(totals.SubFoldersNumDirs, static_cast<int32_t>(kDepth) + c.above);
+    }
+}
+
 TEST_F(CsvSource, FifoAndDevicesAreRefusedWithoutWaiting) {
     const auto fifo = dir / "pipe.csv";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

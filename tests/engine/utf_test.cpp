@@ -73,5 +73,59 @@ TEST(Utf, PrefixEndsOnACharacter) {
     }
 }
 
+// Names that are not UTF-8 are written as U+FFFD and their bytes in hex, and read back exactly.
+TEST(Utf, EscapesKeepEveryNameExactlyAndTheTextValid) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        std::string name;
+        std::string escaped;
+    } cases[] = {
+        {"plain ASCII", "readme.txt", "readme.txt"},
+        {"valid UTF-8", "caf\xC3\xA9 \xE6\x96\x87", "caf\xC3\xA9 \xE6\x96\x87"},
+        {"a valid surrogate pair", "\xF0\x9F\x98\x80.png", "\xF0\x9F\x98\x80.png"},
+        {"a lone high surrogate", "a\xED\xA0\x80z", "a" + fffd + "[EDA080]z"},
+        {"a lone low surrogate", "x\xED\xBF\xBF", "x" + fffd + "[EDBFBF]"},
+        {"two lone surrogates in a row", "\xED\xA0\x80\xED\xA0\x80", fffd + "[EDA080EDA080]"},
+        {"the escape character itself",
+         "a\xEF\xBF\xBD"
+         "b",
+         "a" + fffd + "[EFBFBD]b"},
+        {"a name shaped like an escape", fffd + "[41]", fffd + "[EFBFBD][41]"},
+        {"a byte that is not UTF-8", "caf\xE9", "caf" + fffd + "[E9]"},
+        {"stray bytes, then the escape character", "\xFF\xFE\xEF\xBF\xBD", fffd + "[FFFEEFBFBD]"},
+        {"a cut sequence", "x\xC3", "x" + fffd + "[C3]"},
+        {"an overlong form", "\xC0\xAF", fffd + "[C0AF]"},
+        {"a quote and a line break stay", "a\"b\nc\xFF", "a\"b\nc" + fffd + "[FF]"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string escaped = "prefix:";
+        AppendEscapedUtf8(escaped, c.name);
+        EXPECT_EQ(escaped, "prefix:" + c.escaped);
+        EXPECT_TRUE(IsValidUtf8(escaped));
+        UnescapeUtf8(escaped);
+        EXPECT_EQ(escaped, "prefix:" + c.name);
+    }
+}
+
+TEST(Utf, TextThatIsNoEscapeStaysAsItIs) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    for (const std::string& text : std::vector<std::string>{
+             fffd, fffd + "x", fffd + "[", fffd + "[]", fffd + "[E]", fffd + "[ABC]", fffd + "[e9]",
+             fffd + "[E9", fffd + "[E9 ]", fffd + "[41]", fffd + "[00]", fffd + "[2F]",
+             fffd + "[E92F]", std::string("[E9]"), std::string("\xEF\xBF") + "[E9]",
+             fffd + fffd + "[4]"}) {
+        SCOPED_TRACE(text);
+        std::string unescaped = text;
+        UnescapeUtf8(unescaped);
+        EXPECT_EQ(unescaped, text);
+    }
+    std::string mixed = fffd + "[E9" + fffd + "[E9]" + fffd + "[]";
+    UnescapeUtf8(mixed);
+    EXPECT_EQ(mixed, fffd + "[E9\xE9" + fffd + "[]");
+}
+
 } // namespace
 } // namespace duskmap
