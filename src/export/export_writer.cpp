@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "engine/utf.h"
 #include "settings/translation.h"
 
 namespace duskmap {
@@ -96,14 +97,15 @@ void CreateFolderOf(const std::string& file) {
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
 }
 
-void AppendQuoted(std::string& out, std::string_view text) {
+void AppendQuoted(std::string& out, std::string_view text, std::string_view suffix) {
     out += '"';
     for (size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
-        out.append(text.data(), quote + 1);
-        out += '"';
+        AppendEscapedUtf8(out, text.substr(0, quote));
+        out += "\"\"";
         text.remove_prefix(quote + 1);
     }
-    out += text;
+    AppendEscapedUtf8(out, text);
+    out += suffix;
     out += '"';
 }
 
