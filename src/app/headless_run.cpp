@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "engine/scan_compare.h"
 #include "engine/scan_session.h"
 #include "engine/upcase.h"
+#include "export/atomic_file.h"
 #include "export/export_duplicates.h"
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
@@ -136,33 +136,33 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
     return std::move(outcome.scan);
 }
 
-// The MFT of an NTFS volume into a dump file named by the template (".mft" added when the name
-// has no extension).
-void dumpMft(const TScanSource& plan, const std::string& nameTemplate) {
+// Only an NTFS volume has an MFT to dump, and the dump must not take the volume's place; both
+// are refused before anything is written.
+void checkDumpSource(const TScanSource& plan, const std::string& file) {
     if (plan.kind != TScanSource::Volume)
         throw THeadlessError(Translate("Only an NTFS volume can be dumped") + ": " + plan.path);
-    std::string file =
-        ExpandExportFileName(nameTemplate, LocalTimeStamp("%Y%m%d"), LocalTimeStamp("%H%M%S"));
-    const std::string name = file.substr(file.rfind('/') + 1);
-    if (name.find('.') == std::string::npos) file += ".mft";
-    CreateFolderOf(file);
     if (SameFile(file, plan.path))
         throw THeadlessError(Translate("The dump would replace the volume it is read from") +
                              std::string(": ") + file);
+}
+
+// The MFT of an NTFS volume into a dump file, which takes its name only once complete: a dump
+// cut short by a full disk or a volume that ends early leaves no file.
+void dumpMft(const TScanSource& plan, const std::string& file) {
+    checkDumpSource(plan, file);
     std::string error;
     auto scan = TScanSession::Open(plan, error);
     if (!scan) throw THeadlessError(error);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw THeadlessError(Translate("Cannot create") + " " + file + ": " + std::strerror(errno));
+    CreateFolderOf(file);
+    TAtomicFile out(file);
     try {
-        scan->SaveFileToStream(scan->GetMFTRecord(), fd, true);
-    } catch (...) {
-        ::close(fd);
-        throw;
+        scan->SaveFileToStream(scan->GetMFTRecord(), out.Fd(), true);
+    } catch (const std::exception& e) {
+        // The engine's words name the volume or nothing; the line must name the file.
+        throw THeadlessError(
+            Formatted(Translate("The MFT dump %s was not written: %s"), file.c_str(), e.what()));
     }
-    if (::close(fd) != 0)
-        throw THeadlessError(Translate("Cannot write") + " " + file + ": " + std::strerror(errno));
+    out.Commit();
 }
 
 // The scan compared with an earlier one; lines of the baseline that could not be read are
@@ -214,7 +214,8 @@ void checkDuplicatesSource(const TScanSource& plan) {
 
 // The groups of duplicate files into a CSV file; files that changed since the scan or could
 // not be read are counted in a warning.
-void writeDuplicates(const TProgramOptions& options, const TNTFS_FILES& scan) {
+void writeDuplicates(const TProgramOptions& options, const TNTFS_FILES& scan,
+                     const std::string& date, const std::string& time) {
     TDuplicateProgress progress;
     TDuplicateOptions find;
     find.minSize = options.DuplicatesMinSize;
@@ -265,8 +266,7 @@ void writeDuplicates(const TProgramOptions& options, const TNTFS_FILES& scan) {
                                static_cast<long long>(n))
                          .c_str());
     }
-    const std::string file = ExpandExportFileName(
-        options.DuplicatesFileName, LocalTimeStamp("%Y%m%d"), LocalTimeStamp("%H%M%S"));
+    const std::string file = ExpandExportFileName(options.DuplicatesFileName, date, time);
     CreateFolderOf(file);
     ExportDuplicates(scan, result, file);
 }
@@ -337,13 +337,12 @@ void writeTreemap(const TProgramOptions& options, const TNTFS_FILES& scan,
 // Writes the requested CSV files. The scan is released once its rows are written and its
 // file types counted, before the type descriptions load the MIME database.
 void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> owned,
-                const TScanComparison* comparison) {
+                const TScanComparison* comparison, const std::string& date,
+                const std::string& time) {
     const TNTFS_FILES& scan = *owned;
     TTreeRows rows(scan);
     sortForExport(rows, options.ExportSortBy);
     const TPathFilter filter(options.ExportFilter, options.ExportFilterExclude);
-    const std::string date = LocalTimeStamp("%Y%m%d");
-    const std::string time = LocalTimeStamp("%H%M%S");
 
     // The switches' columns and filters, the same for the file data and the changes.
     TFileDataExportOptions exportOptions;
@@ -391,19 +390,33 @@ void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> own
     ExportFileTypes(extRows, fass, file);
 }
 
-} // namespace
+// Every file the run will write, each name expanded once.
+struct TOutputFiles {
+    std::vector<std::string> all;
+    std::string dump;
+};
+
+TOutputFiles outputFiles(const TProgramOptions& options, const std::string& date,
+                         const std::string& time) {
+    TOutputFiles files;
+    for (const std::string* name :
+         {&options.ExportFileName, &options.ExportChangesFileName, &options.FileTypesExportFileName,
+          &options.ExportTreemapFileName, &options.DuplicatesFileName}) {
+        if (!name->empty()) files.all.push_back(ExpandExportFileName(*name, date, time));
+    }
+    if (!options.DumpMFTFileName.empty()) {
+        files.dump = MftDumpFileName(ExpandExportFileName(options.DumpMFTFileName, date, time));
+        files.all.push_back(files.dump);
+    }
+    return files;
+}
 
 // Outputs that plainly cannot be written (a folder in the file's place, a folder this user may
 // not write to) are refused before the scan: a long scan then ends in none of the files rather
 // than in some of them and an error.
-void checkOutputs(const TProgramOptions& options) {
+void checkOutputs(const std::vector<std::string>& files) {
     namespace fs = std::filesystem;
-    const std::string date = LocalTimeStamp("%Y%m%d"), time = LocalTimeStamp("%H%M%S");
-    for (const std::string* name :
-         {&options.ExportFileName, &options.ExportChangesFileName, &options.FileTypesExportFileName,
-          &options.ExportTreemapFileName, &options.DuplicatesFileName}) {
-        if (name->empty()) continue;
-        const std::string file = ExpandExportFileName(*name, date, time);
+    for (const std::string& file : files) {
         std::error_code ec;
         int error = 0;
         if (fs::exists(file, ec)) {
@@ -429,21 +442,30 @@ void checkOutputs(const TProgramOptions& options) {
     }
 }
 
+} // namespace
+
 int RunHeadless(const TProgramOptions& options) {
     try {
         const TScanSource plan = planSource(GetPlainParam(1));
-        checkOutputs(options);
-        if (!options.DumpMFTFileName.empty()) {
-            dumpMft(plan, options.DumpMFTFileName);
-            return 0;
-        }
+        // One date and time for every name, so that the files checked are the files written.
+        const std::string date = LocalTimeStamp("%Y%m%d"), time = LocalTimeStamp("%H%M%S");
+        const TOutputFiles files = outputFiles(options, date, time);
+        // Everything that can be refused is refused before the first file is written.
+        if (!files.dump.empty()) checkDumpSource(plan, files.dump);
+        checkOutputs(files.all);
         if (!options.DuplicatesFileName.empty()) checkDuplicatesSource(plan);
+        // The dump comes first; the other outputs are written from a scan of the volume, as
+        // without the dump.
+        if (!files.dump.empty()) {
+            dumpMft(plan, files.dump);
+            if (files.all.size() == 1) return 0;
+        }
         auto scan = scanSource(plan);
-        if (!options.DuplicatesFileName.empty()) writeDuplicates(options, *scan);
+        if (!options.DuplicatesFileName.empty()) writeDuplicates(options, *scan, date, time);
         std::unique_ptr<TScanComparison> comparison;
         if (!options.CompareFileName.empty())
             comparison = compareWith(*scan, plan, options.CompareFileName);
-        runExports(options, std::move(scan), comparison.get());
+        runExports(options, std::move(scan), comparison.get(), date, time);
         return 0;
     } catch (const std::exception& e) {
         DebugLogNoThrow(std::string("Headless run failed: ") + e.what());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <sys/stat.h>
 #include <vector>
 
 #include "settings/translation.h"
@@ -136,7 +138,8 @@ constexpr TSwitchInfo kSwitches[] = {
      N_("with --duplicates: the smallest file size that takes part, 1M when not given (a number, "
         "optionally with K, M, G or T); empty files never do")},
     {"dumpmftfile", true, N_("FILE"),
-     N_("dump the NTFS volume's MFT to FILE (.mft added) instead of scanning")},
+     N_("dump the NTFS volume's MFT to FILE (.mft added); the other outputs asked for are then "
+        "written from a scan of the volume")},
     {"filter", true, N_("P1|P2"), N_("export and count only paths that match a pattern")},
     {"filterexclude", true, N_("P1|P2"), N_("leave out paths that match a pattern")},
     {"exportfolders", false, "0", N_("no folder rows in the file-data CSV")},
@@ -193,7 +196,79 @@ const TSwitchInfo* findSwitch(std::string_view name) {
     return nullptr;
 }
 
+// A switch's value as GetParamValue reads it.
+std::string_view switchValue(std::string_view arg) {
+    const size_t eq = arg.find('=');
+    return eq == std::string_view::npos ? std::string_view("1") : arg.substr(eq + 1);
+}
+
+// A switch given again with another value ("--export=a.csv --export=b.csv"): one of them would
+// be dropped without a word.
+std::string repeatedSwitch(const TCommandLine& commandLine) {
+    const std::vector<std::string>& switches = commandLine.Switches();
+    for (size_t i = 1; i < switches.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            const std::string_view name = TCommandLine::SwitchName(switches[j]);
+            if (EqualsIgnoreAsciiCase(name, TCommandLine::SwitchName(switches[i])) &&
+                switchValue(switches[j]) != switchValue(switches[i]))
+                return Formatted(Translate("--%s is given twice, as %s and as %s: give each switch "
+                                           "once"),
+                                 std::string(name).c_str(), switches[j].c_str(),
+                                 switches[i].c_str());
+        }
+    }
+    return {};
+}
+
+// Two names of one output file: an existing regular file by its identity (a link, another
+// spelling), a new one by its normalised path. A device or pipe (/dev/stdout) may take several.
+bool sameOutputFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    const bool hasA = ::stat(a.c_str(), &sa) == 0, hasB = ::stat(b.c_str(), &sb) == 0;
+    if (hasA || hasB)
+        return hasA && hasB && S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev &&
+               sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    return std::filesystem::absolute(a, ec).lexically_normal() ==
+           std::filesystem::absolute(b, ec).lexically_normal();
+}
+
+// Two outputs that name one file: the one written later would replace the other.
+std::string sharedOutputFile(const TCommandLine& commandLine) {
+    struct TOutput {
+        const char* name;
+        std::string file;
+    };
+    std::vector<TOutput> outputs;
+    for (const char* name : {"export", "exportfiletypes", "exporttreemap", "exportchanges",
+                             "duplicates", "dumpmftfile"}) {
+        std::string file = commandLine.GetParamValue(name, "");
+        if (file.empty()) continue;
+        if (std::string_view(name) == "dumpmftfile") file = MftDumpFileName(file);
+        outputs.push_back({name, std::move(file)});
+    }
+    for (size_t i = 1; i < outputs.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (sameOutputFile(outputs[j].file, outputs[i].file))
+                return Formatted(Translate("--%s and --%s name the same file %s: give each output "
+                                           "a file of its own"),
+                                 outputs[j].name, outputs[i].name, outputs[i].file.c_str());
+        }
+    }
+    return {};
+}
+
 } // namespace
+
+std::string MftDumpFileName(std::string_view name) {
+    std::string file(name);
+    const size_t slash = file.rfind('/');
+    const std::string_view last =
+        std::string_view(file).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (last.find('.') == std::string_view::npos) file += ".mft";
+    return file;
+}
 
 std::span<const TSwitchInfo> KnownSwitches() {
     return kSwitches;
@@ -236,6 +311,7 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
                              closest.c_str());
         return Formatted(Translate("unknown switch --%s"), name.c_str());
     }
+    if (std::string repeated = repeatedSwitch(commandLine); !repeated.empty()) return repeated;
     // "--export= FOLDER" (a blank after "=") would otherwise be a run without the export.
     for (const std::string& arg : commandLine.Switches()) {
         const std::string name(TCommandLine::SwitchName(arg));
@@ -283,6 +359,7 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
     if (!minimum.empty() && commandLine.GetParamValue("duplicates", "").empty())
         return Translate(
             "--duplicatesmin needs --duplicates=FILE.csv, the file to write the groups to");
+    if (std::string shared = sharedOutputFile(commandLine); !shared.empty()) return shared;
     // "-setlanguage CODE" are two plain arguments before the source.
     const bool setLanguage = EqualsIgnoreAsciiCase(commandLine.GetPlainParam(1), "-setlanguage");
     const unsigned skipped = setLanguage ? 2u : 0u;

@@ -89,9 +89,13 @@ bool SwitchTakesValue(std::string_view name);
 std::string ClosestSwitch(std::string_view name);
 
 // What is wrong with the command line, as one line for the user in the current language: an
-// unknown switch (with the closest known name), a switch without its value, a value that is
-// refused, or more than one source in a headless run. Empty when nothing is wrong.
+// unknown switch (with the closest known name), a switch given twice with different values, a
+// switch without its value, a value that is refused, two outputs naming one file, or more than
+// one source in a headless run. Empty when nothing is wrong.
 std::string CommandLineProblem(const TCommandLine& commandLine);
+
+// The MFT dump's file name: ".mft" added when the name after the last "/" has no ".".
+std::string MftDumpFileName(std::string_view name);
 
 // Reads every switch of the table into options (debug, admin, runningas are read where used).
 void ReadExportSwitches(const TCommandLine& commandLine, TProgramOptions& options);

@@ -167,7 +167,8 @@ std::string HelpText() {
     text += wrapped(
         Translate("Exit status: 0 done; 1 failed (the source is missing or unreadable, the scan "
                   "found no tree, an output file could not be written); 2 usage (an unknown "
-                  "switch, a missing or refused value, more than one source for an export)."),
+                  "switch, a switch given twice with different values, a missing or refused "
+                  "value, two outputs naming one file, more than one source for an export)."),
         kWidth, 0);
     return text;
 }

@@ -4,9 +4,7 @@
 #include "export/png_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +12,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "export/atomic_file.h"
 #include "settings/translation.h"
 
 namespace duskmap {
@@ -131,23 +130,19 @@ class TBandEncoder {
     std::vector<uint8_t> rgb_[2];
 };
 
+// The file's bytes through a buffer, into a file that takes the name only once complete.
 class TPngFile {
   public:
-    explicit TPngFile(const std::string& path) : path_(path) {
-        file_ = std::fopen(path.c_str(), "wb");
-        if (!file_) {
-            throw std::runtime_error(
-                Formatted(Translate("Cannot create %s: %s"), path.c_str(), std::strerror(errno)));
-        }
-    }
-    ~TPngFile() {
-        if (file_) std::fclose(file_);
-    }
-    TPngFile(const TPngFile&) = delete;
-    TPngFile& operator=(const TPngFile&) = delete;
+    explicit TPngFile(const std::string& path) : file_(path) { buffer_.reserve(kFlushBytes); }
 
     void Write(const void* data, size_t length) {
-        if (length && std::fwrite(data, 1, length, file_) != length) fail();
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        if (buffer_.size() + length > kFlushBytes) Flush();
+        if (length >= kFlushBytes) {
+            file_.Write(bytes, length);
+        } else {
+            buffer_.insert(buffer_.end(), bytes, bytes + length);
+        }
     }
     void Chunk(const char* type, const uint8_t* data, size_t length) {
         std::vector<uint8_t> head;
@@ -167,18 +162,18 @@ class TPngFile {
         Write(tail.data(), tail.size());
     }
     void Close() {
-        FILE* file = file_;
-        file_ = nullptr;
-        if (std::fclose(file) != 0) fail();
+        Flush();
+        file_.Commit();
     }
 
   private:
-    [[noreturn]] void fail() {
-        throw std::runtime_error(
-            Formatted(Translate("Cannot write %s: %s"), path_.c_str(), std::strerror(errno)));
+    static constexpr size_t kFlushBytes = 1 << 20;
+    void Flush() {
+        file_.Write(buffer_.data(), buffer_.size());
+        buffer_.clear();
     }
-    std::string path_;
-    FILE* file_ = nullptr;
+    TAtomicFile file_;
+    std::vector<uint8_t> buffer_;
 };
 
 } // namespace

@@ -31,8 +31,9 @@ using TPngRowSource = std::function<void(int first, int count, uint8_t* rows, si
 
 // Writes a truecolour PNG of width x height (8 bits a channel, no alpha, not interlaced) to path.
 // The rows are asked for band by band and compressed on several threads; at no time is the
-// whole image held, only a few bands per thread. Throws std::runtime_error naming the file when
-// it cannot be created or written; a partly written file is left as it is.
+// whole image held, only a few bands per thread. The image takes the name only once complete
+// (see TAtomicFile): a failure leaves what was there before and no partial file. Throws
+// std::runtime_error naming the file when it cannot be created or written.
 void WritePngFile(const std::string& path, int width, int height, const TPngRowSource& source,
                   const TPngOptions& options = {});
 

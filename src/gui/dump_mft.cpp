@@ -1,10 +1,6 @@
 #include "gui/dump_mft.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdexcept>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,9 +9,11 @@
 
 #include "engine/ntfs_volume.h"
 #include "engine/scan_session.h"
+#include "export/atomic_file.h"
 #include "gui/drive_bar.h"
 #include "gui/elided_label.h"
 #include "gui/message_box.h"
+#include "settings/translation.h"
 #include "views/format.h"
 
 namespace duskmap {
@@ -55,18 +53,16 @@ QString DumpMftFile(QWidget* window, const TDrive& drive, TDriveBar& bar) {
                        mkError, mbOK);
         return {};
     }
-    const std::string part = target + ".part";
     bar.setEnabled(false);
     status->SetFullText(tr("Dumping MFT file, please wait..."));
     QCoreApplication::processEvents();
-    int fd = -1;
     try {
         std::string error;
         auto scan =
             TScanSession::Open({TScanSource::Volume, drive.device, drive.mountPoint}, error);
         if (!scan) throw std::runtime_error(error);
-        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) throw std::runtime_error("Cannot create " + part + ": " + std::strerror(errno));
+        // Written under a temporary name and put in place only when complete.
+        TAtomicFile out(target);
         qint64 last = 0;
         int lastPercent = -1;
         scan->OnProgress = [&](int32_t percent, int64_t done, int64_t total) {
@@ -77,17 +73,15 @@ QString DumpMftFile(QWidget* window, const TDrive& drive, TDriveBar& bar) {
             showProgress(bar, percent, done, total);
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         };
-        scan->SaveFileToStream(scan->GetMFTRecord(), fd, true);
-        if (::fsync(fd) != 0 || ::close(fd) != 0) {
-            fd = -1;
-            throw std::runtime_error("Cannot write " + part + ": " + std::strerror(errno));
+        try {
+            scan->SaveFileToStream(scan->GetMFTRecord(), out.Fd(), true);
+        } catch (const std::exception& e) {
+            // The engine's words name the volume or nothing; the message must name the file.
+            throw std::runtime_error(Formatted(Translate("The MFT dump %s was not written: %s"),
+                                               target.c_str(), e.what()));
         }
-        fd = -1;
-        if (std::rename(part.c_str(), target.c_str()) != 0)
-            throw std::runtime_error("Cannot write " + target + ": " + std::strerror(errno));
+        out.Commit();
     } catch (const std::exception& e) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(part.c_str());
         bar.setEnabled(true);
         status->SetFullText(tr("Error") + ": " + QString::fromUtf8(e.what()));
         ShowMessageBox(window, tr("Error") + ": " + QString::fromUtf8(e.what()), mkError, mbOK);

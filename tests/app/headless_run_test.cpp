@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 
 #include "engine/csv_source.h"
 #include "ntfs_fixture.h"
+#include "ntfs_image_edit.h"
 #include "run_process.h"
 #include "temp_dir.h"
 
@@ -249,10 +252,11 @@ TEST_F(HeadlessRun, NtfsImagesDumpsAndMountedVolumes) {
     }
 
     // A dump named by a template gets ".mft" and its folder; read back it gives the same rows.
+    // The export asked for beside it is written from a scan of the volume, as without the dump.
     result = run({"--dumpmftfile=" + (dir / "dumps" / "vol_%d").string(),
-                  "--export=" + (dir / "ignored.csv").string(), image});
+                  "--export=" + (dir / "alongside.csv").string(), image});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "ignored.csv")); // a dump run writes no CSV
+    EXPECT_TRUE(test::ReadFile(dir / "alongside.csv") == fromImage);
     std::vector<std::filesystem::path> dumps;
     for (const auto& e : std::filesystem::directory_iterator(dir / "dumps"))
         dumps.push_back(e.path());
@@ -316,6 +320,217 @@ TEST_F(HeadlessRun, UnreadableVolumesAreReported) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
     }
+}
+
+// Output switches together: the dump and the other outputs are all written, a switch given
+// twice with different values or two outputs naming one file are refused before anything is
+// read or written. The window's program takes the same command line to the same end.
+TEST_F(HeadlessRun, SwitchCombinations) {
+    namespace fs = std::filesystem;
+    const std::string image = test::UnpackNtfsFixture(dir.path(), "features");
+    ASSERT_FALSE(image.empty());
+    auto plain = run({"--export=" + (dir / "plain.csv").string(), image});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const std::string imageCsv = test::ReadFile(dir / "plain.csv");
+
+    // "@" is each case's own folder; DATA and IMAGE the sources.
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+        std::vector<std::string> written, absent;
+    } cases[] = {
+        {{"--export=@/a.csv", "--export=@/b.csv", "DATA"},
+         2,
+         "--export is given twice, as --export=@/a.csv and as --export=@/b.csv: give each switch "
+         "once",
+         {},
+         {"a.csv", "b.csv"}},
+        {{"--EXPORT=@/a.csv", "--export", "@/b.csv", "DATA"}, 2, "--EXPORT is given twice", {}, {}},
+        {{"--exporttreemap=@/m.png", "--treemapsize=10x10", "--treemapsize=20x20", "DATA"},
+         2,
+         "--treemapsize is given twice",
+         {},
+         {"m.png"}},
+        {{"--exportfolders=0", "--exportfolders", "--export=@/a.csv", "DATA"},
+         2,
+         "--exportfolders is given twice",
+         {},
+         {"a.csv"}},
+        {{"--export=@/a.csv", "--export=@/a.csv", "DATA"}, 0, "", {"a.csv"}, {}},
+        {{"--export=@/a.csv", "--exportfiletypes=@/a.csv", "DATA"},
+         2,
+         "--export and --exportfiletypes name the same file @/a.csv",
+         {},
+         {"a.csv"}},
+        {{"--export=@/a.csv", "--duplicates=@/sub/../a.csv", "DATA"},
+         2,
+         "--export and --duplicates name the same file",
+         {},
+         {"a.csv"}},
+        {{"--export=@/taken.csv", "--exporttreemap=@/link.csv", "DATA"},
+         2,
+         "--export and --exporttreemap name the same file",
+         {},
+         {}},
+        {{"--dumpmftfile=@/d", "--export=@/d.mft", "IMAGE"},
+         2,
+         "--export and --dumpmftfile name the same file @/d.mft",
+         {},
+         {"d.mft"}},
+        {{"--export=/dev/null", "--exportfiletypes=/dev/null", "DATA"}, 0, "", {}, {}},
+        {{"--dumpmftfile=@/d", "--export=@/a.csv", "--exportfiletypes=@/t.csv",
+          "--exporttreemap=@/m.png", "--treemapsize=64x48", "IMAGE"},
+         0,
+         "",
+         {"d.mft", "a.csv", "t.csv", "m.png"},
+         {}},
+        {{"--dumpmftfile=@/d", "--duplicates=@/dup.csv", "IMAGE"},
+         1,
+         "--duplicates needs the files themselves",
+         {},
+         {"d.mft", "dup.csv"}},
+        {{"--dumpmftfile=@/d", "--export=@/a.csv", "DATA"},
+         1,
+         "Only an NTFS volume can be dumped",
+         {},
+         {"d.mft", "a.csv"}},
+    };
+    std::vector<std::string> programs = {DUSKMAP_BINARY};
+    const fs::path gui = fs::path(DUSKMAP_BINARY).parent_path() / "duskmap-gui";
+    if (fs::exists(gui)) programs.push_back(gui.string());
+    int number = 0;
+    for (const std::string& program : programs) {
+        for (const auto& c : cases) {
+            const fs::path folder = dir / ("case" + std::to_string(++number));
+            test::WriteFile(folder / "taken.csv", "taken");
+            fs::create_symlink(folder / "taken.csv", folder / "link.csv");
+            const auto expand = [&](std::string text) {
+                for (size_t at; (at = text.find('@')) != std::string::npos;)
+                    text.replace(at, 1, folder.string());
+                return text == "DATA" ? data() : text == "IMAGE" ? image : text;
+            };
+            std::vector<std::string> args;
+            std::string trace = fs::path(program).filename().string();
+            for (const std::string& arg : c.args) {
+                args.push_back(expand(arg));
+                trace += " " + arg;
+            }
+            SCOPED_TRACE(trace);
+            const auto result = test::RunProcess(
+                program, args,
+                {"XDG_CONFIG_HOME=" + dir.str(), "DISPLAY=", "QT_QPA_PLATFORM=offscreen"});
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+            if (*c.message) {
+                EXPECT_NE(result.err.find(expand(c.message)), std::string::npos) << result.err;
+            }
+            for (const std::string& name : c.written)
+                EXPECT_TRUE(fs::exists(folder / name)) << name;
+            for (const std::string& name : c.absent)
+                EXPECT_FALSE(fs::exists(folder / name)) << name;
+            EXPECT_EQ(test::ReadFile(folder / "taken.csv"), "taken");
+            // The export beside the dump is the export without it.
+            if (std::find(c.written.begin(), c.written.end(), "d.mft") != c.written.end()) {
+                EXPECT_TRUE(test::ReadFile(folder / "a.csv") == imageCsv);
+            }
+        }
+    }
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Every output that fails half way (a full disk, a volume that ends before its MFT does) leaves
+// the file it would have replaced byte for byte, or no file, and no temporary; the run ends with
+// exit status 1 and a line naming the file.
+TEST_F(HeadlessRun, FailedOutputsLeaveTheEarlierFile) {
+    namespace fs = std::filesystem;
+    const std::string image = test::UnpackNtfsFixture(dir.path(), "features");
+    ASSERT_FALSE(image.empty());
+    // The same volume ending a hundred records into its MFT.
+    const std::string cut = (dir / "cut.img").string();
+    fs::copy_file(image, cut);
+    {
+        const test::NtfsImageEditor editor(cut);
+        fs::resize_file(cut, editor.MftLcn() * editor.ClusterSize() + 100 * editor.RecordSize());
+    }
+    // Enough files, types, duplicate pairs and changes for every CSV to outgrow the filesystem.
+    const fs::path big = dir / "big";
+    test::WriteFile(big / "first.txt", "1");
+    auto result = run({"--export=" + (dir / "base.csv").string(), big.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (int i = 0; i < 2000; ++i) {
+        test::WriteFile(big / ("a-file-with-a-rather-long-name-" + std::to_string(i) + ".e" +
+                               std::to_string(i)),
+                        "pair " + std::to_string(i / 2));
+    }
+
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    // Without root the cut volume's case still runs.
+    const bool full =
+        ::geteuid() == 0 && ::mount("duskmaptest", small.c_str(), "tmpfs", 0, "size=64k") == 0;
+    struct Unmount {
+        std::string at;
+        bool mounted;
+        ~Unmount() {
+            if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{small.string(), full};
+
+    const struct {
+        std::vector<std::string> args;
+        fs::path file;
+        bool earlier; // a file of that name is there before
+        bool needsFullDisk;
+    } cases[] = {
+        {{"--exporttreemap", "--treemapsize=3000x2000"}, small / "map.png", true, true},
+        {{"--export"}, small / "files.csv", true, true},
+        {{"--exportfiletypes"}, small / "types.csv", true, true},
+        {{"--duplicates", "--duplicatesmin=1"}, small / "dups.csv", true, true},
+        {{"--exportchanges", "--compare=" + (dir / "base.csv").string()},
+         small / "changes.csv",
+         true,
+         true},
+        {{"--dumpmftfile", image}, small / "old.mft", true, true},
+        {{"--dumpmftfile", image}, small / "new.mft", false, true},
+        {{"--dumpmftfile", cut}, dir / "cut.mft", false, false},
+    };
+    std::set<std::string> earlier;
+    for (const auto& c : cases) {
+        if (c.earlier) test::WriteFile(c.file, "earlier " + c.file.filename().string());
+        if (c.earlier) earlier.insert(c.file.filename().string());
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.file.string());
+        if (c.needsFullDisk && !full) continue;
+        const bool dump = c.args.front() == "--dumpmftfile";
+        std::vector<std::string> args = {c.args.front() + "=" + c.file.string()};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end() - (dump ? 1 : 0));
+        args.push_back(dump ? c.args.back() : big.string());
+        result = run(args);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find(c.file.string()), std::string::npos) << result.err;
+        if (c.earlier) {
+            EXPECT_EQ(test::ReadFile(c.file), "earlier " + c.file.filename().string());
+        } else {
+            EXPECT_FALSE(fs::exists(c.file));
+        }
+        // No temporary beside it.
+        for (const std::string& name : namesIn(c.file.parent_path())) {
+            EXPECT_TRUE(name == c.file.filename().string() ||
+                        !name.starts_with(c.file.filename().string()))
+                << name;
+        }
+        if (c.needsFullDisk) {
+            EXPECT_EQ(namesIn(small), earlier);
+        }
+    }
+    if (!full) GTEST_SKIP() << "a full disk needs root to mount a small filesystem";
 }
 
 } // namespace

@@ -121,6 +121,41 @@ TEST(ProgramOptions, CommandLineProblems) {
          "a.csv",
          "-setlanguage"},
         {{"--admin=1", "--runningas=1", "--", "--odd"}, "", "", "--odd"},
+        // A switch given twice: refused unless both say the same.
+        {{"--export=a.csv", "--export=b.csv", "/src"},
+         "--export is given twice, as --export=a.csv and as --export=b.csv: give each switch once",
+         "a.csv",
+         "/src"},
+        {{"--export=a.csv", "--Export", "b.csv", "/src"},
+         "--export is given twice, as --export=a.csv and as --Export=b.csv",
+         "a.csv",
+         "/src"},
+        {{"--exportfolders=0", "--EXPORTFOLDERS", "--export=a.csv", "/src"},
+         "--exportfolders is given twice",
+         "a.csv",
+         "/src"},
+        {{"--filter=*.txt", "--export=a.csv", "--filter=*.doc", "/src"},
+         "--filter is given twice",
+         "a.csv",
+         "/src"},
+        {{"--export=a.csv", "--export", "a.csv", "/src"}, "", "a.csv", "/src"},
+        {{"--debug", "--debug=1", "/src"}, "", "", "/src"},
+        // Two outputs naming one file: the later would replace the earlier.
+        {{"--export=a.csv", "--exportfiletypes=./a.csv", "/src"},
+         "--export and --exportfiletypes name the same file ./a.csv",
+         "a.csv",
+         "/src"},
+        {{"--exporttreemap=out/map.png", "--export=a.csv", "--duplicates=out/x/../map.png", "/src"},
+         "--exporttreemap and --duplicates name the same file",
+         "a.csv",
+         "/src"},
+        {{"--dumpmftfile=c_%d", "--export=c_%d.mft", "/dev/sdb1"},
+         "--export and --dumpmftfile name the same file c_%d.mft",
+         "c_%d.mft",
+         "/dev/sdb1"},
+        {{"--dumpmftfile=c.MFT", "--export=c.mft", "/dev/sdb1"}, "", "c.mft", "/dev/sdb1"},
+        {{"--export=/dev/null", "--exportfiletypes=/dev/null", "/src"}, "", "/dev/null", "/src"},
+        {{"--compare=a.csv", "--export=a.csv", "/src"}, "", "a.csv", "/src"}, // read first
     };
     for (const auto& c : cases) {
         std::string trace;
@@ -137,6 +172,15 @@ TEST(ProgramOptions, CommandLineProblems) {
         EXPECT_EQ(commandLine.GetParamValue("export", ""), c.exportFile);
         EXPECT_EQ(commandLine.GetPlainParam(1), c.source);
     }
+}
+
+TEST(ProgramOptions, MftDumpFileName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"c_20260101", "c_20260101.mft"}, {"dump.bin", "dump.bin"}, {"out.d/vol", "out.d/vol.mft"},
+        {"/x/C.MFT", "/x/C.MFT"},         {"./vol", "./vol.mft"},
+    };
+    for (const auto& [name, file] : cases)
+        EXPECT_EQ(MftDumpFileName(name), file) << name;
 }
 
 TEST(ProgramOptions, StrToIntDef) {

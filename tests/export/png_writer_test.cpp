@@ -1,5 +1,7 @@
 // PNG files written band by band, read back by libpng and by ImageMagick.
 #include <png.h>
+#include <set>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,40 @@ TEST(PngWriterErrors, UnwritablePlacesAndSizes) {
     EXPECT_THROW(WritePngFile((dir / "empty.png").string(), 0, 4, kPattern), std::runtime_error);
     if (::access("/dev/full", W_OK) == 0) {
         EXPECT_THROW(WritePngFile("/dev/full", 800, 600, kPattern), std::runtime_error);
+    }
+}
+
+// An image that does not fit on the disk: the file it would have replaced stays byte for byte,
+// a new name stays absent, no temporary is left, and the error names the file.
+TEST(PngWriterErrors, AFailedWriteLeavesTheEarlierFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem needs root";
+    test::TempDir dir;
+    const auto small = dir / "small";
+    std::filesystem::create_directories(small);
+    if (::mount("duskmaptest", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount tmpfs";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small.string()};
+    const std::string earlier = (small / "earlier.png").string();
+    WritePngFile(earlier, 16, 16, kPattern);
+    const std::string before = test::ReadFile(earlier);
+    ASSERT_FALSE(before.empty());
+    for (const std::string& path : {earlier, (small / "new.png").string()}) {
+        SCOPED_TRACE(path);
+        try {
+            WritePngFile(path, 2000, 900, kPattern);
+            ADD_FAILURE() << "an image of megabytes written to a 64 KiB filesystem";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot write " + path), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(test::ReadFile(earlier) == before);
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(small))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, std::set<std::string>{"earlier.png"});
     }
 }
 
