@@ -1,12 +1,16 @@
 #include "settings/ini_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/clparameters.h"
@@ -94,6 +98,44 @@ bool wellFormed(const std::vector<std::string>& lines) {
         if (line.find('=') == std::string::npos) return false;
     }
     return true;
+}
+
+// The file that saving replaces: path itself, or where the symbolic link path is (through any
+// chain of links) points, so that the link stays a link. Empty for a loop of links.
+std::string savedFile(const std::string& path) {
+    std::filesystem::path current(path);
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, ec)))
+            return current.string();
+        const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+        if (ec) return current.string();
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return {};
+}
+
+// Creates a temporary file beside target under a name nobody could have prepared: a fresh
+// random one, opened only when it does not exist, never through a link. Returns the descriptor
+// (or -1 with errno) and the name.
+int createTemporary(const std::string& target, std::string& name) {
+    static std::atomic<uint64_t> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", random(),
+                      static_cast<unsigned>(counter.fetch_add(1) & 0xFFFF));
+        name = target + suffix;
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0) name.clear();
+            return fd;
+        }
+    }
+    name.clear();
+    errno = EEXIST;
+    return -1;
 }
 
 } // namespace
@@ -296,19 +338,23 @@ std::string TIniFile::Text() const {
 }
 
 void TIniFile::save() {
-    const std::filesystem::path target(path_);
-    if (target.has_parent_path()) {
+    const std::string target = savedFile(path_);
+    if (const auto slash = target.rfind('/'); slash != std::string::npos && slash > 0) {
         std::error_code ec;
-        std::filesystem::create_directories(target.parent_path(), ec);
+        std::filesystem::create_directories(target.substr(0, slash), ec);
     }
-    const std::string temporary = path_ + ".tmp";
+    std::string temporary;
     const auto fail = [&](const char* what, int error) {
-        ::unlink(temporary.c_str());
+        if (!temporary.empty()) ::unlink(temporary.c_str());
         throw std::runtime_error("Cannot " + std::string(what) + " settings file " + path_ + ": " +
                                  std::strerror(error));
     };
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (target.empty()) fail("write", ELOOP);
+    const int fd = createTemporary(target, temporary);
     if (fd < 0) fail("write", errno);
+    // The file keeps the permissions it had.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
     const std::string text = Text();
     size_t written = 0;
     while (written < text.size()) {
@@ -328,7 +374,7 @@ void TIniFile::save() {
         fail("write", error);
     }
     if (::close(fd) != 0) fail("write", errno);
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) fail("replace", errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) fail("replace", errno);
     dirty_ = false;
     state_ = TState::Read;
 }

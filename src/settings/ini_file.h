@@ -17,7 +17,10 @@ namespace duskmap {
 // own reader does.
 //
 // Saving writes a temporary file beside the settings file, syncs it and renames it over the
-// old one: a crash or a full disk leaves the old file whole. With autoSave every write that
+// old one: a crash or a full disk leaves the old file whole. The temporary gets a fresh random
+// name and is created only where nothing exists, never through a link, so that nobody can
+// prepare it. A settings file that is a symbolic link stays one: the file it points to is
+// replaced, with the temporary in that file's folder. With autoSave every write that
 // changes something is saved at once (and throws std::runtime_error when that fails);
 // otherwise UpdateFile saves.
 //

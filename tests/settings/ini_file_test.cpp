@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -9,6 +10,16 @@
 
 namespace duskmap {
 namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> list;
+    for (const auto& entry : fs::directory_iterator(folder))
+        list.push_back(entry.path().filename().string());
+    std::sort(list.begin(), list.end());
+    return list;
+}
 
 TEST(IniFile, ReadsKeysOfTheirSectionIgnoringCase) {
     test::TempDir dir;
@@ -200,8 +211,85 @@ TEST(IniFile, FailedSaveKeepsTheOldFile) {
     EXPECT_THROW(ini.WriteString("frmDuskmapMain", "huge", std::string(16 * 1024, 'x')),
                  std::runtime_error);
     EXPECT_EQ(test::ReadFile(path), before);
-    EXPECT_FALSE(std::filesystem::exists(small / "Duskmap3.ini.tmp"));
+    // No temporary is left, under whatever name.
+    EXPECT_EQ(names(small), std::vector<std::string>({"Duskmap3.ini", "filler"}));
     EXPECT_EQ(TIniFile(path.string()).ReadString("frmDuskmapMain", "language", ""), "de");
+}
+
+// A settings file that is a link (dotfiles kept in a repository) stays a link: the file it
+// points to gets the new content, its permissions kept; through a chain of links, a relative
+// link, into another folder, or to a file not yet there.
+TEST(IniFile, ALinkedSettingsFileStaysALink) {
+    test::TempDir dir;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> links; // name, what it points to
+        std::string target;                                     // relative to dir
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {{{"a/Duskmap3.ini", (dir / "dotfiles/a.ini").string()}}, "dotfiles/a.ini", true},
+        {{{"b/Duskmap3.ini", "../dotfiles/b.ini"}}, "dotfiles/b.ini", true},
+        {{{"c/Duskmap3.ini", "middle.ini"}, {"c/middle.ini", "../dotfiles/c.ini"}},
+         "dotfiles/c.ini",
+         true},
+        {{{"d/Duskmap3.ini", "../dotfiles/new/d.ini"}}, "dotfiles/new/d.ini", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const fs::path target = dir / c.target;
+        if (c.targetExists) {
+            test::WriteFile(target, "[frmDuskmapMain]\r\nlanguage=fr\r\n");
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        for (const auto& [name, to] : c.links) {
+            fs::create_directories((dir / name).parent_path());
+            fs::create_symlink(to, dir / name);
+        }
+        const fs::path path = dir / c.links.front().first;
+        TIniFile(path.string()).WriteString("frmDuskmapMain", "language", "de");
+        for (const auto& [name, to] : c.links) {
+            ASSERT_TRUE(fs::is_symlink(dir / name)) << name;
+            EXPECT_EQ(fs::read_symlink(dir / name).string(), to);
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(TIniFile(target.string()).ReadString("frmDuskmapMain", "language", ""), "de");
+        if (c.targetExists) {
+            EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+        // Nothing is left beside the link or the target.
+        EXPECT_EQ(names(path.parent_path()).size(), c.links.size());
+    }
+}
+
+// A link planted where the temporary would be written is never followed: not one of the name
+// an earlier version used, and not one that another user plants in a shared folder.
+TEST(IniFile, APlantedLinkIsNeverFollowed) {
+    test::TempDir dir;
+    const fs::path victim = dir / "victim";
+    test::WriteFile(victim, "precious\n");
+    const fs::path own = dir / "own";
+    fs::create_directories(own);
+    fs::create_symlink(victim, own / "Duskmap3.ini.tmp");
+    TIniFile((own / "Duskmap3.ini").string()).WriteString("frmDuskmapMain", "language", "de");
+    EXPECT_EQ(test::ReadFile(victim), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(own / "Duskmap3.ini.tmp"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own / "Duskmap3.ini")));
+    EXPECT_EQ(names(own), std::vector<std::string>({"Duskmap3.ini", "Duskmap3.ini.tmp"}));
+
+    // A folder everybody may write in, as /tmp; the link is the other user's.
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(::symlink(victim.c_str(), (shared / "Duskmap3.ini.tmp").c_str()), 0);
+    ASSERT_EQ(::lchown((shared / "Duskmap3.ini.tmp").c_str(), 65534, 65534), 0);
+    TIniFile ini((shared / "Duskmap3.ini").string());
+    EXPECT_NO_THROW(ini.WriteString("frmDuskmapMain", "language", "de"));
+    EXPECT_EQ(test::ReadFile(victim), "precious\n");
+    EXPECT_EQ(
+        TIniFile((shared / "Duskmap3.ini").string()).ReadString("frmDuskmapMain", "language", ""),
+        "de");
 }
 
 } // namespace
