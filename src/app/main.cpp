@@ -9,6 +9,7 @@
 
 #include "app/app_paths.h"
 #include "app/headless_run.h"
+#include "app/language.h"
 #include "settings/translation.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string gui = ProgramFolder() + "duskmap-gui";
-        ::execv(gui.c_str(), argv);
+        ::execve(gui.c_str(), argv, UserEnvironmentBlock()); // without our LANGUAGE
         const int error = errno;
         std::fprintf(
             stderr, "duskmap: %s\n",

@@ -7,16 +7,15 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QUrl>
 
 #include "engine/scan_result.h"
+#include "gui/child_process.h"
 #include "gui/message_box.h"
 #include "platform/file_removal.h"
 #include "views/removal_route.h"
@@ -44,7 +43,7 @@ void TFileActions::Open() {
     const TSelection list = Collect(false, false, false);
     if (list.empty() || !confirmMany(list.size(), tr("files, are you sure?"))) return;
     for (const auto& [path, row] : list)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(qpath(path)));
+        OpenWithDesktop(QUrl::fromLocalFile(qpath(path)));
 }
 
 void TFileActions::ShowInFileManager() {
@@ -60,7 +59,7 @@ void TFileActions::ShowInFileManager() {
         call << QStringList{QUrl::fromLocalFile(qpath(path)).toString()} << QString();
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
         if (reply.type() != QDBusMessage::ReplyMessage)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(qpath(path)));
+            OpenWithDesktop(QUrl::fromLocalFile(qpath(path)));
     }
 }
 
@@ -69,7 +68,7 @@ void TFileActions::OpenTerminalHere() {
     if (list.empty() || !confirmMany(list.size(), tr("terminal windows, are you sure?"))) return;
     const QString terminal = qEnvironmentVariable("TERMINAL", "x-terminal-emulator");
     for (const auto& [path, row] : list) {
-        if (!QProcess::startDetached(terminal, {}, qpath(path)))
+        if (!StartDetachedChild(terminal, {}, qpath(path)))
             emit status(tr("Cannot start the terminal") + " " + terminal);
     }
 }
@@ -85,7 +84,7 @@ void TFileActions::CopyPath() {
 
 void TFileActions::OpenInNewInstance() {
     for (const auto& [path, row] : Collect(true, false, false))
-        QProcess::startDetached(QCoreApplication::applicationFilePath(), {qpath(path)});
+        StartDetachedChild(QCoreApplication::applicationFilePath(), {qpath(path)});
 }
 
 void TFileActions::Delete(bool toTrash) {

@@ -15,12 +15,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QProcess>
 #include <QPushButton>
 #include <QUrl>
 
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
+#include "gui/child_process.h"
 #include "gui/drive_bar.h"
 #include "gui/dump_mft.h"
 #include "gui/duplicates_panel.h"
@@ -57,7 +57,7 @@ void TfrmDuskmapMain::buildActions() {
     addAction(file, "actSelectCSV", tr("Select &CSV file..."), Qt::SHIFT | Qt::Key_F3,
               [chooseKind] { chooseKind(DT_CSVFILE); });
     addAction(file, "actNewInstance", tr("&New Instance"), Qt::CTRL | Qt::Key_N,
-              [] { QProcess::startDetached(QCoreApplication::applicationFilePath(), {}); });
+              [] { StartDetachedChild(QCoreApplication::applicationFilePath(), {}); });
     file->addSeparator();
     addAction(file, "actResetTreeExpansion", tr("&Reset tree expansion"), Qt::Key_F4,
               [this] { actResetTreeExpansionExecute(); });

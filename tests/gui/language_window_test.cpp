@@ -11,6 +11,8 @@
 
 #include "app/program_options.h"
 #include "gui/drive_bar.h"
+#include "gui/file_actions.h"
+#include "gui/folder_tree.h"
 #include "gui/language_dialog.h"
 #include "gui/translator.h"
 #include "run_process.h"
@@ -18,6 +20,30 @@
 
 namespace duskmap {
 namespace {
+
+namespace fs = std::filesystem;
+
+// A variable as this process was started with it: the kernel keeps that environment apart
+// from the one the process changes.
+std::string startedWith(const std::string& name) {
+    const std::string environment = test::ReadFile("/proc/self/environ");
+    for (size_t at = 0; at < environment.size();) {
+        const size_t end = environment.find('\0', at);
+        const std::string entry = environment.substr(at, end - at);
+        if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+        at = end == std::string::npos ? environment.size() : end + 1;
+    }
+    return "(unset)";
+}
+
+// A stand-in program that writes LANGUAGE, its folder and its first argument into out.
+void writeRecorder(const fs::path& program, const fs::path& out) {
+    test::WriteFile(program, "#!/bin/sh\nprintf 'LANGUAGE=%s|%s|%s' \"${LANGUAGE-(unset)}\" "
+                             "\"$(pwd)\" \"$1\" > '" +
+                                 out.string() + ".part' && mv '" + out.string() + ".part' '" +
+                                 out.string() + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+}
 
 class Language : public MainWindow {
   protected:
@@ -125,6 +151,37 @@ TEST_F(Language, DialogListsCatalogueFoldersAndUnknownCodes) {
         Qt::QueuedConnection);
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_EQ(dialog.SelectedLanguageCode(), "xx");
+}
+
+// The window speaks the language chosen for it; a terminal opened from it and the program the
+// desktop opens a file with get the languages the user started Duskmap with.
+TEST_F(Language, ProgramsStartedFromTheWindowGetTheUsersLanguages) {
+    use("de");
+    ASSERT_STREQ(std::getenv("LANGUAGE"), "de");
+    const std::string users = startedWith("LANGUAGE");
+    ASSERT_NE(users, "de");
+    writeRecorder(dir / "bin" / "terminal", dir / "terminal.out");
+    writeRecorder(dir / "bin" / "xdg-open", dir / "opened.out");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("TERMINAL", QByteArray::fromStdString((dir / "bin" / "terminal").string()));
+    qputenv("PATH", QByteArray::fromStdString((dir / "bin").string() + ":") + path);
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    const std::string four = data().toStdString() + "/four";
+    const QModelIndex index = window.Model()->IndexOf(window.Model()->Rows()->FindNodeByPath(four));
+    ASSERT_TRUE(index.isValid());
+    window.Tree()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
+    window.Action("actCommandPromptHere")->trigger();
+    window.FileActions()->Open();
+    const bool started = WaitFor(
+        [this] { return fs::exists(dir / "terminal.out") && fs::exists(dir / "opened.out"); });
+    qunsetenv("TERMINAL");
+    qputenv("PATH", path);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(test::ReadFile(dir / "terminal.out"), "LANGUAGE=" + users + "|" + four + "|");
+    EXPECT_EQ(test::ReadFile(dir / "opened.out").substr(0, users.size() + 10),
+              "LANGUAGE=" + users + "|");
+    EXPECT_TRUE(test::ReadFile(dir / "opened.out").ends_with("|" + four));
 }
 
 } // namespace
