@@ -1,18 +1,21 @@
 #include "gui/update_notice.h"
 
+#include <algorithm>
+
 #include <QDate>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/debug_log.h"
 #include "app/program_options.h"
 #include "app/start_sequence.h"
+#include "gui/child_process.h"
 #include "gui/message_box.h"
 #include "settings/ini_file.h"
 #include "settings/update_reply.h"
@@ -22,7 +25,22 @@ namespace duskmap {
 namespace {
 
 constexpr const char* kSection = "frmDuskmapMain";
-constexpr int kTimeoutMs = 60000;
+
+// Bytes outside printable ASCII as %XX, so that the log shows what came and no control
+// reorders or hides it.
+std::string loggable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u > 0x20 && u < 0x7F && c != '%') {
+            out += c;
+        } else {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            out += {'%', kHex[u >> 4], kHex[u & 15]};
+        }
+    }
+    return out;
+}
 
 int64_t today() {
     return QDate(1899, 12, 30).daysTo(QDate::currentDate());
@@ -55,7 +73,7 @@ TUpdateNotice::TUpdateNotice(QWidget* parent) : QFrame(parent) {
     layout->addWidget(btnDismiss_);
     connect(btnViewUpdate_, &QPushButton::clicked, this, &TUpdateNotice::btnViewUpdateClick);
     connect(btnDismiss_, &QPushButton::clicked, this, &QWidget::hide);
-    OpenUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    OpenUrl = [](const QString& url) { OpenWithDesktop(QUrl(url, QUrl::StrictMode)); };
     hide();
 }
 
@@ -120,12 +138,20 @@ bool TUpdateNotice::CheckForUpdates(bool force, bool interactive) {
     if (!nhttp_) nhttp_ = new QNetworkAccessManager(this);
     QNetworkRequest request(
         QUrl(QString::fromStdString(server + UpdateRequestPath(kProgramVersion, last == 0))));
-    request.setTransferTimeout(kTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     if (inFlight_) inFlight_->abort();
     QNetworkReply* reply = nhttp_->get(request);
     inFlight_ = reply;
+    // One deadline for the whole answer: a timeout between bytes would let a server that sends
+    // a byte now and then keep the check open for ever.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] {
+        reply->setProperty("timedOut", true);
+        reply->abort();
+    });
+    deadline->start(deadline_);
     // An answer longer than any real one is cut off at once and counts as no update.
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > static_cast<qint64>(kMaxUpdateReplyBytes)) {
@@ -142,11 +168,13 @@ void TUpdateNotice::nhttpRequestCompleted(QNetworkReply* reply, bool interactive
     reply->deleteLater();
     const bool tooLarge = reply->property("tooLarge").toBool();
     if (reply->error() != QNetworkReply::NoError && !tooLarge) {
-        DebugLogNoThrow("Update check failed: " + reply->errorString().toStdString());
+        const QString why = reply->property("timedOut").toBool()
+                                ? tr("the server did not answer in time")
+                                : reply->errorString();
+        DebugLogNoThrow("Update check failed: " + why.toStdString());
         if (interactive)
-            ShowMessageBox(this,
-                           tr("Error while checking for updates:") + " " + reply->errorString(),
-                           mkError, mbOK);
+            ShowMessageBox(this, tr("Error while checking for updates:") + " " + why, mkError,
+                           mbOK);
         emit checkFinished();
         return;
     }
@@ -156,10 +184,11 @@ void TUpdateNotice::nhttpRequestCompleted(QNetworkReply* reply, bool interactive
     const QByteArray body = text ? reply->read(kMaxUpdateReplyBytes + 1) : QByteArray();
     const bool parsed =
         text && ParseUpdateReply(std::string_view(body.constData(), body.size()), answer);
-    if (parsed && !answer.InfoUrl.empty() && !IsOpenableInfoUrl(answer.InfoUrl))
-        DebugLogNoThrow("Update check: announcement address refused: " + answer.InfoUrl);
-    if (parsed && OffersUpdate(answer, kProgramVersion) && IsOpenableInfoUrl(answer.InfoUrl)) {
-        infoUrl_ = QString::fromStdString(answer.InfoUrl);
+    const QString shown = parsed ? ShownUpdateAddress(answer.InfoUrl) : QString();
+    if (parsed && !answer.InfoUrl.empty() && shown.isEmpty())
+        DebugLogNoThrow("Update check: announcement address refused: " + loggable(answer.InfoUrl));
+    if (parsed && OffersUpdate(answer, kProgramVersion) && !shown.isEmpty()) {
+        infoUrl_ = shown;
         lblUpdateAvailable_->setText(
             tr("An update is available") + " (v" + QString::fromStdString(answer.Version) + "). " +
             tr("Click the View Update button to learn more.") + "\n" + infoUrl_);
@@ -173,6 +202,18 @@ void TUpdateNotice::nhttpRequestCompleted(QNetworkReply* reply, bool interactive
 
 void TUpdateNotice::btnViewUpdateClick() {
     if (IsOpenableInfoUrl(infoUrl_.toStdString()) && OpenUrl) OpenUrl(infoUrl_);
+}
+
+QString ShownUpdateAddress(const std::string& url) {
+    if (!IsOpenableInfoUrl(url)) return {};
+    const QString text = QString::fromStdString(url);
+    const bool ascii = std::all_of(url.begin(), url.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return text;
+    const QUrl parsed(text, QUrl::StrictMode);
+    if (!parsed.isValid() || QUrl::toAce(parsed.host()).isEmpty()) return {};
+    const QString encoded = parsed.toString(QUrl::FullyEncoded);
+    return IsOpenableInfoUrl(encoded.toStdString()) ? encoded : QString();
 }
 
 } // namespace duskmap

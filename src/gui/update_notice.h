@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -40,8 +41,12 @@ class TUpdateNotice : public QFrame {
     QLabel* Text() const { return lblUpdateAvailable_; }
     QPushButton* ViewButton() const { return btnViewUpdate_; }
     QPushButton* DismissButton() const { return btnDismiss_; }
-    // Opens the announcement; tests replace it. Only http and https addresses reach it.
+    // Opens the announcement; tests replace it. Only http and https addresses reach it, in the
+    // form ShownUpdateAddress gives.
     std::function<void(const QString& url)> OpenUrl;
+    // How long a check may take from the request to the last byte of the answer (a minute); a
+    // server that trickles its answer does not stretch it.
+    void SetDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
 
   signals:
     // A reply or an error was handled (the bar shown or not, the box answered).
@@ -61,6 +66,14 @@ class TUpdateNotice : public QFrame {
     QPushButton* btnViewUpdate_ = nullptr;
     QPushButton* btnDismiss_ = nullptr;
     QString infoUrl_;
+    std::chrono::milliseconds deadline_{60000};
 };
+
+// The announcement address as the notice shows it and View Update opens it, so that the user
+// sees the real host: as sent when it is plain ASCII, else with the host in its ASCII (ACE,
+// "xn--") form and the rest percent-encoded. Empty when it is refused: not IsOpenableInfoUrl
+// (which refuses controls and bidirectional or invisible formatting characters), or a host
+// that has no ASCII form.
+QString ShownUpdateAddress(const std::string& url);
 
 } // namespace duskmap

@@ -27,6 +27,39 @@ bool isUtf8Text(std::string_view body) {
     return true;
 }
 
+// A character that changes how the text around it is shown without being seen itself, or a
+// control: the bidirectional marks, embeddings, overrides and isolates, the zero-width ones,
+// the line and paragraph separators and the C1 controls.
+bool invisibleOrControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
+// Every character of text, decoded from UTF-8, passes test; false for text that is not UTF-8.
+template <typename Test> bool allCharacters(std::string_view text, Test test) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80                 ? 1
+                              : c >= 0xC2 && c <= 0xDF ? 2
+                              : c >= 0xE0 && c <= 0xEF ? 3
+                              : c >= 0xF0 && c <= 0xF4 ? 4
+                                                       : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        char32_t code = length == 1 ? c : c & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        if (!test(code)) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -71,6 +104,7 @@ bool IsOpenableInfoUrl(std::string_view url) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7F || c == '\\' || c == '"' || c == '<' || c == '>') return false;
     }
+    if (!allCharacters(url, [](char32_t c) { return !invisibleOrControl(c); })) return false;
     std::string_view rest;
     const auto startsWithNoCase = [&](std::string_view prefix) {
         if (url.size() < prefix.size()) return false;

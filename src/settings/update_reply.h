@@ -23,8 +23,11 @@ bool ParseUpdateReply(std::string_view body, TUpdateReply& reply);
 // A version as a decimal number with "." as separator; text that is not a number is 0.
 double ParseVersionNumber(std::string_view text);
 
-// The announcement address may be opened: http or https with a host, no blanks or control
-// characters. file:, paths, javascript: and every other scheme are refused.
+// The announcement address may be opened: http or https with a host, no blanks, UTF-8 without
+// control characters (C0 and C1) or characters that change how the text is shown while unseen
+// (bidirectional marks, embeddings, overrides and isolates, zero-width characters), which could
+// make the address look like another. file:, paths, javascript: and every other scheme are
+// refused.
 bool IsOpenableInfoUrl(std::string_view url);
 
 // The reply shows the notice: a version above current and an openable INFOURL.

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "gui/update_notice.h"
 #include "settings/ini_file.h"
@@ -42,6 +43,38 @@ class TReplyServer {
   private:
     QTcpServer server_;
     QByteArray request_;
+};
+
+// Answers with headers at once, then one byte of the body every 200 ms.
+class TTrickleServer {
+  public:
+    TTrickleServer() {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n") || sending_) return;
+                    sending_ = true;
+                    socket->write(
+                        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\n\r\n");
+                    auto* timer = new QTimer(socket);
+                    QObject::connect(timer, &QTimer::timeout, socket, [this, socket] {
+                        if (sent < body.size()) socket->write(body.mid(sent++, 1));
+                    });
+                    timer->start(200);
+                });
+            }
+        });
+    }
+    QString Address() const { return QString("http://127.0.0.1:%1").arg(server_.serverPort()); }
+
+    QByteArray body;
+    qsizetype sent = 0;
+
+  private:
+    QTcpServer server_;
+    bool sending_ = false;
 };
 
 class UpdateCheck : public ::testing::Test {
@@ -170,6 +203,67 @@ TEST_F(UpdateCheck, ErrorsAreReportedOnlyWhenAsked) {
     EXPECT_TRUE(boxes.texts.isEmpty());
     EXPECT_TRUE(check(true, true));
     EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+// A server that sends its answer a byte at a time is given up at the deadline, not waited for
+// as long as bytes keep coming.
+TEST_F(UpdateCheck, ATrickledAnswerEndsAtTheDeadline) {
+    TTrickleServer trickle;
+    trickle.body = "VERSION=9\nINFOURL=https://example.org/" + QByteArray(100, 'x') + "\n";
+    setting("UpdateServer", trickle.Address().toStdString());
+    notice.SetDeadline(std::chrono::milliseconds(1500));
+    TBoxCloser boxes;
+    QSignalSpy done(&notice, &TUpdateNotice::checkFinished);
+    ASSERT_TRUE(notice.CheckForUpdates(true, true));
+    ASSERT_TRUE(done.wait(120000));
+    EXPECT_GT(trickle.sent, 0);
+    EXPECT_LT(trickle.sent, trickle.body.size());
+    EXPECT_TRUE(notice.isHidden());
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts[0],
+              "Error while checking for updates: the server did not answer in time");
+}
+
+// The notice shows the host the browser will reach: a host in another script in its ASCII
+// form, and an address with a control or a character that reorders or hides text not at all.
+TEST(UpdateAddress, ShownAsTheRealHostOrRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://example.org/3.40", "https://example.org/3.40"},
+        {"http://127.0.0.1:8080/news?x=1#y", "http://127.0.0.1:8080/news?x=1#y"},
+        {"https://b\u00fccher.example/neu", "https://xn--bcher-kva.example/neu"},
+        // A Cyrillic "a" among Latin letters.
+        {"https://\u0430pple.com/", "https://xn--pple-43d.com/"},
+        {"https://example.org/\u00fcber", "https://example.org/%C3%BCber"},
+        {"https://example.org/\u202egnp.exe", ""}, // right-to-left override
+        {"https://exa\u200fmple.org/", ""},        // right-to-left mark
+        {"https://\u200eexample.org/", ""},        // left-to-right mark
+        {"https://example.org/\u2066x\u2069", ""}, // isolates
+        {"https://example.org/\u202ax\u202c", ""}, // embedding
+        {"https://exam\u200bple.org/", ""},        // zero-width space
+        {"https://example.org/\u0085", ""},        // a C1 control
+        {"https://example.org/\x01", ""},          // a C0 control
+        {"https://example.org/\xff", ""},          // not UTF-8
+        {"https://xn--zz.example/", "https://xn--zz.example/"},
+    };
+    for (const auto& [url, shown] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(ShownUpdateAddress(url), QString::fromUtf8(shown));
+    }
+}
+
+TEST_F(UpdateCheck, TheBarShowsTheRealHost) {
+    server.body = "VERSION=9\nINFOURL=https://\u0430pple.com/update\n";
+    ASSERT_TRUE(check(true, false));
+    EXPECT_FALSE(notice.isHidden());
+    EXPECT_TRUE(notice.Text()->text().endsWith("\nhttps://xn--pple-43d.com/update"))
+        << notice.Text()->text().toStdString();
+    notice.ViewButton()->click();
+    EXPECT_EQ(opened, QStringList({"https://xn--pple-43d.com/update"}));
+
+    notice.hide();
+    server.body = "VERSION=9\nINFOURL=https://example.org/\u202egnp.exe\n";
+    ASSERT_TRUE(check(true, false));
+    EXPECT_TRUE(notice.isHidden());
 }
 
 } // namespace

@@ -76,6 +76,20 @@ TEST(UpdateReply, OnlyHttpAddressesAreOpened) {
         {"http://example.org/\n--option", false},
         {"http://example.org/\"quoted\"", false},
         {"", false},
+        // Text that shows another address than the one opened, or shows it hidden.
+        {"https://b\u00fccher.example/", true},
+        {"https://example.org/\u202egnp.exe", false}, // right-to-left override
+        {"https://exa\u200fmple.org/", false},        // right-to-left mark
+        {"https://example.org/\u200e", false},        // left-to-right mark
+        {"https://example.org/\u202ax\u202c", false}, // embedding
+        {"https://example.org/\u2067x\u2069", false}, // isolate
+        {"https://example.org/\u061c", false},        // Arabic letter mark
+        {"https://exam\u200bple.org/", false},        // zero-width space
+        {"https://example.org/\ufeff", false},        // zero-width no-break space
+        {"https://example.org/\u0085", false},        // a C1 control
+        {"https://example.org/\u2028", false},        // line separator
+        {"https://example.org/\xc0\xae", false},      // not UTF-8 (overlong)
+        {"https://example.org/\xed\xa0\x80", false},  // not UTF-8 (surrogate)
     };
     for (const auto& [url, ok] : cases) {
         SCOPED_TRACE(url);
