@@ -482,10 +482,11 @@ int RunProgram(int argc, char** argv, std::function<int()> runWindow) {
         targets.settingsFile = GetSettingsFilePath();
         targets.runHeadless = [] { return RunHeadless(ProgramOptions()); };
         targets.runWindow = std::move(runWindow);
-        targets.uninstall = [] {
+        targets.uninstall = [settings = targets.settingsFile] {
             std::string error;
-            if (!UpdateDesktopIntegration({UserDataHome(), ""}, false, &error))
-                std::fprintf(stderr, "duskmap: %s\n", error.c_str());
+            if (UninstallDesktopIntegration({UserDataHome(), "", {}}, settings, &error)) return 0;
+            std::fprintf(stderr, "duskmap: %s\n", error.c_str());
+            return 1;
         };
         TRootElevation elevation(
             [] { return FirstNtfsDeviceReadable(ReadMounts(), IsNtfsVolume); });

@@ -214,10 +214,7 @@ int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
                   << "\n";
         return 2;
     }
-    if (firstArgumentIs("-uninstall")) {
-        if (targets.uninstall) targets.uninstall();
-        return 0;
-    }
+    if (firstArgumentIs("-uninstall")) return targets.uninstall ? targets.uninstall() : 0;
     readStoredStartOptions(targets, runAsAdminAtStart);
     if (firstArgumentIs("-setlanguage") && !GetPlainParam(2).empty()) return 0;
 

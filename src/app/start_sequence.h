@@ -14,7 +14,7 @@ inline constexpr const char* kProgramVersion = "3.39";
 struct TStartTargets {
     std::function<int()> runHeadless; // export or dump requested on the command line
     std::function<int()> runWindow;   // interactive start
-    std::function<void()> uninstall;  // "-uninstall"
+    std::function<int()> uninstall;   // "-uninstall": the exit code
     std::string localeFolder;         // "locale" beside the program
     std::string settingsFile;         // from GetSettingsFilePath
 };

@@ -50,7 +50,7 @@ void store(TIniFile* ini, const char* key, const std::string& value) {
 }
 
 TDesktopIntegration desktopPlaces() {
-    return {UserDataHome(), ProgramFilePath()};
+    return {UserDataHome(), ProgramFilePath(), SystemDataDirs()};
 }
 
 TRootElevation elevation() {
@@ -76,9 +76,8 @@ void TfrmDuskmapMain::buildIntegration() {
     // hands off the user's desktop.
     QAction* integration = Action("actWindowsContextMenu");
     integration->setEnabled(!ProgramOptions().SettingsFile.empty());
-    integration->setChecked(
-        storedFlag(settings_.get(), "actWindowsContextMenu_Checked", !PortableMode()) &&
-        integration->isEnabled());
+    integration->setChecked(storedFlag(settings_.get(), kIntegrationKey, !PortableMode()) &&
+                            integration->isEnabled());
     connect(integration, &QAction::triggered, this, [this](bool on) {
         std::string error;
         if (!UpdateDesktopIntegration(desktopPlaces(), on, &error)) {
@@ -87,7 +86,7 @@ void TfrmDuskmapMain::buildIntegration() {
                                QString::fromStdString(error),
                            mkError, mbOK);
         }
-        store(settings_.get(), "actWindowsContextMenu_Checked", on ? "TRUE" : "FALSE");
+        store(settings_.get(), kIntegrationKey, on ? "TRUE" : "FALSE");
     });
 
     // Shown only to a process that may not read raw NTFS devices.

@@ -44,7 +44,7 @@ StartRun start(std::vector<std::string> args, TElevation& elevation,
     targets.settingsFile = settingsFile;
     targets.runHeadless = [&run] { return ++run.headless, 0; };
     targets.runWindow = [&run] { return ++run.window, 0; };
-    targets.uninstall = [&run] { ++run.uninstall; };
+    targets.uninstall = [&run] { return ++run.uninstall, 0; };
     run.exitCode = RunStartSequence(std::move(args), elevation, targets);
     return run;
 }
