@@ -492,7 +492,7 @@ bool UpdateDesktopIntegration(const TDesktopIntegration& where, bool registerIt,
         removeFiles(dataHome, kFormerFiles, problems);
         return finish(problems, error);
     }
-    if (DesktopExecArgument(where.program).empty()) {
+    if (where.program.empty() || DesktopExecArgument(where.program).empty()) {
         problems.push_back(Formatted(Translate("the program's path %s cannot be written in a "
                                                "desktop entry"),
                                      where.program.c_str()));

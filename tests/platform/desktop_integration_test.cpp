@@ -263,8 +263,8 @@ TEST_F(DesktopIntegration, AwkwardProgramPathsAreStartedAsTheyAre) {
 }
 
 TEST_F(DesktopIntegration, AProgramPathNoEntryCanHoldIsRefused) {
-    for (const std::string& program :
-         {std::string("/opt/bad\xFF/duskmap-gui"), std::string("/opt/bell\a/duskmap-gui")}) {
+    for (const std::string& program : {std::string("/opt/bad\xFF/duskmap-gui"),
+                                       std::string("/opt/bell\a/duskmap-gui"), std::string()}) {
         std::string error;
         EXPECT_FALSE(UpdateDesktopIntegration({data().string(), program, {}}, true, &error));
         EXPECT_NE(error.find(program), std::string::npos) << error;
