@@ -16,6 +16,63 @@ namespace duskmap {
 
 namespace {
 
+constexpr uint32_t kNoPlace = UINT32_MAX;
+
+// Orders two child entries of one folder by their keys: a node's own key is its name, that of
+// the nodes below it its name and the separator. The first byte where they differ decides.
+bool keyBefore(std::string_view x, bool xBelow, std::string_view y, bool yBelow, char separator) {
+    const size_t common = std::min(x.size(), y.size());
+    if (const int order = x.substr(0, common).compare(y.substr(0, common)); order != 0)
+        return order < 0;
+    const auto byteAt = [separator](std::string_view name, bool below, size_t at) {
+        if (at < name.size()) return int{static_cast<unsigned char>(name[at])};
+        return at == name.size() && below ? int{static_cast<unsigned char>(separator)} : -1;
+    };
+    for (size_t at = common;; ++at) {
+        const int a = byteAt(x, xBelow, at), b = byteAt(y, yBelow, at);
+        if (a != b) return a < b;
+        if (a < 0) return false;
+    }
+}
+
+// The place of every node below the root in the byte order of the full paths, by its place in
+// the scan (kNoPlace for the others), worked out without making a path. A path is its folder's,
+// the separator and the node's name, so among a folder's children a node comes at its name and
+// the nodes below it all at its name followed by the separator: walking the children in the
+// order of those keys, depth first, meets the paths in order.
+std::vector<uint32_t> pathOrder(const TScanResult& scan) {
+    std::vector<uint32_t> order(scan.FFileList.size(), kNoPlace);
+    const TMFT_RECORD* root = scan.Root();
+    if (!root) return order;
+    const char separator = scan.PathSeparator();
+    struct TEntry {
+        const TMFT_RECORD* node;
+        bool below; // the nodes below it rather than the node
+    };
+    std::vector<TEntry> pending{{root, true}};
+    std::vector<TEntry> entries;
+    uint32_t next = 0;
+    order[scan.PositionOf(root)] = next++;
+    while (!pending.empty()) {
+        const TEntry entry = pending.back();
+        pending.pop_back();
+        if (!entry.below) {
+            order[scan.PositionOf(entry.node)] = next++;
+            continue;
+        }
+        entries.clear();
+        for (const TMFT_RECORD* child : scan.Children(entry.node)) {
+            entries.push_back({child, false});
+            if (!scan.Children(child).empty()) entries.push_back({child, true});
+        }
+        std::stable_sort(entries.begin(), entries.end(), [separator](TEntry a, TEntry b) {
+            return keyBefore(a.node->Name(), a.below, b.node->Name(), b.below, separator);
+        });
+        pending.insert(pending.end(), entries.rbegin(), entries.rend());
+    }
+    return order;
+}
+
 class TFileDataExport {
   public:
     TFileDataExport(const TScanResult& scan, const std::string& file,
@@ -43,12 +100,12 @@ class TFileDataExport {
         out_.Close();
     }
 
-    // The changed nodes, largest absolute change first, then by path.
+    // The changed nodes, largest absolute change first, then by path. Each path is made when
+    // its row is written: held all at once, those of a deep tree would not fit in memory.
     void RunChanges(const TScanComparison& comparison) {
         struct TChanged {
             uint64_t size;
-            std::string path;
-            const TMFT_RECORD* node;
+            uint32_t position;
         };
         std::vector<TChanged> changed;
         for (size_t i = 0; i < scan_.FFileList.size(); ++i) {
@@ -58,15 +115,28 @@ class TFileDataExport {
             const int64_t change = comparison.Change(n);
             const uint64_t size =
                 change < 0 ? 0 - static_cast<uint64_t>(change) : static_cast<uint64_t>(change);
-            changed.push_back({size, scan_.GetFullPath(n), n});
+            changed.push_back({size, static_cast<uint32_t>(i)});
         }
-        std::sort(changed.begin(), changed.end(), [](const TChanged& a, const TChanged& b) {
-            return a.size != b.size ? a.size > b.size : a.path < b.path;
+        std::vector<uint32_t> order = pathOrder(scan_);
+        if (std::any_of(changed.begin(), changed.end(),
+                        [&](const TChanged& c) { return order[c.position] == kNoPlace; })) {
+            // Not all below the root: placed by their paths, made here.
+            std::vector<std::pair<std::string, uint32_t>> paths;
+            for (const TChanged& c : changed)
+                paths.emplace_back(scan_.GetFullPath(scan_.FFileList[c.position]), c.position);
+            std::sort(paths.begin(), paths.end());
+            for (size_t k = 0; k < paths.size(); ++k)
+                order[paths[k].second] = static_cast<uint32_t>(k);
+        }
+        std::sort(changed.begin(), changed.end(), [&](const TChanged& a, const TChanged& b) {
+            return a.size != b.size ? a.size > b.size : order[a.position] < order[b.position];
         });
         WriteHeader();
-        for (TChanged& c : changed) {
-            path_ = std::move(c.path);
-            WriteRow(*c.node);
+        for (const TChanged& c : changed) {
+            const TMFT_RECORD& node = *scan_.FFileList[c.position];
+            if (!wanted(node)) continue;
+            path_ = scan_.GetFullPath(&node);
+            WriteRow(node);
         }
         out_.Close();
     }
@@ -93,51 +163,73 @@ class TFileDataExport {
         out_.Write(header);
     }
 
-    // The row whose path is in path_, then everything below it in display order.
-    void ExportSubtree(TRowRef row) {
-        if (options_.skipDeleted && !row.group && row.rec->Deleted()) return;
-        ExportNode(row);
-        if (!row.rec->IsFolder() || row.group) return;
-        std::vector<TRowRef> children;
-        rows_->ChildRows(row, children);
-        const size_t length = path_.size();
-        const bool addSeparator = !path_.ends_with(separator_);
-        for (const TRowRef child : children) {
+    // The row whose path is in path_, then everything below it in display order. A stack of
+    // its own instead of calls: a chain of folders may be far deeper than the thread's stack.
+    void ExportSubtree(TRowRef top) {
+        if (!enter(top, 0)) return;
+        for (size_t open = 1; open > 0;) {
+            TLevel& level = levels_[open - 1];
+            path_.resize(level.length);
+            const std::vector<TRowRef>& children = children_[open - 1];
+            if (level.next == children.size()) {
+                --open;
+                continue;
+            }
+            const TRowRef child = children[level.next++];
             if (!child.group) {
-                if (addSeparator) path_ += separator_;
+                if (level.addSeparator) path_ += separator_;
                 path_ += child.rec->Name();
             }
-            ExportSubtree(child);
-            path_.resize(length);
+            if (enter(child, open)) ++open;
         }
     }
 
+    // Writes the row whose path is in path_; for a folder's own row, lists its children on
+    // level depth and tells that they are to be walked.
+    bool enter(TRowRef row, size_t depth) {
+        if (options_.skipDeleted && !row.group && row.rec->Deleted()) return false;
+        ExportNode(row);
+        if (!row.rec->IsFolder() || row.group) return false;
+        if (children_.size() <= depth) {
+            children_.resize(depth + 1);
+            levels_.resize(depth + 1);
+        }
+        rows_->ChildRows(row, children_[depth]);
+        levels_[depth] = {0, path_.size(), !path_.ends_with(separator_)};
+        return true;
+    }
+
+    // The row whose path is in path_; a group row writes its files.
     void ExportNode(TRowRef row) {
         if (options_.skipDeleted && !row.group && row.rec->Deleted()) return;
         if (!row.group) {
             WriteRow(*row.rec);
             return;
         }
-        std::vector<TRowRef> files;
-        rows_->ChildRows(row, files);
+        rows_->ChildRows(row, files_);
         const size_t length = path_.size();
         const bool addSeparator = !path_.ends_with(separator_);
-        for (const TRowRef file : files) {
+        for (const TRowRef file : files_) {
+            if (options_.skipDeleted && file.rec->Deleted()) continue;
             if (addSeparator) path_ += separator_;
             path_ += file.rec->Name();
-            ExportNode(file);
+            WriteRow(*file.rec);
             path_.resize(length);
         }
     }
 
+    // Whether the row kinds asked for include the node's.
+    bool wanted(const TMFT_RECORD& r) const {
+        return !options_.headless || (r.IsFolder() ? options_.exportFolders : options_.exportFiles);
+    }
+
     void WriteRow(const TMFT_RECORD& r) {
+        if (!wanted(r)) return;
         const std::string_view suffix = PathSuffix(r, path_, separator_);
         if (options_.headless && options_.filter && !options_.filter->Empty()) {
             filterText_.assign(path_).append(suffix);
             if (!options_.filter->Passes(filterText_)) return;
         }
-        if (options_.headless && !(r.IsFolder() ? options_.exportFolders : options_.exportFiles))
-            return;
 
         const TFolderTotals totals = scan_.Totals(&r);
         std::string& line = out_.Buffer();
@@ -246,7 +338,17 @@ class TFileDataExport {
         }
     }
 
+    // Where the walk of a subtree stands on each level below its top.
+    struct TLevel {
+        size_t next = 0;   // the child row to write next
+        size_t length = 0; // of path_ at the folder's row
+        bool addSeparator = false;
+    };
+
     const TTreeRows* rows_ = nullptr;
+    std::vector<std::vector<TRowRef>> children_; // of the open folder on each level
+    std::vector<TLevel> levels_;
+    std::vector<TRowRef> files_; // of a group row
     const TScanResult& scan_;
     const TFileDataExportOptions& options_;
     TExportWriter out_;

@@ -233,34 +233,47 @@ bool TTreemapDrawer::layChildren(TRun& run, bool isRoot, size_t index, const Tct
     return true;
 }
 
-void TTreemapDrawer::placeChild(TRun& run, uint32_t index, const TTreemapRect& c, float cushionH,
-                                const TSurface& surface, size_t depth) {
+bool TTreemapDrawer::placeChild(TRun& run, uint32_t index, const TTreemapRect& c, float cushionH,
+                                const TSurface& surface, TctRectangle& rect) {
     const TTreemapTree::TNode& child = (*drawn_)[index];
     if (run.layout) run.layout->push_back({drawn_->RowOf(child), c});
     if (placed_) placed_[index] = c;
-    const TctRectangle rect{rnd(c.x), rnd(c.x + c.w), rnd(c.y), rnd(c.y + c.h)};
-    if (child.kind != TTreemapTree::TKind::File) {
-        DrawTreemapNode(run, false, index, rect, cushionH, surface, depth);
-        return;
-    }
-    // A file: a cushion of its own, without a call that would find it has no children.
+    rect = {rnd(c.x), rnd(c.x + c.w), rnd(c.y), rnd(c.y + c.h)};
+    if (child.kind != TTreemapTree::TKind::File) return true;
+    // A file: a cushion of its own, without laying out children it does not have.
     if (withProgress_) countProgress(run, 1);
-    if (rect.left == rect.right || rect.top == rect.bottom) return;
+    if (rect.left == rect.right || rect.top == rect.bottom) return false;
     TSurface own = surface;
     AddRidge(rect.left, rect.right, cushionH, own.s0, own.s1);
     AddRidge(rect.top, rect.bottom, cushionH, own.s2, own.s3);
     run.items->push_back(CushionItem(rect, own, leafColour(child), leafShading_));
+    return false;
 }
 
 void TTreemapDrawer::DrawTreemapNode(TRun& run, bool isRoot, size_t index, const TctRectangle& r,
                                      float cushionH, TSurface surface, size_t depth) {
+    // Depth first with a stack of its own: a chain of folders may be far deeper than the
+    // thread's stack. A level's lists stay put while rows below it are laid out, as only a row
+    // on that level fills them.
     if (!layChildren(run, isRoot, index, r, cushionH, surface, depth)) return;
-    const float childH = cushionH * TShading::CushionScale;
-    // Deeper calls may move the lists per depth: index them afresh.
-    const size_t kept = run.children[depth].size();
-    for (size_t i = 0; i < kept; ++i) {
-        placeChild(run, run.children[depth][i], run.rects[depth][i].rect, childH, surface,
-                   depth + 1);
+    std::vector<TLevel>& levels = run.levels;
+    const size_t bottom = levels.size();
+    levels.push_back({surface, cushionH * TShading::CushionScale, 0});
+    while (levels.size() > bottom) {
+        const size_t at = depth + (levels.size() - 1 - bottom);
+        TLevel& level = levels.back();
+        if (level.next == run.children[at].size()) {
+            levels.pop_back();
+            continue;
+        }
+        const size_t i = level.next++;
+        const uint32_t child = run.children[at][i];
+        const float childH = level.childH;
+        TSurface own = level.surface;
+        TctRectangle rect;
+        if (!placeChild(run, child, run.rects[at][i].rect, childH, own, rect)) continue;
+        if (layChildren(run, false, child, rect, childH, own, at + 1))
+            levels.push_back({own, childH * TShading::CushionScale, 0});
     }
 }
 
@@ -328,8 +341,13 @@ void TTreemapDrawer::layOutInPieces(TTreemapPaint& paint, size_t root, const Tct
         TRun run;
         run.items = &piece.items;
         run.layout = layout_ ? &piece.layout : nullptr;
-        for (const auto& [child, c] : piece.children)
-            placeChild(run, child, c, piece.cushionH, piece.surface, piece.depth);
+        for (const auto& [child, c] : piece.children) {
+            TctRectangle rect;
+            if (placeChild(run, child, c, piece.cushionH, piece.surface, rect)) {
+                DrawTreemapNode(run, false, child, rect, piece.cushionH, piece.surface,
+                                piece.depth);
+            }
+        }
         for (const TCushionItem& item : piece.items) {
             piece.top = std::min(piece.top, item.y0);
             piece.bottom = std::max(piece.bottom, item.y1);

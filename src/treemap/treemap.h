@@ -75,6 +75,13 @@ class TTreemapDrawer {
     uint64_t tm_freespace = 0;
 
   private:
+    // A row whose children are being drawn: the surface they share, their cushions' height, and
+    // the next of them.
+    struct TLevel {
+        TSurface surface;
+        float childH = 0;
+        size_t next = 0;
+    };
     // Where one piece of the layout goes, and the lists it reuses per depth (the children with
     // an area and their rectangles), so that a drawing allocates once per level.
     struct TRun {
@@ -82,7 +89,8 @@ class TTreemapDrawer {
         std::vector<TLaidOutRow>* layout = nullptr;
         std::vector<std::vector<uint32_t>> children;
         std::vector<std::vector<TLayoutItem>> rects;
-        uint64_t progress = 0; // rows passed and not yet counted
+        std::vector<TLevel> levels; // the rows being drawn, top first
+        uint64_t progress = 0;      // rows passed and not yet counted
     };
     // Consecutive children of one row laid out on some thread into a piece of their own.
     struct TPiece {
@@ -98,8 +106,10 @@ class TTreemapDrawer {
 
     void DrawTreemapNode(TRun& run, bool isRoot, size_t index, const TctRectangle& r,
                          float cushionH, TSurface surface, size_t depth);
-    void placeChild(TRun& run, uint32_t index, const TTreemapRect& c, float cushionH,
-                    const TSurface& surface, size_t depth);
+    // Keeps where a child went and paints it when it is a file; true, with its rounded
+    // rectangle, when it is a row whose own children are to be laid out.
+    bool placeChild(TRun& run, uint32_t index, const TTreemapRect& c, float cushionH,
+                    const TSurface& surface, TctRectangle& rect);
     // Lays out the children of the row at index on `depth`, filling the run's lists; false when
     // the row is drawn as a leaf (or not at all).
     bool layChildren(TRun& run, bool isRoot, size_t index, const TctRectangle& r, float cushionH,

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "compare_tree.h"
+#include "deep_chain.h"
 #include "engine/ntfs_files.h"
 #include "engine/scan_compare.h"
 #include "export/export_file_data.h"
+#include "run_process.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/tree_rows.h"
@@ -143,6 +145,79 @@ TEST_F(ScanCompare, NtfsStyleNamesMatchWithoutRegardToCase) {
     EXPECT_EQ(compared->State(test::NodesByPath(*linux).at(src.string() + "/file.txt")),
               TChangeState::New);
     EXPECT_EQ(compared->RemovedNodes(), 1u);
+}
+
+// Changes of equal size are listed by path, byte by byte: a folder's rows below it come where
+// its name and the separator sort, between siblings whose names begin like it.
+TEST_F(ScanCompare, EqualChangesInTheByteOrderOfTheirPaths) {
+    const std::string old = baseline();
+    for (const char* name : {"a/x", "a0", "a-b", "a.c", "a/x.d/y"})
+        test::WriteFile(src / name, std::string(10, 'n'));
+    fs::remove(src / "same.txt");
+    auto scan = test::ScanAndTotal(src.string());
+    const auto comparison = TScanComparison::Load(*scan, false, old);
+    const std::string file = (dir / "changes.csv").string();
+    ExportChanges(*scan, *comparison, file, {});
+    std::vector<std::string> paths;
+    const std::string text = test::ReadFile(file);
+    for (size_t at = text.find("\r\n\""); at != std::string::npos;
+         at = text.find("\r\n\"", at + 1)) {
+        const size_t from = at + 3;
+        paths.push_back(text.substr(from, text.find('"', from) - from));
+    }
+    const std::string s = src.string();
+    // Names without a dot get one, as in every export.
+    EXPECT_EQ(paths, (std::vector<std::string>{s + "/", s + "/a/", s + "/a-b.", s + "/a.c",
+                                               s + "/a/x.", s + "/a/x.d/", s + "/a/x.d/y.",
+                                               s + "/a0.", s + "/same.txt"}));
+}
+
+// Two scans of a chain of 100,000 folders compared, and their changes written, level by level
+// and not by a call per level; each path made when its row is written. Files only: the rows of
+// the folders would fill 10 GB.
+TEST(CompareDeepTree, TwoChainsOfAHundredThousandLevels) {
+    test::TempDir dir;
+    constexpr int kDepth = 100000;
+    fs::create_directory(dir / "deep");
+    const test::DeepChain chain(dir / "deep", kDepth);
+    ASSERT_TRUE(chain.Made());
+    std::string bottom = (dir / "deep").string();
+    for (int i = 0; i < kDepth; ++i)
+        bottom += "/d";
+    bottom += "/bottom.txt";
+    TFileDataExportOptions filesOnly;
+    filesOnly.headless = true;
+    filesOnly.exportFolders = false;
+    const std::string old = (dir / "old.csv").string();
+    ExportFileData(TTreeRows(*test::ScanAndTotal((dir / "deep").string())), old, filesOnly);
+
+    ASSERT_TRUE(chain.WriteBottom("12345678"));
+    auto scan = test::ScanAndTotal((dir / "deep").string());
+    const auto comparison = TScanComparison::Load(*scan, false, old);
+    EXPECT_EQ(comparison->RemovedNodes(), 0u);
+    EXPECT_EQ(comparison->MatchedNodes(), size_t{kDepth} + 2);
+    const TMFT_RECORD* last = scan->FFileList[kDepth + 1];
+    EXPECT_EQ(comparison->State(last), TChangeState::Grown);
+    EXPECT_EQ(comparison->Change(last), 3);
+    EXPECT_EQ(comparison->Change(scan->FFileList[0]), 3);
+    TTreeRows rows(*scan);
+    rows.SetComparison(comparison.get());
+    rows.SetOnlyChanges(true);
+    EXPECT_EQ(rows.Depth({last, false}), kDepth + 2);
+
+    const std::string changes = (dir / "changes.csv").string();
+    ExportChanges(*scan, *comparison, changes, filesOnly);
+    const std::string text = test::ReadFile(changes);
+    const std::string row = "\"" + bottom + "\",8,";
+    // Compared without printing: a failure would print 200 KB paths.
+    EXPECT_TRUE(text.find(row) != std::string::npos && text.ends_with(",5,3\r\n"));
+
+    const std::string again = (dir / "again.csv").string();
+    const auto result =
+        test::RunProcess(DUSKMAP_BINARY, {"--compare=" + old, "--exportchanges=" + again,
+                                          "--exportfolders=0", (dir / "deep").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(test::ReadFile(again) == text);
 }
 
 TEST_F(ScanCompare, BaselinesOfAnotherSourceAreRefused) {

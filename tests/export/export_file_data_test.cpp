@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "deep_chain.h"
 #include "engine/ntfs_files.h"
 #include "export/export_file_data.h"
 #include "export/export_writer.h"
 #include "golden_tree.h"
+#include "run_process.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
@@ -308,6 +310,44 @@ TEST_F(ExportFileDataTest, FailedWritesLeaveTheOldFileAndDevicesAreWrittenDirect
                             std::filesystem::directory_iterator()),
               1);
     ::umount(small.c_str());
+}
+
+// A chain of 100,000 folders, which any user can make: walked level by level, not by a call
+// per level, both in the program and here. Files only, or the rows' paths would fill 10 GB.
+TEST(ExportDeepTree, AHundredThousandLevelsExportTheirRows) {
+    test::TempDir dir;
+    constexpr int kDepth = 100000;
+    std::filesystem::create_directory(dir / "deep");
+    const test::DeepChain chain(dir / "deep", kDepth);
+    ASSERT_TRUE(chain.Made());
+    std::string bottom = (dir / "deep").string();
+    for (int i = 0; i < kDepth; ++i)
+        bottom += "/d";
+    bottom += "/bottom.txt";
+
+    auto scan = test::ScanAndTotal((dir / "deep").string());
+    ASSERT_EQ(scan->FFileList.size(), size_t{kDepth} + 2);
+    TTreeRows rows(*scan);
+    TFileDataExportOptions options;
+    options.headless = true;
+    options.exportFolders = false;
+    ExportFileData(rows, (dir / "here.csv").string(), options);
+    const auto here = lines(test::ReadFile(dir / "here.csv"));
+    ASSERT_EQ(here.size(), 2u);
+    // Compared without printing: a failure would print 200 KB paths.
+    EXPECT_TRUE(here[1].starts_with("\"" + bottom + "\",5,"));
+
+    std::filesystem::create_directory(dir / "out");
+    const auto result =
+        test::RunProcess(DUSKMAP_BINARY, {"--export=" + (dir / "out" / "deep.csv").string(),
+                                          "--exportfolders=0", (dir / "deep").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(lines(test::ReadFile(dir / "out" / "deep.csv")) == here);
+    // Nothing left beside it: no temporary file of a run that died.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+        ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST(ExportFileName, Templates) {

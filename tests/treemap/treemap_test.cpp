@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deep_chain.h"
 #include "engine/ntfs_files.h"
 #include "run_process.h"
 #include "scan_helpers.h"
@@ -181,6 +182,61 @@ TEST(TreemapHeadless, WritesTheImageOfAScan) {
             colours.insert(image.Pixel(x, y));
     }
     EXPECT_GT(colours.size(), 50u); // shaded cushions, not flat fills
+}
+
+// A chain of 100,000 folders is drawn level by level, not by a call per level, on one thread and
+// on several. Below a few hundred levels a cushion's ridges are too low to change a pixel, so
+// the picture is that of a chain of a thousand.
+TEST(TreemapDeepTree, AHundredThousandLevelsDrawAsAThousand) {
+    test::TempDir dir;
+    constexpr int kDepth = 100000;
+    std::filesystem::create_directory(dir / "deep");
+    std::filesystem::create_directory(dir / "thousand");
+    const test::DeepChain deep(dir / "deep", kDepth);
+    const test::DeepChain thousand(dir / "thousand", 1000);
+    ASSERT_TRUE(deep.Made());
+    ASSERT_TRUE(thousand.Made());
+
+    auto scan = test::ScanAndTotal((dir / "deep").string());
+    ASSERT_EQ(scan->FFileList.size(), size_t{kDepth} + 2);
+    TTreeRows rows(*scan);
+    rows.SetSort(colSize, true);
+    TTreemapColors colors;
+    TTreemapOptions options;
+    options.width = 64;
+    options.height = 48;
+    std::vector<TBitmap24> drawn;
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        options.threads = threads;
+        TTreemapDrawer drawer(rows, colors);
+        std::vector<TLaidOutRow> layout;
+        drawn.push_back(drawer.DrawTreemap(rows.TopRow(), options, &layout));
+        // Every row laid out, each over the whole picture.
+        ASSERT_EQ(layout.size(), size_t{kDepth} + 2);
+        for (const TLaidOutRow& placed : layout) {
+            ASSERT_EQ(placed.rect.w, 64);
+            ASSERT_EQ(placed.rect.h, 48);
+        }
+    }
+    EXPECT_EQ(drawn[0].pixels, drawn[1].pixels);
+
+    const auto image = [&](const std::string& folder) {
+        const std::string png = (dir / (folder + ".png")).string();
+        const auto result =
+            test::RunProcess(DUSKMAP_BINARY, {"--exporttreemap=" + png, "--treemapsize=64x48",
+                                              (dir / folder).string()});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return readPng(png);
+    };
+    const TBitmap24 deepImage = image("deep");
+    EXPECT_EQ(deepImage.pixels, image("thousand").pixels);
+    std::set<TColor> colours;
+    for (int y = 0; y < deepImage.height; ++y) {
+        for (int x = 0; x < deepImage.width; ++x)
+            colours.insert(deepImage.Pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 20u); // a shaded cushion, not an empty picture
 }
 
 // Only a source with a capacity of its own gets a free-space block: a folder inside a
