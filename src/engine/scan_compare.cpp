@@ -1,6 +1,7 @@
 #include "engine/scan_compare.h"
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 
 #include "engine/ntfs_files.h"
@@ -34,9 +35,13 @@ std::string_view matchedName(const TMFT_RECORD* node, char separator) {
 }
 
 // Sibling order for the merge: bytes, or upper-cased UTF-16 code units as NTFS orders names.
+// Names alike but for case follow one another, in byte order.
 struct TNameLess {
     char separator;
-    bool operator()(const TMFT_RECORD* a, const TMFT_RECORD* b) const { return compare(a, b) < 0; }
+    bool operator()(const TMFT_RECORD* a, const TMFT_RECORD* b) const {
+        const int order = compare(a, b);
+        return order != 0 ? order < 0 : matchedName(a, separator) < matchedName(b, separator);
+    }
     int compare(const TMFT_RECORD* a, const TMFT_RECORD* b) const {
         if (separator == '/') return a->Name().compare(b->Name());
         const std::string_view x = matchedName(a, separator), y = matchedName(b, separator);
@@ -87,6 +92,44 @@ const TMFT_RECORD* branchingFolder(const TNTFS_FILES& scan, const TMFT_RECORD* n
         node = children[0];
     }
     return node;
+}
+
+constexpr size_t kNone = SIZE_MAX;
+
+// Pairs siblings whose names are alike (where case is ignored, several may be) by their places
+// in the two runs, kNone for a name without a partner: the same name first, then in order.
+void pairAlike(std::span<const TMFT_RECORD* const> now, std::span<const TMFT_RECORD* const> before,
+               char separator, std::vector<std::pair<size_t, size_t>>& pairs) {
+    pairs.clear();
+    if (now.size() == 1 && before.size() == 1) {
+        pairs.emplace_back(0, 0);
+        return;
+    }
+    // Both runs are in byte order, so equal names meet in one pass.
+    std::vector<bool> nowTaken(now.size()), beforeTaken(before.size());
+    for (size_t k = 0, l = 0; k < now.size() && l < before.size();) {
+        const int order = matchedName(now[k], separator).compare(matchedName(before[l], separator));
+        if (order == 0) {
+            pairs.emplace_back(k, l);
+            nowTaken[k++] = true;
+            beforeTaken[l++] = true;
+        } else if (order < 0) {
+            ++k;
+        } else {
+            ++l;
+        }
+    }
+    size_t l = 0;
+    for (size_t k = 0; k < now.size(); ++k) {
+        if (nowTaken[k]) continue;
+        while (l < before.size() && beforeTaken[l])
+            ++l;
+        pairs.emplace_back(k, l < before.size() ? l : kNone);
+        if (l < before.size()) beforeTaken[l++] = true;
+    }
+    for (; l < before.size(); ++l) {
+        if (!beforeTaken[l]) pairs.emplace_back(kNone, l);
+    }
 }
 
 } // namespace
@@ -176,6 +219,7 @@ void TScanComparison::match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, cons
     std::vector<std::pair<const TMFT_RECORD*, const TMFT_RECORD*>> pending{{root, baseRoot}};
     std::vector<const TMFT_RECORD*> now;
     std::vector<const TMFT_RECORD*> before;
+    std::vector<std::pair<size_t, size_t>> paired;
     while (!pending.empty()) {
         const auto [node, base] = pending.back();
         pending.pop_back();
@@ -199,18 +243,32 @@ void TScanComparison::match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, cons
                                                    : less.compare(now[i], before[j]);
             if (order < 0) {
                 ++i; // new: stays kNew, and so does everything below it
-            } else if (order > 0) {
-                addRemoved(scan, baseline, before[j++], node, nextRecNo);
-            } else {
-                if (now[i]->IsFolder() == before[j]->IsFolder()) {
-                    pending.emplace_back(now[i], before[j]);
-                } else {
-                    addRemoved(scan, baseline, before[j], node,
-                               nextRecNo); // a file became a folder
-                }
-                ++i;
-                ++j;
+                continue;
             }
+            if (order > 0) {
+                addRemoved(scan, baseline, before[j++], node, nextRecNo);
+                continue;
+            }
+            // Names alike on both sides; several of them only where case is ignored.
+            size_t endNow = i + 1, endBefore = j + 1;
+            while (endNow < now.size() && less.compare(now[endNow], now[i]) == 0)
+                ++endNow;
+            while (endBefore < before.size() && less.compare(before[endBefore], before[j]) == 0)
+                ++endBefore;
+            pairAlike({now.data() + i, endNow - i}, {before.data() + j, endBefore - j},
+                      scan.PathSeparator(), paired);
+            for (const auto& [k, l] : paired) {
+                const TMFT_RECORD* a = k == kNone ? nullptr : now[i + k];
+                const TMFT_RECORD* b = l == kNone ? nullptr : before[j + l];
+                if (!b) continue; // new: stays kNew
+                // Gone, or a file became a folder.
+                if (!a || a->IsFolder() != b->IsFolder())
+                    addRemoved(scan, baseline, b, node, nextRecNo);
+                else
+                    pending.emplace_back(a, b);
+            }
+            i = endNow;
+            j = endBefore;
         }
     }
 }

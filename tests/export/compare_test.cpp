@@ -147,6 +147,66 @@ TEST_F(ScanCompare, NtfsStyleNamesMatchWithoutRegardToCase) {
     EXPECT_EQ(compared->RemovedNodes(), 1u);
 }
 
+// On NTFS-style scans names that differ only in case are alike, yet one folder may hold several
+// of them: each is matched with its own name first, and only the rest without regard to case.
+TEST_F(ScanCompare, NamesAlikeButForCaseMatchTheSameNameFirst) {
+    const std::string header = "\xEF\xBB\xBF"
+                               "File Name,Size,Allocated,Modified,Attributes,Files,Folders\r\n";
+    const auto csv = [&](const std::string& name,
+                         const std::vector<std::pair<std::string, int>>& files) {
+        std::string text = header + "\"C:\\\",0,0,2024/01/31 17:45:02,16,0,0\r\n";
+        for (const auto& [file, size] : files) {
+            text += "\"C:\\Dir\\" + file + "\"," + std::to_string(size) +
+                    ",4096,2024/01/31 17:45:02,32,0,0\r\n";
+        }
+        test::WriteFile(dir / name, text);
+        return (dir / name).string();
+    };
+    struct TCase {
+        const char* what;
+        std::vector<std::pair<std::string, int>> before, now;
+        std::map<std::string, TExpected> expected; // by name in Dir
+        size_t removed;
+    };
+    using enum TChangeState;
+    const TCase cases[] = {
+        {"one removed, one grown, one kept",
+         {{"Case.txt", 100}, {"case.txt", 200}, {"CASE.TXT", 50}},
+         {{"case.txt", 300}, {"CASE.TXT", 50}},
+         {{"case.txt", {Grown, 200, 100}},
+          {"CASE.TXT", {Unchanged, 50, 0}},
+          {"Case.txt", {Removed, 100, -100}}},
+         1},
+        {"one kept, the other renamed by case",
+         {{"Read.me", 10}, {"READ.ME", 20}},
+         {{"read.me", 10}, {"READ.ME", 20}},
+         {{"read.me", {Unchanged, 10, 0}}, {"READ.ME", {Unchanged, 20, 0}}},
+         0},
+        {"one kept, one new",
+         {{"NOTES.txt", 7}},
+         {{"notes.txt", 9}, {"NOTES.txt", 7}},
+         {{"NOTES.txt", {Unchanged, 7, 0}}, {"notes.txt", {New, 0, 9}}},
+         0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string old = csv("old.csv", c.before);
+        auto scan = test::ScanAndTotal(csv("new.csv", c.now));
+        const auto comparison = TScanComparison::Load(*scan, true, old);
+        EXPECT_EQ(comparison->RemovedNodes(), c.removed);
+        const auto nodes = test::NodesByPath(*scan);
+        EXPECT_EQ(nodes.size(), c.expected.size() + 2); // with C:\ and Dir
+        for (const auto& [name, want] : c.expected) {
+            SCOPED_TRACE(name);
+            const auto it = nodes.find("C:\\Dir\\" + name);
+            ASSERT_NE(it, nodes.end());
+            EXPECT_EQ(comparison->State(it->second), want.state);
+            EXPECT_EQ(comparison->BaselineSize(it->second), want.baseline);
+            EXPECT_EQ(comparison->Change(it->second), want.change);
+        }
+    }
+}
+
 // Changes of equal size are listed by path, byte by byte: a folder's rows below it come where
 // its name and the separator sort, between siblings whose names begin like it.
 TEST_F(ScanCompare, EqualChangesInTheByteOrderOfTheirPaths) {
