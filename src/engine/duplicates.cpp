@@ -54,6 +54,7 @@ struct TDuplicateFinder::TFile {
     TState state = Ok;
     dev_t dev = 0;
     ino_t ino = 0;
+    uint64_t scannedInode = 0; // what the scan saw there; 0 when the source does not tell
     TDuplicateHash partial;
     TDuplicateHash full;
     std::vector<uint32_t> links; // further names of this inode (candidate positions)
@@ -126,13 +127,18 @@ void forEachFile(size_t count, unsigned threads, std::atomic<bool>& cancel, std:
 }
 
 // Opens a candidate for reading without following a link, and checks that it is still the
-// file the scan saw; -1 with the file's state set otherwise.
+// file the scan saw; -1 with the file's state set otherwise. Opened without waiting: a FIFO or
+// a device put in the file's place would otherwise hold the search in the kernel for ever,
+// where no cancel reaches it.
 int openCandidate(TFile& file) {
-    int fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(file.path.c_str(), kFlags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(file.path.c_str(), kFlags);
     if (fd < 0) {
-        file.state = errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? TFile::Changed
-                                                                           : TFile::Unreadable;
+        // ENXIO: a socket, or a device without its driver, in the file's place.
+        file.state = errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO
+                         ? TFile::Changed
+                         : TFile::Unreadable;
         return -1;
     }
     struct stat st {};
@@ -142,6 +148,9 @@ int openCandidate(TFile& file) {
         ::close(fd);
         return -1;
     }
+    // Reads of a regular file wait as usual (a filesystem in user space may see the flag).
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -195,6 +204,7 @@ TDuplicateFinder::TDuplicateFinder(const TScanResult& scan, TDuplicateOptions op
     if (options_.threads == 0)
         options_.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     if (!Supported(scan)) return;
+    scannedDevice_ = scan.Device();
     // Candidates: regular files at or above the minimum whose size another file shares.
     std::vector<std::pair<uint64_t, uint32_t>> bySize;
     for (size_t i = 0; i < scan.FFileList.size(); ++i) {
@@ -217,6 +227,8 @@ TDuplicateFinder::TDuplicateFinder(const TScanResult& scan, TDuplicateOptions op
                 file.size = bySize[k].first;
                 file.position = bySize[k].second;
                 file.path = scan.GetFullPath(scan.FFileList[bySize[k].second]);
+                if (scannedDevice_ != 0)
+                    file.scannedInode = scan.InodeOf(scan.FFileList[bySize[k].second]);
                 result_.CandidateBytes += file.size;
             }
         }
@@ -252,7 +264,11 @@ void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
                             file.state = errno == ENOENT || errno == ENOTDIR ? TFile::Changed
                                                                              : TFile::Unreadable;
                         } else if (!S_ISREG(st.st_mode) ||
-                                   static_cast<uint64_t>(st.st_size) != file.size) {
+                                   static_cast<uint64_t>(st.st_size) != file.size ||
+                                   (file.scannedInode != 0 &&
+                                    (st.st_ino != file.scannedInode ||
+                                     static_cast<uint64_t>(st.st_dev) != scannedDevice_))) {
+                            // Another file in its place, even one of the same size.
                             file.state = TFile::Changed;
                         } else {
                             file.dev = st.st_dev;
@@ -280,6 +296,7 @@ void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
             }
         }
         groups_ = regroup(groups_, files_, [](const TFile&) { return 0; });
+        if (options_.beforeReading) options_.beforeReading();
 
         // Head and tail; files of up to 128 KiB are read whole, which is their full hash.
         std::vector<uint32_t> jobs;

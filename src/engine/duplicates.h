@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ struct TDuplicateProgress {
 struct TDuplicateOptions {
     uint64_t minSize = kDefaultDuplicateMinSize; // 0 is taken as 1: empty files never take part
     unsigned threads = 0;                        // 0: one per processor, at most 8
+    // Test hook: called on the thread that runs Hash once the candidates' identities are taken,
+    // before the first of them is opened for reading.
+    std::function<void()> beforeReading;
 };
 
 // What a search found, by nodes of the scan it ran on; the scan must outlive it.
@@ -135,6 +139,7 @@ class TDuplicateFinder {
 
   private:
     TDuplicateOptions options_;
+    uint64_t scannedDevice_ = 0; // of the scanned tree, when the scan tells its files' inodes
     std::vector<TFile> files_;
     std::vector<std::vector<uint32_t>> groups_; // candidate positions, alike so far
     TDuplicateResult result_;

@@ -1,8 +1,13 @@
 // Duplicate files of a scanned tree: groups, hard links, links, changed files, folder shares and
 // folder copies.
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <gtest/gtest.h>
@@ -228,6 +233,63 @@ TEST_F(Duplicates, CancelLeavesNoGroups) {
     EXPECT_TRUE(r.Cancelled);
     EXPECT_TRUE(r.Groups().empty());
     EXPECT_TRUE(r.Folders().empty());
+}
+
+// A candidate replaced, before the search or after it took the files' identities and before it
+// reads: nothing may hold the search (opening a FIFO to read waits for a writer), the file
+// counts as changed and its copy is left alone.
+TEST(DuplicatesReplaced, AnythingPutInAFilesPlaceCountsAsChanged) {
+    struct TCase {
+        const char* what;
+        bool beforeSearch; // else once the identities are taken
+        void (*replace)(const fs::path& file);
+    };
+    const auto fifo = [](const fs::path& file) {
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    };
+    const auto socketFile = [](const fs::path& file) {
+        fs::remove(file);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(file.string().size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, file.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    };
+    // A new inode of the same size, as a program that saves through a temporary file leaves.
+    const auto otherFile = [](const fs::path& file) {
+        test::WriteFile(file.string() + ".new", test::RandomBytes(300 * 1024, 10));
+        fs::rename(file.string() + ".new", file);
+    };
+    const TCase cases[] = {{"another file of the same size before the search", true, otherFile},
+                           {"a FIFO before the search", true, fifo},
+                           {"a FIFO before the reading", false, fifo},
+                           {"a socket before the reading", false, socketFile}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string content = test::RandomBytes(300 * 1024, 9);
+        test::WriteFile(dir / "one.bin", content);
+        test::WriteFile(dir / "two.bin", content);
+        const auto scan = test::ScanAndTotal(dir.str());
+        TDuplicateOptions options;
+        options.minSize = 1;
+        options.threads = 2;
+        if (c.beforeSearch)
+            c.replace(dir / "two.bin");
+        else
+            options.beforeReading = [&] { c.replace(dir / "two.bin"); };
+        TDuplicateProgress progress;
+        const TDuplicateResult r = FindDuplicates(*scan, options, progress);
+        EXPECT_EQ(r.SkippedChanged, 1);
+        EXPECT_EQ(r.Unreadable, 0);
+        EXPECT_TRUE(r.Groups().empty());
+        EXPECT_TRUE(r.Folders().empty());
+        EXPECT_FALSE(r.Cancelled);
+        EXPECT_TRUE(r.Error.empty()) << r.Error;
+    }
 }
 
 } // namespace
