@@ -233,19 +233,8 @@ class TFileDataExport {
 
         const TFolderTotals totals = scan_.Totals(&r);
         std::string& line = out_.Buffer();
-        line += '"';
-        for (std::string_view rest = path_;;) {
-            const size_t quote = rest.find('"');
-            if (quote == std::string_view::npos) {
-                line += rest;
-                break;
-            }
-            line.append(rest.data(), quote + 1);
-            line += '"';
-            rest.remove_prefix(quote + 1);
-        }
-        line += suffix;
-        line += "\",";
+        AppendQuoted(line, path_, suffix);
+        line += ',';
         AppendNumber(line, totals.SubFoldersTotSize);
         line += ',';
         if (r.DoNotCountFlag()) line += '0';

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/csv_source.h"
+#include "engine/utf.h"
 #include "ntfs_fixture.h"
 #include "ntfs_image_edit.h"
 #include "run_process.h"
@@ -541,6 +542,7 @@ namespace {
 
 // The export's rows as path -> size, allocated, files, folders (suffixes taken off).
 std::map<std::string, std::array<uint64_t, 4>> exportedRows(const std::string& csv) {
+    EXPECT_TRUE(IsValidUtf8(csv)); // names that are not UTF-8 are escaped
     std::map<std::string, std::array<uint64_t, 4>> rows;
     size_t pos = csv.find("\r\n") + 2; // after the header
     while (pos < csv.size() && csv[pos] == '"') {
@@ -555,6 +557,7 @@ std::map<std::string, std::array<uint64_t, 4>> exportedRows(const std::string& c
                 path += csv[pos];
             }
         }
+        UnescapeUtf8(path);
         const size_t end = csv.find("\r\n", pos);
         std::istringstream fields(csv.substr(pos + 2, end - pos - 2));
         std::string size, alloc, date, attributes, files, folders;
