@@ -1,8 +1,5 @@
 #include "gui/mft_helper_run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +12,30 @@
 
 namespace duskmap {
 
+namespace {
+
+// The helper's refusal: the device is no NTFS volume it may read.
+constexpr int kRefused = 3;
+// pkexec's answer when the password prompt was dismissed.
+constexpr int kDismissed = 126;
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("MftHelper", text);
+}
+
+// A name in folder that no file has yet: the device's, the time, the process.
+QString freshDumpName(const QString& folder, const QString& device) {
+    const QString stem = folder + "/" + QFileInfo(device).fileName() + "-" +
+                         QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + "-" +
+                         QString::number(QCoreApplication::applicationPid());
+    QString name = stem + ".mft";
+    for (int n = 2; QFileInfo::exists(name); ++n)
+        name = stem + "-" + QString::number(n) + ".mft";
+    return name;
+}
+
+} // namespace
+
 QString MftHelperPath() {
     const QString beside = QString::fromStdString(ProgramFolder()) + "duskmap-mft-helper";
     if (QFileInfo(beside).isExecutable()) return beside;
@@ -22,39 +43,39 @@ QString MftHelperPath() {
                            "/duskmap-mft-helper");
 }
 
+QString MftHelperDumpFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/duskmap";
+}
+
 QString ReadMftThroughHelper(const QString& device, QString& error, const QString& helperProgram) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    QDir().mkpath(folder);
-    const QString file = folder + "/" + QFileInfo(device).fileName() + "-" +
-                         QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".mft";
-    // Made here, by the user, so that the helper writes only into a file the user owns.
-    const int fd =
-        ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = QCoreApplication::translate("MftHelper", "Cannot create %1").arg(file);
+    const QString folder = MftHelperDumpFolder();
+    if (!QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        error = tr("Cannot create %1").arg(folder);
         return {};
     }
-    ::close(fd);
+    // The helper creates the file itself, as this user, and never replaces one.
+    const QString file = freshDumpName(folder, device);
     QProcess helper;
-    helper.setStandardOutputFile(file, QIODevice::Append);
     QEventLoop loop;
     QObject::connect(&helper, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&helper, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) loop.quit();
     });
-    helper.start("pkexec", {helperProgram, device});
+    // pkexec started by the window itself: polkit keeps the authorization for this process.
+    helper.start("pkexec", {helperProgram, device, file});
     // The window keeps drawing while the desktop asks for the password.
     if (helper.state() != QProcess::NotRunning) loop.exec();
     const QString said = QString::fromLocal8Bit(helper.readAllStandardError()).trimmed();
     const int code = helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
     if (helper.error() == QProcess::FailedToStart) {
-        error = QCoreApplication::translate("MftHelper", "pkexec is not installed");
-    } else if (code == 126) {
-        error.clear(); // the password prompt was dismissed
+        error = tr("pkexec is not installed");
+    } else if (code == kDismissed) {
+        error.clear();
+    } else if (code == kRefused) {
+        error = tr("%1 is not an NTFS volume on a block device").arg(device);
     } else if (code != 0) {
-        error = said.isEmpty()
-                    ? QCoreApplication::translate("MftHelper", "The MFT could not be read")
-                    : said;
+        error = said.isEmpty() ? tr("The MFT could not be read") : said;
     } else {
         return file;
     }

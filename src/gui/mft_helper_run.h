@@ -2,14 +2,17 @@
 
 #include <QString>
 
-class QWidget;
-
 namespace duskmap {
 
+// The folder the helper writes its dumps into: "duskmap" in the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache).
+QString MftHelperDumpFolder();
+
 // Reads the MFT of an NTFS device this process may not open: the helper runs through pkexec
-// (the desktop asks for an administrator's password) and writes the dump into a new file of the
-// user's cache folder, which the window then scans like any dump. Returns the dump file, or an
-// empty string with error set (an empty error: the user cancelled the password prompt).
+// (the desktop asks for an administrator's password, which polkit keeps for a few minutes) and,
+// as this user, writes a dump of names, sizes, times and folders into a new file of
+// MftHelperDumpFolder(). Returns that file, which the caller removes when done with it, or an
+// empty string with error set (an empty error: the user dismissed the password prompt).
 // helper: the helper program, MftHelperPath() unless a test gives another.
 QString ReadMftThroughHelper(const QString& device, QString& error, const QString& helper);
 

@@ -1,5 +1,7 @@
 // The window's side of elevation: the warning strip, and the MFT read through the helper with a
 // stand-in for pkexec (polkit needs a desktop session), which runs the helper as root does.
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +17,8 @@
 namespace duskmap {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(WarningPanel, DontShowAgainKeepsOnlyTheButton) {
     TWarningPanel panel;
     panel.show();
@@ -28,39 +32,79 @@ TEST(WarningPanel, DontShowAgainKeepsOnlyTheButton) {
     EXPECT_EQ(panel.RestartButton()->text(), "Restart as &Administrator");
 }
 
+// A loop device over an image file, detached at the end.
+class LoopDevice {
+  public:
+    explicit LoopDevice(const std::string& image) {
+        const auto attach = test::RunProcess("/sbin/losetup", {"-f", "--show", "-r", image});
+        if (attach.exitCode == 0) device_ = attach.out.substr(0, attach.out.find('\n'));
+    }
+    ~LoopDevice() {
+        if (!device_.empty()) test::RunProcess("/sbin/losetup", {"-d", device_});
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& device() const { return device_; }
+
+  private:
+    std::string device_;
+};
+
+// The environment variable name set to value for the test's length.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)) {
+        had_ = qEnvironmentVariableIsSet(name);
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    QByteArray old_;
+    bool had_ = false;
+};
+
+// The *.mft files in folder.
+QStringList dumpsIn(const fs::path& folder) {
+    return QDir(QString::fromStdString(folder.string()))
+        .entryList({"*.mft"}, QDir::Files, QDir::NoSort);
+}
+
 class HelperRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        path_ = qgetenv("PATH");
-        cache_ = qgetenv("XDG_CACHE_HOME");
         test::WriteFile(dir / "bin" / "pkexec", "#!/bin/sh\n" + std::string(script()));
-        std::filesystem::permissions(dir / "bin" / "pkexec", std::filesystem::perms::owner_all);
-        qputenv("PATH", QByteArray((dir / "bin").c_str()) + ":" + path_);
-        qputenv("XDG_CACHE_HOME", QByteArray((dir / "cache").c_str()));
-    }
-    void TearDown() override {
-        qputenv("PATH", path_);
-        if (cache_.isEmpty()) {
-            qunsetenv("XDG_CACHE_HOME");
-        } else {
-            qputenv("XDG_CACHE_HOME", cache_);
-        }
+        fs::permissions(dir / "bin" / "pkexec", fs::perms::owner_all);
     }
     // pkexec runs its program as root with PKEXEC_UID naming the caller.
     virtual const char* script() const { return "PKEXEC_UID=$(id -u) exec \"$@\"\n"; }
     test::TempDir dir;
-    QByteArray path_, cache_;
+    ScopedEnv path_{"PATH", QByteArray((dir / "bin").c_str()) + ":" + qgetenv("PATH")};
+    ScopedEnv cache_{"XDG_CACHE_HOME", QByteArray((dir / "cache").c_str())};
 };
 
 TEST_F(HelperRun, DumpOfTheDeviceIsScannedLikeAnyDump) {
     if (::geteuid() != 0) GTEST_SKIP() << "the stand-in runs the helper as the caller";
     const std::string image = test::UnpackNtfsFixture(dir.path(), "features");
     ASSERT_FALSE(image.empty());
+    const LoopDevice loop(image);
+    if (loop.device().empty()) GTEST_SKIP() << "no loop device";
     QString error;
     const QString dump =
-        ReadMftThroughHelper(QString::fromStdString(image), error, DUSKMAP_HELPER_BINARY);
+        ReadMftThroughHelper(QString::fromStdString(loop.device()), error, DUSKMAP_HELPER_BINARY);
     ASSERT_FALSE(dump.isEmpty()) << error.toStdString();
-    EXPECT_TRUE(dump.startsWith(QString::fromStdString((dir / "cache").string())));
+    // One folder for every dump, the one the README names.
+    EXPECT_EQ(QFileInfo(dump).absolutePath(),
+              QString::fromStdString((dir / "cache" / "duskmap").string()));
     auto scan = TNTFS_FILES::Create(dump.toStdString());
     scan->ProcessMFTRecords(true);
     EXPECT_FALSE(scan->WasError) << scan->ErrorMEssage;
@@ -74,10 +118,8 @@ TEST_F(HelperRun, RefusalIsReportedAndLeavesNoFile) {
     QString error;
     EXPECT_TRUE(ReadMftThroughHelper(QString::fromStdString(zeros), error, DUSKMAP_HELPER_BINARY)
                     .isEmpty());
-    EXPECT_TRUE(error.contains("refused")) << error.toStdString();
-    EXPECT_TRUE(QDir(QString::fromStdString((dir / "cache").string()))
-                    .entryList({"*.mft"}, QDir::Files, QDir::NoSort)
-                    .isEmpty());
+    EXPECT_TRUE(error.contains("is not an NTFS volume on a block device")) << error.toStdString();
+    EXPECT_TRUE(dumpsIn(dir / "cache" / "duskmap").isEmpty());
 }
 
 class HelperDeclined : public HelperRun {
