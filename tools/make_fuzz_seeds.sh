@@ -35,6 +35,7 @@ put("mft_decode_fuzz", "root-record", selector + dump[5 * size:6 * size])
 put("mft_source_fuzz", "dump-48-records.mft", records + trailer)
 put("mft_source_fuzz", "dump-no-trailer.mft", dump[:24 * size])
 put("mft_source_fuzz", "image-head.img", image[:mft_start + 48 * size])
+put("mft_source_fuzz", "image-cut-in-record.img", image[:mft_start + 40 * size + size // 2])
 PY
 done
 printf '' > "$seeds/mft_source_fuzz/empty.mft" # no records at all

@@ -31,6 +31,25 @@ void writeAll(int fd, const uint8_t* data, size_t length) {
     }
 }
 
+// Records of a dump that could not be read, by their place in the $MFT; ranges come in rising
+// order, and a record met by two of them counts once.
+struct TLostRecords {
+    explicit TLostRecords(uint64_t recordSize) : R(recordSize) {}
+    // The bytes from to to (exclusive) of the $MFT were not read.
+    void Add(uint64_t from, uint64_t to) {
+        if (from >= to) return;
+        uint64_t first = from / R;
+        const uint64_t end = (to - 1) / R + 1;
+        if (count > 0 && first < next) first = next;
+        if (first >= end) return;
+        count += end - first;
+        next = end;
+    }
+    uint64_t R;
+    uint64_t count = 0;
+    uint64_t next = 0; // the first record after those counted
+};
+
 std::string hex(uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
@@ -38,6 +57,17 @@ std::string hex(uint64_t value) {
 }
 
 } // namespace
+
+uint64_t MftDumpTrailerSize(int fd, uint64_t size) {
+    char marker[8];
+    if (size >= 103 && ReadAt(fd, size - 103, marker, 7) == 7 &&
+        std::memcmp(marker, "VOLDATA", 7) == 0)
+        return 103;
+    if (size >= 105 && ReadAt(fd, size - 105, marker, 8) == 8 &&
+        std::memcmp(marker, "VOLDATA2", 8) == 0)
+        return 105;
+    return 0;
+}
 
 std::unique_ptr<TNTFS_FILES> TNTFS_FILES::Create(const std::string& source,
                                                  const std::string& rootName) {
@@ -87,12 +117,10 @@ void TNTFS_FILES::OpenDumpFile() {
     FVolData.MftValidDataLength = st.st_size;
     FVolData.BytesPerCluster = 4096;
     FVolData.BytesPerSector = 512;
-    char marker[8];
-    if (size >= 103 && ReadAt(FMFTFile, size - 103, marker, 7) == 7 &&
-        std::memcmp(marker, "VOLDATA", 7) == 0) {
+    const uint64_t trailer = MftDumpTrailerSize(FMFTFile, size);
+    if (trailer == 103) {
         ReadAt(FMFTFile, size - 96, &FVolData, 96);
-    } else if (size >= 105 && ReadAt(FMFTFile, size - 105, marker, 8) == 8 &&
-               std::memcmp(marker, "VOLDATA2", 8) == 0) {
+    } else if (trailer == 105) {
         ReadAt(FMFTFile, size - 97, &FVolData, 96);
         ReadAt(FMFTFile, size - 1, &FVOLDATADRIVELETTER, 1);
         // The byte ends up in paths and exports: only a letter is one.
@@ -111,10 +139,12 @@ void TNTFS_FILES::OpenDumpFile() {
 void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool UseMFTExtents) {
     DebugLogNoThrow(std::string("SaveFileToStream, UseMFTExtents=") + (UseMFTExtents ? "1" : "0"));
     const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
-    // The $MFT's size as record 0 claims it, but never more than the volume (damaged claims).
-    const off_t deviceSize = FVolumeHandle >= 0 ? ::lseek(FVolumeHandle, 0, SEEK_END) : 0;
-    const uint64_t F =
-        std::min<uint64_t>(mft.FileSize, static_cast<uint64_t>(std::max<off_t>(deviceSize, 0)));
+    // The $MFT's size as record 0 claims it, but never more than the volume (damaged claims);
+    // what the device holds of it is read.
+    const uint64_t device = DeviceBytes(FVolumeHandle), volumeEnd = VolumeBytes(FVolData);
+    const uint64_t claimed =
+        FVolumeHandle >= 0 ? std::min<uint64_t>(mft.FileSize, std::max(volumeEnd, device)) : 0;
+    const uint64_t F = std::min(claimed, device);
     DebugLogNoThrow("FileSize=" + hex(F));
     std::vector<uint8_t> buffer(2097152);
     const auto progress = [&](uint64_t done) {
@@ -123,6 +153,11 @@ void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool U
                 static_cast<int32_t>(static_cast<double>(done) * 100 / static_cast<double>(F)),
                 static_cast<int64_t>(done), static_cast<int64_t>(F));
         }
+    };
+    TLostRecords lost(R);
+    const auto write = [&](const uint8_t* data, size_t length) {
+        // Once a record is lost the dump fails: the rest is only read to count what is there.
+        if (lost.count == 0) writeAll(destFd, data, length);
     };
     uint64_t done = 0, cluster = 0;
     while (done < F) {
@@ -142,14 +177,15 @@ void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool U
             // A record begun by the runs is finished from the fetched one, so that the records
             // stay whole and in place.
             for (uint64_t i = done / R; i < F / R; ++i) {
-                if (ReadMFTRecord(i, record)) {
+                bool cutShort = false;
+                if (ReadMFTRecord(i, record, &cutShort)) {
                     // Fixed up already: no fixups for the reader.
                     std::memset(record.data() + ntfs::record::kUpdateSequenceCount, 0, 2);
-                } else {
-                    std::fill(record.begin(), record.end(), 0);
+                } else if (cutShort) {
+                    lost.Add(i * R, (i + 1) * R);
                 }
                 const uint64_t skip = done - i * R;
-                writeAll(destFd, record.data() + skip, R - skip);
+                write(record.data() + skip, R - skip);
                 done += R - skip;
                 progress(done);
             }
@@ -160,15 +196,32 @@ void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool U
         while (bytes > 0) {
             const size_t asked = static_cast<size_t>(std::min<uint64_t>(buffer.size(), bytes));
             const size_t got = ReadAt(FVolumeHandle, offset, buffer.data(), asked);
-            if (got == 0) break;
-            writeAll(destFd, buffer.data(), got);
+            write(buffer.data(), got);
             done += got;
             bytes -= got;
             offset += got;
             progress(done);
+            if (got < asked) break;
         }
-        if (bytes > 0) break; // the volume ended early
+        if (bytes > 0) {
+            // Runs beyond the volume's end are damage: the dump ends with what was read. Inside
+            // the volume, the device ended early or failed there: those records are lost.
+            if (offset >= volumeEnd) break;
+            const uint64_t inside = std::min(bytes, volumeEnd - offset);
+            lost.Add(done, done + inside);
+            if (inside < bytes) break;
+            done += bytes;
+        }
         cluster = AddSat(cluster, count);
+    }
+    // What the device does not reach of the $MFT was not read either.
+    if (F < claimed) lost.Add(F, claimed);
+    if (lost.count > 0) {
+        const uint64_t records = claimed / R;
+        const std::string message =
+            MftCutShortMessage(records - std::min(lost.count, records), records);
+        DebugLogNoThrow(message);
+        throw std::runtime_error(message);
     }
     // The trailer tells the reader how many records follow: those written, whole.
     TNTFS_VOLUME_DATA_BUFFER written = FVolData;

@@ -119,6 +119,25 @@ class TNTFS_ProcessThread {
     std::thread thread_;
 };
 
+// Of count records lying back to back from position, of which the bytes from `from` on could
+// not be read, those that lost bytes before end: the end of the volume, beyond which runs are
+// damage rather than a source cut short.
+uint64_t lostRecords(uint64_t position, uint64_t count, uint64_t R, uint64_t from, uint64_t end) {
+    if (from >= end || from < position) return 0;
+    const uint64_t first = (from - position) / R; // the first record not read whole
+    if (first >= count) return 0;
+    // Records from this one on start at or beyond end; the first one lost starts before from.
+    const uint64_t starting = (end - position) / R + ((end - position) % R != 0);
+    return std::min(count, starting) - first;
+}
+
+// The records of a batch from the first one a read did not fill, zeroed: a short read leaves
+// those of an earlier batch behind.
+void zeroUnread(uint8_t* buffer, uint64_t count, uint64_t R, size_t got) {
+    const uint64_t whole = got / R;
+    if (whole < count) std::memset(buffer + whole * R, 0, (count - whole) * R);
+}
+
 } // namespace
 
 void TNTFS_FILES::ReportMFTProgress(int32_t percent) {
@@ -134,32 +153,40 @@ void TNTFS_FILES::ProcessMFTSource() {
         SetError(Translate("The MFT has no record size"));
         return;
     }
-    uint64_t total = static_cast<uint64_t>(std::max<int64_t>(FVolData.MftValidDataLength, 0)) / R;
+    // The records the $MFT holds, and those of them the source holds: a volume's device or a
+    // dump may end early. Records numbered beyond what the source can hold are not read, nor are
+    // those whose place lies beyond the device's end; both are counted as not read.
+    uint64_t records = static_cast<uint64_t>(std::max<int64_t>(FVolData.MftValidDataLength, 0)) / R;
     std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kBatchRecords * R),
                                        std::vector<uint8_t>(kBatchRecords * R)};
     std::vector<uint8_t> single(R + 12);
     const bool dump = FMFTFile >= 0;
-    uint64_t dumpRecords = 0;
+    uint64_t held = 0;
+    uint64_t deviceEnd = UINT64_MAX, volumeEnd = UINT64_MAX; // of a volume
     if (dump) {
         struct stat st {};
-        if (::fstat(FMFTFile, &st) == 0) dumpRecords = static_cast<uint64_t>(st.st_size) / R;
+        if (::fstat(FMFTFile, &st) == 0) {
+            const auto size = static_cast<uint64_t>(st.st_size);
+            held = (size - MftDumpTrailerSize(FMFTFile, size)) / R;
+        }
     } else {
         uint64_t available = 0;
         if ((FMFTExtentsAvailable ? GetRecordPos2(0, available)
                                   : GetRecordPos(FMFT.DataRuns, 0, available)) == 1) {
             FUseReadMFTFunction = true;
         }
-    }
-    // Damaged geometry must not make the reader reserve or walk more records than the source
-    // can hold.
-    uint64_t capacity = dumpRecords;
-    if (!dump) {
+        // Damaged geometry must not make the reader reserve or walk more records than the runs
+        // and the device can hold.
         uint64_t clusters = 0;
         for (const TDATA_RUN& run : FMFT.DataRuns)
             clusters = AddSat(clusters, run.RunLength);
-        capacity = MulSat(clusters, FVolData.BytesPerCluster) / R;
-        total = std::min(total, capacity);
+        records = std::min(records, MulSat(clusters, FVolData.BytesPerCluster) / R);
+        deviceEnd = DeviceBytes(FVolumeHandle);
+        volumeEnd = VolumeBytes(FVolData);
+        held = deviceEnd / R;
     }
+    uint64_t total = std::min(records, held);
+    uint64_t missing = 0; // records not read
     FRecordLimit = total;
     FProgressFiles = 0;
     FOOSCount = 0;
@@ -180,7 +207,7 @@ void TNTFS_FILES::ProcessMFTSource() {
         worker.recordSize = R;
         ReportMFTProgress(0);
         try {
-            ReserveNodes(std::min(total, capacity));
+            ReserveNodes(total);
             int current = 0; // the read buffer of the group being gathered
             uint64_t batches = 0, groups = 0;
             TBatchGroup group;
@@ -199,46 +226,55 @@ void TNTFS_FILES::ProcessMFTSource() {
                 uint8_t* buffer = buffers[current].data();
                 TBatch batch{next, 0, buffer, true};
                 uint64_t& n = batch.count;
+                bool onSource = true;
                 if (dump) {
-                    n = std::min(dumpRecords > next ? dumpRecords - next : 0, kBatchRecords);
-                    if (n < 1)
-                        throw std::runtime_error(Translate("Did not read correct number of bytes"));
+                    n = std::min(total - next, kBatchRecords);
                     if (const uint8_t* view = mapped.View(next * R, n * R, groups)) {
                         batch.data = view;
-                    } else if (ReadAt(FMFTFile, next * R, buffer, n * R) != n * R) {
-                        throw std::runtime_error(Translate("Did not read correct number of bytes"));
+                    } else {
+                        const size_t got = ReadAt(FMFTFile, next * R, buffer, n * R);
+                        zeroUnread(buffer, n, R, got);
+                        missing += lostRecords(next * R, n, R, next * R + got, UINT64_MAX);
                     }
                 } else {
                     uint64_t available = 0;
-                    uint64_t position = 1;
-                    if (!FUseReadMFTFunction) {
-                        position = FMFTExtentsAvailable
-                                       ? GetRecordPos2(next, available)
-                                       : GetRecordPos(FMFT.DataRuns, next, available);
-                        if (position == 1) FUseReadMFTFunction = true;
-                    }
-                    if (FUseReadMFTFunction || available < 1) {
+                    const uint64_t position = FMFTExtentsAvailable
+                                                  ? GetRecordPos2(next, available)
+                                                  : GetRecordPos(FMFT.DataRuns, next, available);
+                    if (position == 1) FUseReadMFTFunction = true;
+                    if (position != 1 && available > 0 && position >= deviceEnd) {
+                        // The device ends before these records: nothing of them to read.
+                        n = std::min(available, total - next);
+                        onSource = false;
+                        missing += lostRecords(position, n, R, position, volumeEnd);
+                    } else if (FUseReadMFTFunction || available < 1) {
                         n = 1;
                         batch.raw = false;
-                        if (ReadMFTRecord(next, std::span<uint8_t>(single).subspan(0, R))) {
+                        bool cutShort = false;
+                        if (ReadMFTRecord(next, std::span<uint8_t>(single).subspan(0, R),
+                                          &cutShort)) {
                             std::memcpy(buffer, single.data(), R);
                         } else {
                             std::memset(buffer, 0, R);
                         }
+                        if (cutShort) ++missing;
                     } else {
-                        n = std::min(available, kBatchRecords);
+                        n = std::min({available, kBatchRecords, total - next});
                         if (const uint8_t* view = mapped.View(position, n * R, groups)) {
                             batch.data = view;
                         } else {
                             const size_t got = ReadAt(FVolumeHandle, position, buffer, n * R);
-                            // A short read leaves records of an earlier batch behind: zero them.
-                            if (got < n * R) std::memset(buffer + got, 0, n * R - got);
+                            zeroUnread(buffer, n, R, got);
+                            missing += lostRecords(position, n, R, position + got, volumeEnd);
                         }
                     }
                 }
-                group.batches[group.size++] = batch;
-                // A batch in the read buffer ends its group: the next group reads into the other.
-                if (batch.data == buffer || group.size == kGroupBatches) handOver();
+                if (onSource) {
+                    group.batches[group.size++] = batch;
+                    // A batch in the read buffer ends its group: the next group reads into the
+                    // other.
+                    if (batch.data == buffer || group.size == kGroupBatches) handOver();
+                }
                 next += n;
                 if (FCancelled) total = next;
                 if (++batches % 10 == 0) {
@@ -266,6 +302,15 @@ void TNTFS_FILES::ProcessMFTSource() {
     FProgressFiles = static_cast<int64_t>(FFileList.size() - FDirList.size());
     ReportMFTProgress(100);
     RemoveOrphans();
+    if (!FCancelled) missing += records - std::min(records, held);
+    if (missing > 0 && !WasError) {
+        // The scan keeps what was read; what was not is counted with the entries left out, and
+        // said.
+        FOrphansLeftOut = static_cast<int64_t>(
+            std::min<uint64_t>(AddSat(static_cast<uint64_t>(FOrphansLeftOut), missing), INT64_MAX));
+        ErrorMEssage = MftCutShortMessage(records - std::min(missing, records), records);
+        DebugLogNoThrow(ErrorMEssage);
+    }
     CloseSource();
     FExFileList.clear();
     FIndexFileList.clear();

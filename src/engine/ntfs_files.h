@@ -123,8 +123,9 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     const TDecodedRecord& GetMFTRecord() const { return FMFT; }
 
     // Reads record recNo of the volume through the $MFT's runs, fixed up, into record (one record
-    // size). False when it cannot be read or is not in use; record is zeroed then.
-    bool ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record);
+    // size). False when it cannot be read or is not in use; record is zeroed then, and cutShort
+    // (when given) tells whether bytes of it inside the volume could not be read.
+    bool ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record, bool* cutShort = nullptr);
     // Writes the $MFT's data and the 105-byte trailer to the file destFd. Throws
     // std::system_error when writing fails.
     void SaveFileToStream(const TDecodedRecord& mft, int destFd, bool UseMFTExtents);

@@ -72,6 +72,23 @@ size_t ReadAt(int fd, uint64_t offset, void* buffer, size_t length) {
     return done;
 }
 
+uint64_t VolumeBytes(const TNTFS_VOLUME_DATA_BUFFER& volume) {
+    return volume.NumberSectors > 0
+               ? MulSat(static_cast<uint64_t>(volume.NumberSectors), volume.BytesPerSector)
+               : 0;
+}
+
+uint64_t DeviceBytes(int fd) {
+    const off_t end = fd >= 0 ? ::lseek(fd, 0, SEEK_END) : -1;
+    return end > 0 ? static_cast<uint64_t>(end) : 0;
+}
+
+std::string MftCutShortMessage(uint64_t read, uint64_t records) {
+    return Formatted(Translate("The MFT is cut short: %llu of %llu records read"),
+                     static_cast<unsigned long long>(read),
+                     static_cast<unsigned long long>(records));
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa {
     }, sb{};
@@ -156,13 +173,18 @@ size_t TNTFS_FILES::LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, 
     return read;
 }
 
-bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record) {
+bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record, bool* cutShort) {
     std::fill(record.begin(), record.end(), 0);
+    if (cutShort) *cutShort = false;
     const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
     const int fd = FVolumeHandle >= 0 ? FVolumeHandle : FMFTFile;
     if (fd < 0 || R == 0 || C == 0 || record.size() < R) return false;
+    const auto fail = [&] {
+        std::fill(record.begin(), record.end(), 0);
+        return false;
+    };
     if (FVolumeHandle < 0) { // a dump holds the records back to back
-        if (ReadAt(fd, MulSat(recNo, R), record.data(), R) != R) return false;
+        if (ReadAt(fd, MulSat(recNo, R), record.data(), R) != R) return fail();
     } else {
         // Cluster by cluster, so that a record split between two runs is read whole.
         uint64_t byte = MulSat(recNo, R);
@@ -172,11 +194,17 @@ bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record) {
             const uint64_t position = FMFTExtentsAvailable
                                           ? GetClusterPos2(vcn, clusters)
                                           : GetClusterPos(FMFT.DataRuns, vcn, clusters);
-            if (position == 1) return false;
+            if (position == 1) return fail();
             const uint64_t within = byte - vcn * C;
             // Never 0: the run holds at least the cluster asked for, so the loop advances.
             const uint64_t n = std::min(R - done, MulSat(clusters, C) - within);
-            if (ReadAt(fd, position + within, record.data() + done, n) != n) return false;
+            const size_t got = ReadAt(fd, position + within, record.data() + done, n);
+            if (got != n) {
+                // Bytes beyond the volume's end are damaged runs; inside it, the device ended
+                // early or failed.
+                if (cutShort) *cutShort = AddSat(position + within, got) < VolumeBytes(FVolData);
+                return fail();
+            }
             done += n;
             byte += n;
         }
@@ -219,12 +247,14 @@ void TNTFS_FILES::OpenVolume() {
     }
     DebugLogNoThrow("Checking attributes");
     MergeMFTExtensionRuns(first);
-    // A damaged record 0 may claim any size: no $MFT is larger than its volume.
-    const off_t deviceSize = ::lseek(FVolumeHandle, 0, SEEK_END);
+    // A damaged record 0 may claim any size: no $MFT is larger than its volume, which is as
+    // large as its boot sector says or as the device, whichever is larger. An image or device
+    // cut short holds less than its boot sector says: the records it lacks are counted as not
+    // read when the $MFT is read, never left out of its size.
     const uint64_t claimed = FMFT.ValidDataLength ? FMFT.ValidDataLength : FMFT.FileSize;
     const uint64_t length =
-        std::min(claimed, static_cast<uint64_t>(std::max<off_t>(deviceSize, 0)));
-    FVolData.MftValidDataLength = static_cast<int64_t>(length);
+        std::min(claimed, std::max(VolumeBytes(FVolData), DeviceBytes(FVolumeHandle)));
+    FVolData.MftValidDataLength = static_cast<int64_t>(std::min<uint64_t>(length, INT64_MAX));
     uint64_t clusters = 0;
     for (const TDATA_RUN& run : FMFT.DataRuns)
         clusters = AddSat(clusters, run.RunLength);

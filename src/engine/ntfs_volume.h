@@ -19,6 +19,19 @@ bool ParseBootSector(std::span<const uint8_t> sector, TNTFS_VOLUME_DATA_BUFFER& 
 // Reads exactly length bytes at offset unless the file ends first; returns the bytes read.
 size_t ReadAt(int fd, uint64_t offset, void* buffer, size_t length);
 
+// Bytes the boot sector says the volume holds; 0 when it gives no sector count.
+uint64_t VolumeBytes(const TNTFS_VOLUME_DATA_BUFFER& volume);
+// Bytes the open file or block device holds; 0 when it cannot be told.
+uint64_t DeviceBytes(int fd);
+
+// Length of the trailer that ends an MFT dump of size bytes open as fd: 105 ("VOLDATA2"), 103
+// (the older "VOLDATA") or 0 when there is none.
+uint64_t MftDumpTrailerSize(int fd, uint64_t size);
+
+// "The MFT is cut short: read of records records read", translated: an image or device that ends
+// before its $MFT does, or a dump that holds fewer records than its trailer says.
+std::string MftCutShortMessage(uint64_t read, uint64_t records);
+
 // Whether the file or device at path starts with an NTFS boot sector. Only regular files and
 // block devices are probed; anything else (a FIFO, a socket, a character device) is not one.
 bool HasNtfsBootSector(const std::string& path);

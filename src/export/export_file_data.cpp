@@ -1,6 +1,7 @@
 #include "export/export_file_data.h"
 
 #include <algorithm>
+#include <span>
 #include <sys/statvfs.h>
 #include <vector>
 
@@ -35,24 +36,36 @@ bool keyBefore(std::string_view x, bool xBelow, std::string_view y, bool yBelow,
     }
 }
 
-// The place of every node below the root in the byte order of the full paths, by its place in
-// the scan (kNoPlace for the others), worked out without making a path. A path is its folder's,
-// the separator and the node's name, so among a folder's children a node comes at its name and
-// the nodes below it all at its name followed by the separator: walking the children in the
-// order of those keys, depth first, meets the paths in order.
-std::vector<uint32_t> pathOrder(const TScanResult& scan) {
+// The places of the given nodes (by their places in the scan) in the byte order of their full
+// paths, worked out without making a path; kNoPlace for a node that is not below the root. A
+// path is its folder's, the separator and the node's name, so among a folder's children a node
+// comes at its name and the nodes below it all at its name followed by the separator: walking
+// the children in the order of those keys, depth first, meets the paths in order. Only the
+// folders that lead to the given nodes are walked.
+std::vector<uint32_t> pathOrder(const TScanResult& scan, std::span<const uint32_t> positions) {
+    constexpr uint32_t kOnTheWay = kNoPlace - 1;
     std::vector<uint32_t> order(scan.FFileList.size(), kNoPlace);
     const TMFT_RECORD* root = scan.Root();
     if (!root) return order;
+    for (const uint32_t position : positions) {
+        for (const TMFT_RECORD* n = scan.NodeAt(position); n; n = n->ParentMFTRec) {
+            const size_t at = scan.PositionOf(n);
+            if (at >= order.size() || order[at] == kOnTheWay) break;
+            order[at] = kOnTheWay;
+        }
+    }
     const char separator = scan.PathSeparator();
     struct TEntry {
         const TMFT_RECORD* node;
         bool below; // the nodes below it rather than the node
     };
-    std::vector<TEntry> pending{{root, true}};
+    std::vector<TEntry> pending;
     std::vector<TEntry> entries;
     uint32_t next = 0;
-    order[scan.PositionOf(root)] = next++;
+    if (order[scan.PositionOf(root)] == kOnTheWay) {
+        order[scan.PositionOf(root)] = next++;
+        pending.push_back({root, true});
+    }
     while (!pending.empty()) {
         const TEntry entry = pending.back();
         pending.pop_back();
@@ -62,6 +75,7 @@ std::vector<uint32_t> pathOrder(const TScanResult& scan) {
         }
         entries.clear();
         for (const TMFT_RECORD* child : scan.Children(entry.node)) {
+            if (order[scan.PositionOf(child)] != kOnTheWay) continue;
             entries.push_back({child, false});
             if (!scan.Children(child).empty()) entries.push_back({child, true});
         }
@@ -70,6 +84,7 @@ std::vector<uint32_t> pathOrder(const TScanResult& scan) {
         });
         pending.insert(pending.end(), entries.rbegin(), entries.rend());
     }
+    std::replace(order.begin(), order.end(), kOnTheWay, kNoPlace); // not below the root
     return order;
 }
 
@@ -117,9 +132,13 @@ class TFileDataExport {
                 change < 0 ? 0 - static_cast<uint64_t>(change) : static_cast<uint64_t>(change);
             changed.push_back({size, static_cast<uint32_t>(i)});
         }
-        std::vector<uint32_t> order = pathOrder(scan_);
-        if (std::any_of(changed.begin(), changed.end(),
-                        [&](const TChanged& c) { return order[c.position] == kNoPlace; })) {
+        std::vector<uint32_t> positions;
+        positions.reserve(changed.size());
+        for (const TChanged& c : changed)
+            positions.push_back(c.position);
+        std::vector<uint32_t> order = pathOrder(scan_, positions);
+        if (std::any_of(positions.begin(), positions.end(),
+                        [&](uint32_t position) { return order[position] == kNoPlace; })) {
             // Not all below the root: placed by their paths, made here.
             std::vector<std::pair<std::string, uint32_t>> paths;
             for (const TChanged& c : changed)

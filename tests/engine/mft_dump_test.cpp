@@ -86,12 +86,16 @@ TEST_F(MftDump, DamagedInput) {
     const std::string bytes = test::ReadFile(dump(volume, "f.mft"));
     const std::string trailer = bytes.substr(bytes.size() - 105);
 
-    // Shorter than its trailer's valid data length.
+    // Shorter than its trailer's valid data length: what it holds is listed, and the records it
+    // lacks are said and counted with the entries left out.
     test::WriteFile(dir / "short.mft", bytes.substr(0, 100 * 1024) + trailer);
     auto scan = TNTFS_FILES::Create((dir / "short.mft").string());
     scan->ProcessMFTRecords(true);
-    EXPECT_TRUE(scan->WasError);
-    EXPECT_EQ(scan->ErrorMEssage, "Did not read correct number of bytes");
+    const uint64_t records = (bytes.size() - 105) / 1024;
+    EXPECT_FALSE(scan->WasError);
+    EXPECT_EQ(scan->ErrorMEssage,
+              "The MFT is cut short: 100 of " + std::to_string(records) + " records read");
+    EXPECT_GE(scan->FOrphansLeftOut, static_cast<int64_t>(records - 100));
 
     // One damaged record is rejected alone: record 70 is nonresident.bin.
     std::string damaged = bytes;

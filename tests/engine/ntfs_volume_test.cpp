@@ -386,5 +386,70 @@ TEST_F(NtfsVolume, SectorsPerClusterByte) {
     EXPECT_THROW(TNTFS_FILES::Create(path), std::runtime_error);
 }
 
+// A volume image cut short: 4 KiB clusters, its $MFT of some 3000 records (folders a, b and c of
+// a thousand files each, written through ntfs-3g) in one run, the image cut in the middle of
+// record 1000. The listing keeps what was read, says how much that is, and counts every record
+// not read with the entries left out; a dump of the image fails with the same words; a dump file
+// whose trailer promises more records than it holds is read like the image.
+TEST(NtfsCutShort, RecordsNotReadAreCountedAndSaid) {
+    if (!test::CanBuildNtfsImages()) GTEST_SKIP() << "needs root, mkntfs and ntfs-3g";
+    test::TempDir dir;
+    const std::string full = (dir / "full.img").string();
+    ASSERT_TRUE(test::MakeManyFilesImage(full, dir / "mnt", 64 << 20, 4096, 1000));
+    uint64_t R = 0, mftStart = 0, records = 0;
+    {
+        NtfsImageEditor edit(full);
+        R = edit.RecordSize();
+        mftStart = edit.MftLcn() * edit.ClusterSize();
+        records = edit.MftSize() / R;
+        ASSERT_GE(edit.MftFirstRunBytes(), edit.MftSize()); // where each record lies is plain
+    }
+    ASSERT_GT(records, 3000u);
+    constexpr uint64_t kKept = 1000;
+    const std::string cut = (dir / "cut.img").string();
+    std::filesystem::copy_file(full, cut);
+    ASSERT_EQ(test::RunProcess("/usr/bin/truncate",
+                               {"-s", std::to_string(mftStart + kKept * R + R / 2), cut})
+                  .exitCode,
+              0);
+    const std::string expected = "The MFT is cut short: " + std::to_string(kKept) + " of " +
+                                 std::to_string(records) + " records read";
+
+    const auto whole = scanOf(full);
+    EXPECT_EQ(whole->ErrorMEssage, "");
+    EXPECT_EQ(whole->FOrphansLeftOut, 0);
+    const auto wholeNodes = test::NodesByPath(*whole);
+    auto listed = TNTFS_FILES::Create(cut);
+    listed->ProcessMFTRecords(true);
+    EXPECT_FALSE(listed->WasError);
+    EXPECT_EQ(listed->ErrorMEssage, expected);
+    listed->CalculateDirSizes(true, false);
+    const auto nodes = test::NodesByPath(*listed);
+    for (const auto& [path, node] : nodes)
+        EXPECT_TRUE(wholeNodes.contains(path)) << path;
+    EXPECT_GT(nodes.size(), 900u); // the files in the records read
+    EXPECT_GE(listed->FOrphansLeftOut, static_cast<int64_t>(records - kKept));
+    EXPECT_GE(listed->FOrphansLeftOut, static_cast<int64_t>(wholeNodes.size() - nodes.size()));
+
+    try {
+        dumpOf(cut, (dir / "cut.mft").string());
+        ADD_FAILURE() << "a dump of the cut image was written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+    }
+
+    const std::string dumped = test::ReadFile(dumpOf(full, (dir / "full.mft").string()));
+    const std::string shortDump = (dir / "short.mft").string();
+    test::WriteFile(shortDump,
+                    dumped.substr(0, kKept * R + R / 2) + dumped.substr(dumped.size() - 105));
+    auto fromDump = TNTFS_FILES::Create(shortDump);
+    fromDump->ProcessMFTRecords(true);
+    EXPECT_FALSE(fromDump->WasError);
+    EXPECT_EQ(fromDump->ErrorMEssage, expected);
+    fromDump->CalculateDirSizes(true, false);
+    EXPECT_EQ(differences(summary(*fromDump), summary(*listed)), std::vector<std::string>{});
+    EXPECT_EQ(fromDump->FOrphansLeftOut, listed->FOrphansLeftOut);
+}
+
 } // namespace
 } // namespace duskmap

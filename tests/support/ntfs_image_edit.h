@@ -34,6 +34,20 @@ class NtfsImageEditor {
     uint32_t RecordSize() const { return record_; }
     uint64_t MftLcn() const { return mft_ / cluster_; }
     uint64_t TotalClusters() const { return get<uint64_t>(boot_, 0x28) / boot_[0x0D]; }
+    // The $MFT's data size, as record 0 gives it, and the bytes its first run holds.
+    uint64_t MftSize() const {
+        const std::vector<uint8_t> r = Record(0);
+        return get<uint64_t>(r, Attribute(r, 0x80) + 48);
+    }
+    uint64_t MftFirstRunBytes() const {
+        const std::vector<uint8_t> r = Record(0);
+        const size_t data = Attribute(r, 0x80);
+        const size_t pairs = data + get<uint16_t>(r, data + 32);
+        uint64_t clusters = 0;
+        for (unsigned i = 0; i < (r[pairs] & 0x0Fu); ++i)
+            clusters |= uint64_t{r[pairs + 1 + i]} << (8 * i);
+        return clusters * cluster_;
+    }
 
     // Record n with its sector ends restored from the update sequence array.
     std::vector<uint8_t> Record(uint64_t n) const {
