@@ -19,23 +19,21 @@ class TElevation {
 };
 
 // Elevated means effective uid 0, or the probe's answer: the device of the first NTFS volume
-// opens for reading. The relaunch runs the program again through pkexec, handing over the
-// display variables that pkexec would drop.
+// opens for reading. The program is never run again as root: a window running as root would
+// open files, terminals and file managers as root and write into the user's folders. Instead
+// the window reads the NTFS drives this user may not open through the privileged MFT helper
+// (pkexec duskmap-mft-helper), which reads the device and nothing else.
 class TRootElevation final : public TElevation {
   public:
     explicit TRootElevation(std::function<bool()> probe = {}) : probe_(std::move(probe)) {}
     bool IsElevated(bool runningAsSwitch) const override;
+    // Starts nothing: false, and the program goes on as the user.
     bool RelaunchElevated(const std::string& source,
                           const std::vector<std::string>& switches) override;
 
   private:
     std::function<bool()> probe_;
 };
-
-// The command line of the pkexec relaunch: pkexec, env with the display variables that are set,
-// the program, the switches, "--runningas", then "--" and the source when there is one.
-std::vector<std::string> RelaunchCommand(const std::string& program, const std::string& source,
-                                         const std::vector<std::string>& switches);
 
 // The start-up decision: relaunch when elevation is asked for (the "admin" switch or the stored
 // option) and the process is not elevated.

@@ -29,6 +29,7 @@
 #include "gui/file_view.h"
 #include "gui/folder_tree.h"
 #include "gui/message_box.h"
+#include "gui/mft_helper_run.h"
 #include "gui/removal_watch.h"
 #include "gui/treemap_panel.h"
 #include "gui/window_settings.h"
@@ -399,7 +400,12 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     auto* status = static_cast<TElidedLabel*>(Status());
     status->SetFullText({});
     const TDrive* drive = kind == DT_NTFS || kind == DT_DRIVE ? driveBar_->CurrentDrive() : nullptr;
-    TScanController::TResult result = scanner_.Run(kind, source, drive);
+    std::optional<TScanController::TResult> helped;
+    if (drive && ReadsThroughHelper(*drive))
+        helped = ScanThroughHelper(scanner_, *drive,
+                                   mftHelper_.isEmpty() ? MftHelperPath() : mftHelper_);
+    TScanController::TResult result =
+        helped ? std::move(*helped) : scanner_.Run(kind, source, drive);
     bool scanned = false;
     if (result.scan) {
         m_ = std::move(result.scan);

@@ -130,10 +130,15 @@ class TfrmDuskmapMain : public QMainWindow {
     void SetLanguage(const std::string& code);
     TUpdateNotice* UpdateNotice() const { return updates_; }
     TWarningPanel* WarningPanel() const { return warning_; }
-    // "Restart as Administrator": an NTFS drive this user may not read is read through the
-    // privileged helper and scanned from its dump; any other source restarts the program
-    // through pkexec.
+    // "Restart as Administrator": the chosen NTFS drive, which this user may not read, is read
+    // through the privileged helper, and so are such drives from then on. The window itself
+    // never runs as root; for any other source it says so.
     void actRestartAsAdminExecute();
+    // Whether a scan of drive goes through the helper: an NTFS drive this user may not read,
+    // with "Always Run as Administrator" on, the "admin" switch given or the button pressed.
+    bool ReadsThroughHelper(const TDrive& drive) const;
+    // The helper program run through pkexec: MftHelperPath() unless a test gives another.
+    void SetMftHelper(const QString& program) { mftHelper_ = program; }
     TRemovalWatch* RemovalWatch() const { return watch_; }
 
   protected:
@@ -206,6 +211,8 @@ class TfrmDuskmapMain : public QMainWindow {
     TUpdateNotice* updates_ = nullptr;
     TWarningPanel* warning_ = nullptr;
     bool checkedForUpdates_ = false;
+    bool helperAsked_ = false; // "Restart as Administrator" was pressed
+    QString mftHelper_;
     bool ScanInProgress_ = false;
     bool ClosingFlag_ = false;
     bool drawing_ = false;

@@ -105,31 +105,35 @@ void TfrmDuskmapMain::buildIntegration() {
     QAction* runAsAdmin = Action("actRunAsAdmin");
     runAsAdmin->setEnabled(!ProgramOptions().SettingsFile.empty());
     runAsAdmin->setChecked(storedFlag(settings_.get(), "actRunAsAdmin_Checked", false));
+    // The key keeps its name; on, NTFS drives this user may not read are read through the helper
+    // without asking each time (polkit keeps the password a few minutes). At once for the chosen
+    // drive, as a restart would scan it.
     connect(runAsAdmin, &QAction::triggered, this, [this](bool on) {
         store(settings_.get(), "actRunAsAdmin_Checked", on ? "TRUE" : "FALSE");
-        if (on && !elevation().IsElevated(GetParamValue("runningas", "") == "1") &&
-            elevation().RelaunchElevated(CurrentDrive_.toStdString(),
-                                         ProcessCommandLine().Switches()))
-            close();
+        const TDrive* drive = driveBar_->CurrentDrive();
+        if (on && drive && !ScanInProgress_ && ReadsThroughHelper(*drive))
+            ScanSource(static_cast<TDriveKind>(drive->kind),
+                       QString::fromStdString(drive->mountPoint));
     });
     DoFormLocalisation(false);
+}
+
+bool TfrmDuskmapMain::ReadsThroughHelper(const TDrive& drive) const {
+    return IsUnreadableNtfsMount(drive) && (helperAsked_ || Action("actRunAsAdmin")->isChecked() ||
+                                            GetParamValue("admin", "") == "1");
 }
 
 void TfrmDuskmapMain::actRestartAsAdminExecute() {
     const TDrive* drive = driveBar_->CurrentDrive();
     if (drive && IsUnreadableNtfsMount(*drive)) {
-        QString error;
-        const QString dump =
-            ReadMftThroughHelper(QString::fromStdString(drive->device), error, MftHelperPath());
-        if (!dump.isEmpty()) {
-            ScanSource(DT_MFTFILE, dump);
-        } else if (!error.isEmpty()) {
-            ShowMessageBox(this, tr("Error") + ": " + error, mkError, mbOK);
-        }
+        helperAsked_ = true;
+        ScanSource(static_cast<TDriveKind>(drive->kind), QString::fromStdString(drive->mountPoint));
         return;
     }
-    if (elevation().RelaunchElevated(CurrentDrive_.toStdString(), ProcessCommandLine().Switches()))
-        close();
+    ShowMessageBox(this,
+                   tr("Administrator rights serve only to read the file table of an NTFS drive "
+                      "that this user cannot open. Choose such a drive first."),
+                   mkInformation, mbOK);
 }
 
 void TfrmDuskmapMain::showIntegration() {

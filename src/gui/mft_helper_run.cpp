@@ -83,4 +83,21 @@ QString ReadMftThroughHelper(const QString& device, QString& error, const QStrin
     return {};
 }
 
+std::optional<TScanController::TResult>
+ScanThroughHelper(TScanController& scanner, const TDrive& drive, const QString& helper) {
+    QString error;
+    const QString dump = ReadMftThroughHelper(QString::fromStdString(drive.device), error, helper);
+    if (dump.isEmpty()) {
+        if (error.isEmpty()) return std::nullopt;
+        TScanController::TResult failed;
+        failed.error = error;
+        return failed;
+    }
+    TScanController::TResult result = scanner.Run(
+        TScanSource{TScanSource::Dump, QFile::encodeName(dump).toStdString(), drive.mountPoint});
+    // The scan holds all it read: nothing reads the dump again, a new scan asks the helper anew.
+    QFile::remove(dump);
+    return result;
+}
+
 } // namespace duskmap

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
+
+#include "gui/scan_controller.h"
 
 namespace duskmap {
 
@@ -15,6 +19,12 @@ QString MftHelperDumpFolder();
 // empty string with error set (an empty error: the user dismissed the password prompt).
 // helper: the helper program, MftHelperPath() unless a test gives another.
 QString ReadMftThroughHelper(const QString& device, QString& error, const QString& helper);
+
+// The scan of an NTFS drive through the helper: its dump is read with the drive's mount point as
+// the root, so that the tree holds the drive's own paths as a direct read of its MFT would, and
+// removed once read. Nothing when the user dismissed the password prompt.
+std::optional<TScanController::TResult>
+ScanThroughHelper(TScanController& scanner, const TDrive& drive, const QString& helper);
 
 // The helper program: beside the program in a build, else in the installed libexec folder.
 QString MftHelperPath();

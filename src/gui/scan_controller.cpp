@@ -16,7 +16,12 @@ TScanController::TResult TScanController::Run(TDriveKind kind, const QString& so
         result.error = QString::fromStdString(plan.error);
         return result;
     }
-    TScanSession session(*plan.source);
+    return Run(*plan.source);
+}
+
+TScanController::TResult TScanController::Run(const TScanSource& source) {
+    TResult result;
+    TScanSession session(source);
     session.OnProgress = [this](int32_t percent, int64_t files, int64_t folders) {
         if (OnProgress) OnProgress(percent, files, folders);
     };

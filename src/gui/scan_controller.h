@@ -23,6 +23,8 @@ class TScanController {
 
     // drive: the mount of a drive entry (kinds DT_DRIVE and DT_NTFS), else nullptr.
     TResult Run(TDriveKind kind, const QString& source, const TDrive* drive);
+    // The same for a source already planned (an MFT dump the helper wrote for a drive).
+    TResult Run(const TScanSource& source);
     // Asks the running scan to stop; what it read so far is kept.
     void Cancel();
     bool Running() const { return running_ != nullptr; }

@@ -243,18 +243,18 @@ TEST_F(ProgramRun, DebugSwitchWritesTheStartLines) {
 namespace duskmap {
 namespace {
 
-TEST(Elevation, PkexecRelaunchKeepsDisplaySwitchesAndSource) {
-    ::setenv("DISPLAY", ":7", 1);
-    ::unsetenv("XAUTHORITY");
-    ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
-    EXPECT_EQ(
-        RelaunchCommand("/usr/bin/duskmap-gui", "-odd name", {"--export=x.csv", "--runningas=1"}),
-        (std::vector<std::string>{"pkexec", "env", "DISPLAY=:7", "WAYLAND_DISPLAY=wayland-1",
-                                  "/usr/bin/duskmap-gui", "--export=x.csv", "--runningas", "--",
-                                  "-odd name"}));
-    EXPECT_EQ(RelaunchCommand("/p", "", {}).back(), "--runningas");
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
+TEST(Elevation, TheProgramIsNeverRunAgainAsRoot) {
+    // A pkexec that would leave a trace: the window and the command line never run through it,
+    // NTFS drives are read through the helper instead.
+    test::TempDir dir;
+    test::WriteFile(dir / "pkexec", "#!/bin/sh\ntouch \"$0.ran\"\n");
+    std::filesystem::permissions(dir / "pkexec", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.str() + ":" + path).c_str(), 1);
+    ProgramOptions().CommandLineMode = false;
+    EXPECT_FALSE(TRootElevation([] { return false; }).RelaunchElevated("/data", {"--admin=1"}));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "pkexec.ran"));
     // The probe decides for a process that is not root; root and the relaunch marker always are.
     EXPECT_TRUE(TRootElevation([] { return false; }).IsElevated(true));
     EXPECT_EQ(TRootElevation([] { return false; }).IsElevated(false), ::geteuid() == 0);
