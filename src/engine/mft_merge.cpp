@@ -30,13 +30,31 @@ void copyFields(PMFT_RECORD node, const TDecodedRecord& r) {
     node->SetTotDataRunClusters(r.TotDataRunClusters);
 }
 
+// Every name of the file whose extension record was just merged shows what the file holds, however
+// its records came; the base record's node alone counts it.
+void completeNames(TNTFS_FILES& scan, uint64_t base) {
+    PMFT_RECORD node = scan.FindBaseNode(base);
+    if (!node || node->IsFolder()) return;
+    node->SetDoNotCountFlag(false);
+    scan.FBaseFileList.ForEach(base, [node](PMFT_RECORD name) {
+        if (name == node || name->IsFolder()) return;
+        name->FileSize = node->FileSize;
+        name->AllocSize = node->AllocSize;
+        name->SetTotDataRunClusters(node->TotDataRunClusters());
+        name->SetDoNotCountFlag(true);
+    });
+}
+
 } // namespace
 
 TMFT_RECORD* TNTFS_FILES::FindBaseNode(uint64_t baseRecNo) {
-    if (PMFT_RECORD node = FIndexFileList.Find(baseRecNo)) return node;
-    if (PMFT_RECORD node = FExFileList.Find(baseRecNo)) return node;
+    // The base record's own node, indexed under its number, whichever of the file's names the
+    // other lists met first; they serve when the base record made none.
     const int64_t index = SearchFileRec(baseRecNo);
-    return index >= 0 ? MutableNode(static_cast<size_t>(index)) : nullptr;
+    if (PMFT_RECORD node = index >= 0 ? MutableNode(static_cast<size_t>(index)) : nullptr)
+        return node;
+    if (PMFT_RECORD node = FIndexFileList.Find(baseRecNo)) return node;
+    return FExFileList.Find(baseRecNo);
 }
 
 void TNTFS_FILES::SetAsideOutOfSequence(uint64_t recNo, std::span<const uint8_t> record) {
@@ -68,19 +86,9 @@ void TNTFS_FILES::MergeExtensionRecord(const TDecodedRecord& r,
         }
         node->SetTotDataRunClusters(node->TotDataRunClusters() + r.TotDataRunClusters);
         node->AllocSize += r.AllocSize;
+        // The extent that starts the data (in this record when the base has none) holds its size.
+        if (r.HadNonResidentData && node->FileSize == 0) node->FileSize = r.FileSize;
     }
-    if (!r.HadNonResidentData) return;
-    // The file's other names, made before its size was known, take it now.
-    const int64_t index = SearchFileRec(base);
-    PMFT_RECORD node = index >= 0 ? MutableNode(static_cast<size_t>(index)) : nullptr;
-    if (!node) return;
-    if (node->FileSize == 0) node->FileSize = r.FileSize;
-    FBaseFileList.ForEach(base, [node](PMFT_RECORD name) {
-        if (name == node) return;
-        name->FileSize = node->FileSize;
-        name->AllocSize = node->AllocSize;
-        name->SetTotDataRunClusters(node->TotDataRunClusters());
-    });
 }
 
 void TNTFS_FILES::MergeDecoded(TDecodeResult result, uint64_t recNo, std::span<const uint8_t> bytes,
@@ -92,6 +100,7 @@ void TNTFS_FILES::MergeDecoded(TDecodeResult result, uint64_t recNo, std::span<c
         AddMFTRecord(r, false);
         for (const TDecodedRecord& extra : extraNames)
             AddMFTRecord(extra, true);
+        if (r.BaseFileRec != 0) completeNames(*this, RecordNumberOf(r.BaseFileRec));
     }
     FProgressDirs.store(static_cast<int64_t>(FDirList.size()), std::memory_order_relaxed);
     FProgressFiles.store(static_cast<int64_t>(FFileList.size() - FDirList.size()),
@@ -137,7 +146,12 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
     const uint64_t base = RecordNumberOf(r.BaseFileRec);
     if (r.RecNo >= FRecordLimit || (extension && base >= FRecordLimit)) return false;
 
-    if (r.IsFolder()) {
+    // A folder's extension records are not marked as folders: their base tells.
+    const auto folderNumber = [this](uint64_t recNo) {
+        const int64_t index = SearchDirRec(recNo);
+        return index >= 0 && FDirList[static_cast<size_t>(index)] != nullptr;
+    };
+    if (r.IsFolder() || (extension && folderNumber(base))) {
         const uint64_t recNo = extension ? base : r.RecNo;
         const int64_t index = SearchDirRec(recNo);
         PMFT_RECORD existing = index >= 0 ? FDirList[static_cast<size_t>(index)] : nullptr;
@@ -230,7 +244,10 @@ bool TNTFS_FILES::AddMFTRecord(const TDecodedRecord& r, bool isExtraName) {
     node->ParentMFTRec = parent;
     if (!named(node) || extension || (node->FileSize == 0 && !isExtraName))
         FExFileList.Add(key, position);
-    if (node->FileSize == 0 && node->AllocSize == 0) FBaseFileList.Add(key, position);
+    // The file's further names, and names made before its sizes were known, follow its base
+    // node as its extension records complete it.
+    if (isExtraName || extension || (node->FileSize == 0 && node->AllocSize == 0))
+        FBaseFileList.Add(key, position);
     AddFileRec(node);
     return true;
 }

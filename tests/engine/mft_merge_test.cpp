@@ -215,5 +215,91 @@ TEST_F(MftMergeOrder, DataAndNamesSplitOverExtensionRecords) {
     } while (std::next_permutation(numbers.begin(), numbers.end()));
 }
 
+// A folder whose name lies in an extension record, which is not marked as a folder's (ntfs-3g
+// moves the name out when the folder's index grows an attribute list): numbered above or below
+// its base, the extension record names the folder, and the folder's files stay below the root.
+TEST_F(MftMergeOrder, FolderNamedInAnExtensionRecord) {
+    for (const uint64_t extension : {30u, 50u}) {
+        SCOPED_TRACE(extension);
+        const auto s = scan({
+            {40, test::RecordBuilder(1024, 3)
+                     .StandardInformation(0, 0, 0, 0x10)
+                     .AttributeList({{0x10, 40}, {0x30, extension}})
+                     .Build()},
+            {extension,
+             test::RecordBuilder(1024, 1, uint64_t{1} << 48 | 40).FileName(5, u"folder").Build()},
+            {45, test::RecordBuilder()
+                     .FileName(40, u"file.dat")
+                     .NonResidentData(8192, {0x11, 0x02, 0x20})
+                     .Build()},
+        });
+        const auto nodes = test::NodesByPath(*s);
+        ASSERT_EQ(nodes.count("C:\\folder"), 1u);
+        EXPECT_TRUE(nodes.at("C:\\folder")->IsFolder());
+        EXPECT_EQ(nodes.count("C:\\folder\\file.dat"), 1u);
+        EXPECT_EQ(s->FOrphansLeftOut, 0);
+        EXPECT_EQ(s->Totals(nodes.at("C:")).SubFoldersTotSizeAlloc, 8192u);
+    }
+}
+
+// A file whose data runs lie in its base record and two extension records, its four names in
+// two folders in the base record or in a third extension record, its attribute list not read:
+// in every order of the record numbers (the late pass takes those below the base), every name
+// shows the whole size and allocation, and one of them counts it.
+TEST_F(MftMergeOrder, DataInTwoExtensionRecordsReachesEveryName) {
+    std::vector<uint8_t> list(72, 0);
+    const auto put = [&](size_t at, uint64_t value, size_t width) {
+        std::memcpy(list.data() + at, &value, width);
+    };
+    put(0, 0x20, 4);
+    put(4, 72, 4);
+    list[8] = 1;
+    put(10, 64, 2);
+    put(32, 64, 2);
+    put(40, 4096, 8);
+    put(48, 96, 8);
+    put(56, 96, 8);
+    list[64] = 0x11;
+    list[65] = 0x01;
+    list[66] = 0x60;
+    const auto names = [](test::RecordBuilder builder) {
+        return builder.FileName(24, u"one.dat")
+            .FileName(24, u"two.dat")
+            .FileName(25, u"three.dat")
+            .FileName(25, u"four.dat");
+    };
+    constexpr uint64_t kSize = 4 << 20, kAlloc = (4 + 6 + 5) * 4096;
+    for (const bool namesInBase : {true, false}) {
+        std::vector<uint64_t> numbers = {40, 41, 42};
+        if (!namesInBase) numbers.push_back(43);
+        do {
+            SCOPED_TRACE(testing::Message() << (namesInBase ? "names in base " : "")
+                                            << testing::PrintToString(numbers));
+            const uint64_t reference = uint64_t{1} << 48 | numbers[0];
+            test::RecordBuilder base;
+            base.StandardInformation(0, 0, 0, 0x20).Raw(list);
+            if (namesInBase) base = names(base);
+            std::map<uint64_t, std::vector<uint8_t>> records = {
+                {numbers[0], base.NonResidentData(kSize, {0x11, 0x04, 0x20}).Build()},
+                {numbers[1], test::RecordBuilder(1024, 1, reference)
+                                 .NonResidentData(0, {0x11, 0x06, 0x30})
+                                 .Build()},
+                {numbers[2], test::RecordBuilder(1024, 1, reference)
+                                 .NonResidentData(0, {0x11, 0x05, 0x40})
+                                 .Build()},
+            };
+            if (!namesInBase)
+                records[numbers[3]] = names(test::RecordBuilder(1024, 1, reference)).Build();
+            const auto s = scan(records);
+            expectCountedOnce(*s, 4, kAlloc);
+            for (const auto& [path, node] : test::NodesByPath(*s)) {
+                if (node->IsFolder()) continue;
+                EXPECT_EQ(node->FileSize, kSize) << path;
+                EXPECT_EQ(node->AllocSize, kAlloc) << path;
+            }
+        } while (std::next_permutation(numbers.begin(), numbers.end()));
+    }
+}
+
 } // namespace
 } // namespace duskmap
