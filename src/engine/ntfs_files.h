@@ -163,7 +163,7 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     std::vector<TMFT_EXTENTS> FMFTExtents;
     TNodeByNumber FExFileList{FNodes};              // files still incomplete, by base number
     TNodeByNumber FIndexFileList{FNodes};           // nodes with IndexMe, by own number
-    TNodesByNumber FBaseFileList{FNodes};           // nodes made without sizes, by base number
+    TNodesByNumber FBaseFileList{FNodes};           // further names of files, by base number
     std::vector<std::vector<uint8_t>> FOOSFileList; // extension records met before their base
     int FVolumeHandle = -1;                         // the volume or image
     int FMFTFile = -1;                              // the dump file
