@@ -113,6 +113,9 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
                                scan.FCsvFirstSkippedLine)
                          .c_str());
     }
+    // A scan that kept what it could read says what it could not (an MFT cut short).
+    if (!scan.WasError && !scan.ErrorMEssage.empty())
+        std::fprintf(stderr, "duskmap: %s: %s\n", source.path.c_str(), scan.ErrorMEssage.c_str());
     if (scan.FOrphansLeftOut > 0) {
         const auto left = static_cast<unsigned long>(scan.FOrphansLeftOut);
         std::fprintf(stderr, "duskmap: %s\n",

@@ -419,6 +419,8 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         if (m_->FCsvSkippedRows > 0)
             text += "; " + tr("%n line(s) of the CSV file could not be read", "",
                               static_cast<int>(std::min<int64_t>(m_->FCsvSkippedRows, INT32_MAX)));
+        if (!m_->WasError && !m_->ErrorMEssage.empty())
+            text += "; " + QString::fromStdString(m_->ErrorMEssage);
         if (m_->FOrphansLeftOut > 0)
             text += "; " + tr("%n entry(s) left out: no folder leads from them to the root", "",
                               static_cast<int>(std::min<int64_t>(m_->FOrphansLeftOut, INT32_MAX)));

@@ -79,6 +79,7 @@ TEST_F(MftCutShort, VolumeImage) {
     const int64_t count = leftOut(result.err);
     EXPECT_GE(count, static_cast<int64_t>(records - kKept)) << result.err;
     EXPECT_GE(count, static_cast<int64_t>(whole.size() - listed.size())) << result.err;
+    EXPECT_NE(result.err.find(cutMessage()), std::string::npos) << result.err;
 
     const std::string dump = (dir / "cut.mft").string();
     result = run({"--dumpmftfile=" + dump, cut});
@@ -106,6 +107,7 @@ TEST_F(MftCutShort, DumpFile) {
     const int64_t count = leftOut(result.err);
     EXPECT_GE(count, static_cast<int64_t>(records - kKept)) << result.err;
     EXPECT_GE(count, static_cast<int64_t>(whole.size() - listed.size())) << result.err;
+    EXPECT_NE(result.err.find(cutMessage()), std::string::npos) << result.err;
 }
 
 } // namespace
