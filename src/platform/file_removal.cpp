@@ -16,21 +16,6 @@ namespace duskmap {
 
 namespace {
 
-std::string errorText(int error) {
-    return std::strerror(error);
-}
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Which mount an item belongs to: the mount id where the kernel gives one (a bind mount of a
 // folder of the same filesystem has its own), else the device. root: the item is the top of a
 // mount (a mount point).
@@ -109,7 +94,7 @@ void deleteFolder(int holder, const std::string& name, const struct stat& top,
         DIR* dir = openFolderAt(holder, name.c_str(), top.st_dev, top.st_ino);
         if (!dir) {
             report.Fail(shownPath,
-                        errno == ESTALE ? "changed since the scan; left alone" : errorText(errno));
+                        errno == ESTALE ? "changed since the scan; left alone" : ErrorText(errno));
             return;
         }
         frames.push_back({name, top.st_dev, top.st_ino, dir});
@@ -126,7 +111,7 @@ void deleteFolder(int holder, const std::string& name, const struct stat& top,
         if (!entry) {
             const int error = errno;
             const size_t depth = frames.size();
-            if (error != 0) report.Fail(pathTo(depth, {}), errorText(error));
+            if (error != 0) report.Fail(pathTo(depth, {}), ErrorText(error));
             int parentFd = holder;
             if (depth > 1) {
                 TFolderFrame& parent = frames[depth - 2];
@@ -136,7 +121,7 @@ void deleteFolder(int holder, const std::string& name, const struct stat& top,
                     if (!parent.dir) {
                         report.Fail(pathTo(depth - 1, {}),
                                     errno == ESTALE ? "moved while it was being deleted; stopped"
-                                                    : errorText(errno));
+                                                    : ErrorText(errno));
                         stopped = true;
                         break;
                     }
@@ -152,7 +137,7 @@ void deleteFolder(int holder, const std::string& name, const struct stat& top,
                 // A folder left non-empty by an earlier failure needs no second report.
                 if (errno != ENOTEMPTY && errno != EEXIST)
                     report.Fail(depth == 1 ? shownPath : pathTo(depth - 1, leaving),
-                                errorText(errno));
+                                ErrorText(errno));
                 leftAlone.insert(identity);
             } else {
                 counted();
@@ -164,7 +149,7 @@ void deleteFolder(int holder, const std::string& name, const struct stat& top,
         const int fd = ::dirfd(folder.dir);
         struct stat st {};
         if (::fstatat(fd, entryName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) report.Fail(pathTo(frames.size(), entryName), errorText(errno));
+            if (errno != ENOENT) report.Fail(pathTo(frames.size(), entryName), ErrorText(errno));
             continue;
         }
         if (leftAlone.contains({st.st_dev, st.st_ino})) continue;
@@ -183,7 +168,7 @@ void deleteFolder(int holder, const std::string& name, const struct stat& top,
             }
             DIR* dir = openFolderAt(fd, entryName, st.st_dev, st.st_ino);
             if (!dir) {
-                report.Fail(pathTo(frames.size(), entryName), errorText(errno));
+                report.Fail(pathTo(frames.size(), entryName), ErrorText(errno));
                 leftAlone.insert({st.st_dev, st.st_ino});
                 continue;
             }
@@ -191,7 +176,7 @@ void deleteFolder(int holder, const std::string& name, const struct stat& top,
             continue;
         }
         if (::unlinkat(fd, entryName, 0) != 0) {
-            report.Fail(pathTo(frames.size(), entryName), errorText(errno));
+            report.Fail(pathTo(frames.size(), entryName), ErrorText(errno));
             leftAlone.insert({st.st_dev, st.st_ino});
         } else {
             counted();
@@ -233,13 +218,13 @@ TItemRoute RouteOfPath(const std::string& named) {
     while (path.size() > 1 && path.ends_with('/'))
         path.pop_back();
     TItemRoute route;
-    route.top = parentOf(path);
+    route.top = ParentOf(path);
     struct stat st {};
     if (::stat(route.top.c_str(), &st) == 0) {
         route.device = st.st_dev;
         route.topInode = st.st_ino;
     }
-    TItemRoute::TStep step{nameOf(path), 0};
+    TItemRoute::TStep step{NameOf(path), 0};
     if (::lstat(path.c_str(), &st) == 0) step.inode = st.st_ino;
     route.steps.push_back(std::move(step));
     return route;
@@ -255,10 +240,10 @@ std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why)
     const bool isTop = route.steps.empty();
     // The scanned folder is opened as the user named it; what lies below, one checked name at a
     // time.
-    const std::string first = isTop ? parentOf(route.top) : route.top;
+    const std::string first = isTop ? ParentOf(route.top) : route.top;
     const int topFd = ::open(first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (topFd < 0) {
-        why = errorText(errno);
+        why = ErrorText(errno);
         return std::nullopt;
     }
     item.holder.Reset(topFd);
@@ -272,7 +257,7 @@ std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why)
                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             // A link or a file where the scan saw a folder.
-            why = errno == ELOOP || errno == ENOTDIR ? changed : errorText(errno);
+            why = errno == ELOOP || errno == ENOTDIR ? changed : ErrorText(errno);
             return std::nullopt;
         }
         item.holder.Reset(next);
@@ -281,10 +266,10 @@ std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why)
             return std::nullopt;
         }
     }
-    item.name = isTop ? nameOf(route.top) : route.steps.back().name;
+    item.name = isTop ? NameOf(route.top) : route.steps.back().name;
     const uint64_t inode = isTop ? route.topInode : route.steps.back().inode;
     if (::fstatat(item.holder.Get(), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
-        why = errorText(errno);
+        why = ErrorText(errno);
         return std::nullopt;
     }
     if (S_ISDIR(item.st.st_mode)) {
@@ -318,7 +303,7 @@ TRemovalReport DeletePermanently(const TItemRoute& route, TRemovalProgress* prog
     }
     if (!S_ISDIR(item->st.st_mode)) {
         if (::unlinkat(item->holder.Get(), item->name.c_str(), 0) != 0) {
-            report.Fail(shown, errorText(errno));
+            report.Fail(shown, ErrorText(errno));
         } else {
             report.gone = true;
             if (progress) progress->items.fetch_add(1, std::memory_order_relaxed);

@@ -2,6 +2,7 @@
 
 // Reaching an item along its route; shared by the removals. Used only by the platform layer.
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +12,22 @@
 #include "platform/file_removal.h"
 
 namespace duskmap {
+
+inline std::string ErrorText(int error) {
+    return std::strerror(error);
+}
+
+// The folder part of path ("." without one, "/" for an item at the top).
+inline std::string ParentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+inline std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // A descriptor closed when it goes.
 class TFd {

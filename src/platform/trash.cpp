@@ -19,16 +19,6 @@ namespace duskmap {
 
 namespace {
 
-std::string errorText(int error) {
-    return std::strerror(error);
-}
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A path as a trashinfo file writes it: bytes other than unreserved characters and "/" as %XX.
 std::string percentEncoded(const std::string& path) {
     std::string out;
@@ -91,10 +81,10 @@ TFd openPrivate(int parent, const std::string& name) {
 
 // The top of the filesystem that holds path: its highest folder on the same device.
 std::string topOf(const std::string& path, dev_t dev) {
-    std::string top = parentOf(path);
+    std::string top = ParentOf(path);
     for (;;) {
         if (top == "/") return top;
-        const std::string up = parentOf(top);
+        const std::string up = ParentOf(top);
         struct stat st {};
         if (::lstat(up.c_str(), &st) != 0 || st.st_dev != dev) return top;
         top = up;
@@ -122,8 +112,8 @@ std::optional<TTrash> withParts(TFd trashFd, std::string folder, std::string top
 // or the user's own .Trash-$uid).
 std::optional<TTrash> trashFor(const std::string& path, dev_t dev) {
     const std::string home = homeTrash();
-    if (!home.empty() && makeFolders(parentOf(home), 0700)) {
-        TFd data(::open(parentOf(home).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!home.empty() && makeFolders(ParentOf(home), 0700)) {
+        TFd data(::open(ParentOf(home).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         if (data.Valid() && ::fstat(data.Get(), &st) == 0 && st.st_dev == dev)
             return withParts(openPrivate(data.Get(), "Trash"), home, {});
@@ -190,7 +180,7 @@ TRemovalReport MoveToTrash(const TItemRoute& route) {
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            report.Fail(path, "cannot write to the trash: " + errorText(errno));
+            report.Fail(path, "cannot write to the trash: " + ErrorText(errno));
             return report;
         }
         const bool written =
@@ -214,7 +204,7 @@ TRemovalReport MoveToTrash(const TItemRoute& route) {
             const int error = errno;
             ::unlinkat(trash->info.Get(), infoName.c_str(), 0);
             if (error == EEXIST) continue;
-            report.Fail(path, errorText(error));
+            report.Fail(path, ErrorText(error));
             return report;
         }
         report.gone = true;

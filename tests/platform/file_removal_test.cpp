@@ -11,6 +11,7 @@
 
 #include "platform/file_removal.h"
 #include "run_process.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace duskmap {
@@ -18,24 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // A chain of levels folders named "d" below top (deeper than PATH_MAX allows to name at once)
 // with a file at the bottom.

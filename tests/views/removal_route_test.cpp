@@ -9,6 +9,7 @@
 #include "platform/file_removal.h"
 #include "run_process.h"
 #include "scan_helpers.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 #include "views/removal_route.h"
 
@@ -17,24 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // Runs a shell command as uid 65534.
 test::ProcessResult asNobody(const std::string& command) {
