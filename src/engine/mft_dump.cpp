@@ -13,23 +13,12 @@
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_layout.h"
 #include "engine/ntfs_volume.h"
+#include "engine/write_all.h"
 #include "settings/translation.h"
 
 namespace duskmap {
 
 namespace {
-
-void writeAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    Translate("Cannot write the MFT dump"));
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-}
 
 // Records of a dump that could not be read, by their place in the $MFT; ranges come in rising
 // order, and a record met by two of them counts once.
@@ -157,7 +146,7 @@ void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool U
     TLostRecords lost(R);
     const auto write = [&](const uint8_t* data, size_t length) {
         // Once a record is lost the dump fails: the rest is only read to count what is there.
-        if (lost.count == 0) writeAll(destFd, data, length);
+        if (lost.count == 0) WriteAllOfDump(destFd, data, length);
     };
     uint64_t done = 0, cluster = 0;
     while (done < F) {
@@ -233,7 +222,7 @@ void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool U
     std::memcpy(trailer.data() + 8, &written, 96);
     const bool driveLetter = FRootName.size() == 2 && FRootName[1] == ':';
     trailer[104] = static_cast<uint8_t>(driveLetter ? FRootName[0] : 'C');
-    writeAll(destFd, trailer.data(), trailer.size());
+    WriteAllOfDump(destFd, trailer.data(), trailer.size());
     if (OnProgress) OnProgress(100, static_cast<int64_t>(F), static_cast<int64_t>(F));
 }
 

@@ -15,6 +15,7 @@
 #include "engine/mft_record.h"
 #include "engine/ntfs_layout.h"
 #include "engine/ntfs_volume.h"
+#include "engine/write_all.h"
 #include "settings/translation.h"
 
 namespace duskmap {
@@ -243,18 +244,6 @@ TDecodedRecord readMftRecord(TVolumeMft& v) {
     return mft;
 }
 
-void writeAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    Translate("Cannot write the MFT dump"));
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
 } // namespace
 
 void WriteSanitizedMftDump(int volumeFd, int destFd) {
@@ -294,7 +283,7 @@ void WriteSanitizedMftDump(int volumeFd, int destFd) {
         }
         for (uint64_t i = 0; i < n; ++i)
             SanitizeMftRecord(std::span(buffer.data() + i * R, R));
-        writeAll(destFd, buffer.data(), n * R);
+        WriteAllOfDump(destFd, buffer.data(), n * R);
         written += n;
     }
 
@@ -304,7 +293,7 @@ void WriteSanitizedMftDump(int volumeFd, int destFd) {
     std::memcpy(tail, "VOLDATA2", 8);
     std::memcpy(tail + 8, &trailer, sizeof trailer);
     tail[104] = 'C';
-    writeAll(destFd, tail, sizeof tail);
+    WriteAllOfDump(destFd, tail, sizeof tail);
 }
 
 } // namespace duskmap

@@ -11,6 +11,7 @@
 
 #include "app/mft_helper.h"
 #include "engine/ntfs_files.h"
+#include "loop_device.h"
 #include "ntfs_fixture.h"
 #include "run_process.h"
 #include "temp_dir.h"
@@ -22,23 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-// A loop device over an image file, detached at the end.
-class LoopDevice {
-  public:
-    explicit LoopDevice(const std::string& image) {
-        const auto attach = test::RunProcess("/sbin/losetup", {"-f", "--show", "-r", image});
-        if (attach.exitCode == 0) device_ = attach.out.substr(0, attach.out.find('\n'));
-    }
-    ~LoopDevice() {
-        if (!device_.empty()) test::RunProcess("/sbin/losetup", {"-d", device_});
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& device() const { return device_; }
-
-  private:
-    std::string device_;
-};
+using test::LoopDevice;
 
 // Tells whether a file was opened for reading or writing: a real open ends in a close event,
 // a path descriptor (O_PATH) never does.

@@ -16,6 +16,7 @@
 #include "engine/ntfs_files.h"
 #include "gui/mft_helper_run.h"
 #include "gui/warning_panel.h"
+#include "loop_device.h"
 #include "ntfs_fixture.h"
 #include "window_fixture.h"
 
@@ -37,23 +38,7 @@ TEST(WarningPanel, DontShowAgainKeepsOnlyTheButton) {
     EXPECT_EQ(panel.RestartButton()->text(), "Restart as &Administrator");
 }
 
-// A loop device over an image file, detached at the end.
-class LoopDevice {
-  public:
-    explicit LoopDevice(const std::string& image) {
-        const auto attach = test::RunProcess("/sbin/losetup", {"-f", "--show", "-r", image});
-        if (attach.exitCode == 0) device_ = attach.out.substr(0, attach.out.find('\n'));
-    }
-    ~LoopDevice() {
-        if (!device_.empty()) test::RunProcess("/sbin/losetup", {"-d", device_});
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& device() const { return device_; }
-
-  private:
-    std::string device_;
-};
+using test::LoopDevice;
 
 // The environment variable name set to value for the test's length.
 class ScopedEnv {
