@@ -176,12 +176,15 @@ void TWalk::Finish() {
         files += w->files;
         folders += w->folders;
         incomplete += w->incomplete;
+        for (std::string& path : w->incompletePaths)
+            scan_.FIncompleteFolderPaths.push_back(std::move(path));
         chunks.insert(chunks.end(), w->chunks.begin(), w->chunks.end());
         links.insert(links.end(), w->links.begin(), w->links.end());
         names.push_back(std::move(w->names));
     }
     workers_.clear();
     scan_.FIncompleteFolders = incomplete;
+    std::sort(scan_.FIncompleteFolderPaths.begin(), scan_.FIncompleteFolderPaths.end());
     if (failed_ || full_) {
         // Keep the root alone: a failed scan is not shown.
         scan_.WasError = true;
@@ -209,11 +212,11 @@ bool TWalk::MayEnter(const TEntryInfo& info, uint32_t rec, std::string_view name
     });
 }
 
-std::string TWalk::FolderPath(uint32_t rec) const {
+std::string TWalk::FolderPath(uint32_t rec, bool asShown) const {
     std::vector<std::string_view> parts;
     for (uint32_t r = rec; r != 0; r = folders_[r].parent)
         parts.push_back(nodes_[folders_[r].node].Name());
-    std::string path = rootPath_;
+    std::string path = asShown ? std::string(nodes_[folders_[0].node].Name()) : rootPath_;
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
         if (!path.ends_with('/')) path += '/';
         path += *it;

@@ -43,7 +43,7 @@ void TWalker::Run() {
             // top of the stack again, within the budget.
             if (ownsParent && parentFd >= 0) ::close(parentFd);
             if (fd < 0) {
-                incomplete.fetch_add(1, std::memory_order_relaxed);
+                NoteIncomplete(sub);
                 Finished(sub, -1);
             } else {
                 List(sub, fd);
@@ -188,7 +188,18 @@ void TWalker::List(uint32_t rec, int fd) {
         folder.firstSub = firstSub;
         folder.subCount = static_cast<uint32_t>(subs_.size());
     }
-    if (incompleteFolder) incomplete.fetch_add(1, std::memory_order_relaxed);
+    if (incompleteFolder) NoteIncomplete(rec);
+}
+
+void TWalker::NoteIncomplete(uint32_t rec, std::string_view name) {
+    incomplete.fetch_add(1, std::memory_order_relaxed);
+    if (walk_.incompleteNamed_.fetch_add(1, std::memory_order_relaxed) >= kIncompleteNamed) return;
+    std::string path = walk_.FolderPath(rec, true);
+    if (!name.empty()) {
+        if (!path.ends_with('/')) path += '/';
+        path += name;
+    }
+    incompletePaths.push_back(std::move(path));
 }
 
 // Examines the entries listed so far (in inode order, which reads inode tables in sequence on a
@@ -246,7 +257,7 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
                           : p.type == DT_LNK            ? kReparsePoint
                           : p.type == DT_REG || !p.type ? kArchive
                                                         : kSystem;
-            if (folder) incomplete.fetch_add(1, std::memory_order_relaxed);
+            if (folder) NoteIncomplete(rec, {p.name, p.length});
         } else {
             node.ModifiedDate = info.modified;
             node.LastAccessDate = info.accessed;

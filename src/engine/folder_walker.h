@@ -41,6 +41,7 @@ class TWalker {
     std::atomic<int64_t> folders{0};
     std::atomic<int64_t> incomplete{0};
     // Handed over when the walk ends.
+    std::vector<std::string> incompletePaths;
     TNameStore names;
     std::vector<TWalkChunk> chunks;
     std::vector<TWalkLink> links;
@@ -77,6 +78,9 @@ class TWalker {
         if (fd >= 0) toClose_.push_back(fd);
     }
     void CloseNow();
+    // Counts a folder not read completely (the folder rec, or its subfolder name) and names it
+    // while fewer than kIncompleteNamed are named.
+    void NoteIncomplete(uint32_t rec, std::string_view name = {});
     void CloseAll();
 
     TWalk& walk_;
@@ -121,7 +125,9 @@ class TWalk {
         return StatAt(fd, "", AT_EMPTY_PATH, info) && info.id == rec.id && SameMount(info);
     }
     bool MayEnter(const TEntryInfo& info, uint32_t rec, std::string_view name) const;
-    std::string FolderPath(uint32_t rec) const;
+    // The folder's path below the real path of the root, or (asShown) below the root's name as
+    // the scan shows it.
+    std::string FolderPath(uint32_t rec, bool asShown = false) const;
     // Under the lock.
     bool ReserveSlots(size_t count, uint32_t& first);
     bool ReserveFolders(size_t count, uint32_t& first);
@@ -156,6 +162,7 @@ class TWalk {
     bool full_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<int64_t> incompleteNamed_{0};
 
     TNameStore rootName_;
     int32_t lastPercent_ = 0;

@@ -61,6 +61,7 @@ void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
     FCsvSkippedRows = 0;
     FCsvFirstSkippedLine = 0;
     FIncompleteFolders = 0;
+    FIncompleteFolderPaths.clear();
     // A folder whose name ends in ".csv" is walked like any other folder.
     std::error_code ec;
     const bool csv = FSlowMode && IsCsvPath(FSource) && !std::filesystem::is_directory(FSource, ec);

@@ -75,6 +75,9 @@ class TChildList {
 // A number no earlier call returned, from any thread.
 uint64_t NextRevision();
 
+// How many folders not read completely a scan names (the rest are counted).
+constexpr int64_t kIncompleteNamed = 1000;
+
 // What a scan found, as every part outside the engine reads it: the nodes, the tree with its
 // totals, paths, and the volume. Nothing here changes a node; the scanner that fills it
 // (TNTFS_FILES) is the only writer.
@@ -158,8 +161,10 @@ class TScanResult {
     // excepted), and the number of the first of them; reported, never silently lost.
     int64_t FCsvSkippedRows = 0;
     size_t FCsvFirstSkippedLine = 0;
-    // Folders a walk could not read completely.
+    // Folders a walk could not read completely, and the paths of the first kIncompleteNamed
+    // of them, sorted.
     int64_t FIncompleteFolders = 0;
+    std::vector<std::string> FIncompleteFolderPaths;
     // Named entries of an MFT left out because no chain of folders leads from them to the root
     // (a folder's record damaged or missing, or deeper than the links followed).
     int64_t FOrphansLeftOut = 0;

@@ -206,7 +206,7 @@ class TFileDataExport {
     // Writes the row whose path is in path_; for a folder's own row, lists its children on
     // level depth and tells that they are to be walked.
     bool enter(TRowRef row, size_t depth) {
-        if (options_.skipDeleted && !row.group && row.rec->Deleted()) return false;
+        if (!row.group && leftOut(*row.rec)) return false;
         ExportNode(row);
         if (!row.rec->IsFolder() || row.group) return false;
         if (children_.size() <= depth) {
@@ -220,7 +220,7 @@ class TFileDataExport {
 
     // The row whose path is in path_; a group row writes its files.
     void ExportNode(TRowRef row) {
-        if (options_.skipDeleted && !row.group && row.rec->Deleted()) return;
+        if (!row.group && leftOut(*row.rec)) return;
         if (!row.group) {
             WriteRow(*row.rec);
             return;
@@ -229,12 +229,19 @@ class TFileDataExport {
         const size_t length = path_.size();
         const bool addSeparator = !path_.ends_with(separator_);
         for (const TRowRef file : files_) {
-            if (options_.skipDeleted && file.rec->Deleted()) continue;
+            if (leftOut(*file.rec)) continue;
             if (addSeparator) path_ += separator_;
             path_ += file.rec->Name();
             WriteRow(*file.rec);
             path_.resize(length);
         }
+    }
+
+    bool leftOut(const TMFT_RECORD& r) const {
+        if (!r.Deleted()) return false;
+        if (options_.skipDeleted) return true;
+        const TScanComparison* comparison = rows_->Comparison();
+        return options_.skipRemoved && !(comparison && comparison->IsPlaceholder(&r));
     }
 
     // Whether the row kinds asked for include the node's.

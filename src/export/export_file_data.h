@@ -27,6 +27,9 @@ struct TFileDataExportOptions {
     // Leaves out rows of deleted records (removed since the scan, or a comparison's
     // placeholders): what a baseline needs, as they are no longer on disk.
     bool skipDeleted = false;
+    // Leaves out the rows of what was removed since the scan, keeping a comparison's
+    // placeholders: what the window exports, so that rows and folder totals agree.
+    bool skipRemoved = false;
 };
 
 // Writes the file-data CSV: a header, then one row per folder and file in the tree's display

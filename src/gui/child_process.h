@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
+class QObject;
 class QUrl;
 
 namespace duskmap {
@@ -17,5 +20,11 @@ bool StartDetachedChild(const QString& program, const QStringList& arguments,
 // Opens url with the desktop's program for it (xdg-open) in the user's environment; Qt's own
 // opener when xdg-open cannot be started. false when neither could.
 bool OpenWithDesktop(const QUrl& url);
+
+// The same for a file or folder the user chose, telling failed why nothing opened it: xdg-open
+// missing, or its exit status saying that no program handles the item. failed runs later, on
+// context's thread, and not at all once context is gone.
+void OpenWithDesktop(const QUrl& url, QObject* context,
+                     std::function<void(const QString& reason)> failed);
 
 } // namespace duskmap

@@ -18,6 +18,7 @@
 #include "gui/child_process.h"
 #include "gui/message_box.h"
 #include "platform/file_removal.h"
+#include "views/qt/tree_model.h"
 #include "views/removal_route.h"
 
 namespace duskmap {
@@ -43,7 +44,15 @@ void TFileActions::Open() {
     const TSelection list = Collect(false, false, false);
     if (list.empty() || !confirmMany(list.size(), tr("files, are you sure?"))) return;
     for (const auto& [path, row] : list)
-        OpenWithDesktop(QUrl::fromLocalFile(qpath(path)));
+        openOrSay(qpath(path));
+}
+
+void TFileActions::openOrSay(const QString& path) {
+    OpenWithDesktop(QUrl::fromLocalFile(path), this, [this, path](const QString& reason) {
+        const QString text = tr("%1 could not be opened: %2.").arg(OneLine(path), reason);
+        emit status(text);
+        ShowMessageBox(window_, text, mkWarning, mbOK);
+    });
 }
 
 void TFileActions::ShowInFileManager() {
@@ -58,8 +67,7 @@ void TFileActions::ShowInFileManager() {
             "org.freedesktop.FileManager1", "ShowItems");
         call << QStringList{QUrl::fromLocalFile(qpath(path)).toString()} << QString();
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            OpenWithDesktop(QUrl::fromLocalFile(qpath(path)));
+        if (reply.type() != QDBusMessage::ReplyMessage) openOrSay(qpath(path));
     }
 }
 
@@ -76,10 +84,11 @@ void TFileActions::OpenTerminalHere() {
 void TFileActions::CopyPath() {
     const TSelection list = Collect(false, false, false);
     if (list.empty()) return;
-    QString text;
+    // One path per line, with no line break after the last, so that one path pastes as it is.
+    QStringList paths;
     for (const auto& [path, row] : list)
-        text += qpath(path) + "\n";
-    QGuiApplication::clipboard()->setText(text);
+        paths << qpath(path);
+    QGuiApplication::clipboard()->setText(paths.join('\n'));
 }
 
 void TFileActions::OpenInNewInstance() {
@@ -99,19 +108,32 @@ void TFileActions::Delete(bool toTrash) {
         size += totals.SubFoldersTotSize;
         files += row.rec->IsFolder() ? totals.SubFoldersNumFiles : 1;
     }
+    // A line break in a name is shown as the tree shows it, so that each line is one item.
     QString names;
-    for (size_t i = 0; i < list.size() && i < 10; ++i)
-        names += "\n" + qpath(list[i].first);
+    bool unread = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i < 10) names += "\n" + OneLine(qpath(list[i].first));
+        if (NotReadCompletely && NotReadCompletely(list[i].first)) unread = true;
+    }
     if (list.size() > 10) names += "\n…";
-    const QString amount = QString("%1 %2 (%3, %4 %5)")
-                               .arg(list.size())
-                               .arg(list.size() == 1 ? tr("item") : tr("items"))
-                               .arg(qpath(FormatSize(size, Format ? Format() : TSizeFormat{})))
-                               .arg(qpath(FormatNumber(static_cast<double>(files), 0)))
-                               .arg(files == 1 ? tr("file") : tr("files"));
-    const QString question = toTrash ? tr("Move %1 to the trash?").arg(amount) + "\n" + names
-                                     : tr("Delete %1 permanently?").arg(amount) + "\n" + names +
-                                           "\n\n" + tr("This cannot be undone.");
+    const QString items = list.size() == 1 ? tr("item") : tr("items");
+    // What could not be read has no size to show: saying "0" would promise it is empty.
+    const QString amount =
+        unread && size == 0 && files == 0
+            ? QString("%1 %2 (%3)").arg(list.size()).arg(items, tr("contents not readable"))
+            : QString("%1 %2 (%3, %4 %5)")
+                  .arg(list.size())
+                  .arg(items)
+                  .arg(qpath(FormatSize(size, Format ? Format() : TSizeFormat{})))
+                  .arg(qpath(FormatNumber(static_cast<double>(files), 0)))
+                  .arg(files == 1 ? tr("file") : tr("files"));
+    QString question = toTrash ? tr("Move %1 to the trash?").arg(amount)
+                               : tr("Delete %1 permanently?").arg(amount);
+    question += "\n" + names;
+    if (unread)
+        question += "\n\n" + tr("Not everything in it could be read during the scan: it may hold "
+                                "more than these figures say.");
+    if (!toTrash) question += "\n\n" + tr("This cannot be undone.");
     if (ShowMessageBox(window_, question, toTrash ? mkConfirmation : mkWarning, mbYes | mbNo) !=
         mrYes)
         return;

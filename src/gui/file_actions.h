@@ -29,6 +29,8 @@ class TFileActions : public QObject {
     std::function<TSizeFormat()> Format;
     // Asked before a removal is confirmed (nullptr: nothing to ask); false cancels it.
     std::function<bool(const TSelection&)> ConfirmRemoval;
+    // Whether the scan could not read everything at or below path (nullptr: all was read).
+    std::function<bool(const std::string& path)> NotReadCompletely;
 
     void Open();
     void ShowInFileManager();
@@ -49,6 +51,8 @@ class TFileActions : public QObject {
   private:
     // More than five windows or programs at once are confirmed first.
     bool confirmMany(size_t count, const QString& what);
+    // Opens path with the desktop's program; says so when nothing opens it.
+    void openOrSay(const QString& path);
     QWidget* window_;
 };
 

@@ -353,10 +353,6 @@ void TFileView::threadedDone(unsigned generation) {
 
 void TFileView::finishLoad(std::vector<const TMFT_RECORD*> rows, bool cancelled) {
     matcher_.reset();
-    TotFilesNum_ = static_cast<int64_t>(rows.size());
-    TotFilesSize_ = 0;
-    for (const TMFT_RECORD* record : rows)
-        TotFilesSize_ += record->FileSize;
     model_->SetRows(std::move(rows));
     if (!cancelled) model_->sort(sortColumn_, sortOrder_);
     UpdateFileTotals();
@@ -398,6 +394,15 @@ void TFileView::SetFormat(const TSizeFormat& format) {
 }
 
 void TFileView::UpdateFileTotals() {
+    // Counted again each time: files removed since the load stay listed, struck out, but no
+    // longer count.
+    TotFilesNum_ = 0;
+    TotFilesSize_ = 0;
+    for (const TMFT_RECORD* record : model_->Rows()) {
+        if (record->Deleted()) continue;
+        ++TotFilesNum_;
+        TotFilesSize_ += record->FileSize;
+    }
     if (TotFilesNum_ == 0) {
         sbTotals_->SetFullText({});
         return;

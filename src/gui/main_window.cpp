@@ -1,6 +1,9 @@
 #include "gui/main_window.h"
 
+#include <algorithm>
+
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -10,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -32,6 +36,7 @@
 #include "gui/mft_helper_run.h"
 #include "gui/removal_watch.h"
 #include "gui/treemap_panel.h"
+#include "gui/unread_folders_dialog.h"
 #include "gui/window_settings.h"
 #include "settings/ini_file.h"
 #include "views/qt/tree_model.h"
@@ -136,6 +141,17 @@ void TfrmDuskmapMain::buildUi() {
     sbTreeHot_->setAccessibleName(tr("Path under the pointer"));
     statusBar()->addWidget(sbTreeSummary_, 1);
     statusBar()->addWidget(sbTreeHot_, 1);
+    btnUnread_ = new QPushButton(tr("Folders Not &Read..."), this);
+    btnUnread_->setObjectName("btnUnreadFolders");
+    btnUnread_->setAccessibleName(tr("Show the folders not read completely"));
+    btnUnread_->setFlat(true);
+    btnUnread_->setVisible(false);
+    statusBar()->addPermanentWidget(btnUnread_);
+    connect(btnUnread_, &QPushButton::clicked, this, [this] {
+        if (!m_) return;
+        TUnreadFoldersDialog dialog(this, m_->FIncompleteFolders, m_->FIncompleteFolderPaths);
+        dialog.exec();
+    });
 
     connect(driveBar_, &TDriveBar::scanRequested, this, [this] { actScanExecute(true); });
     connect(driveBar_, &TDriveBar::cancelRequested, this, [this] { scanner_.Cancel(); });
@@ -173,11 +189,23 @@ void TfrmDuskmapMain::buildUi() {
     };
     connect(files_, &TFileView::itemMenuRequested, this, &TfrmDuskmapMain::showItemMenu);
     actions_->Rows = [this] { return Model()->Rows(); };
+    actions_->NotReadCompletely = [this](const std::string& path) {
+        if (!m_) return false;
+        // The list is sorted: the folders below path follow path and its separator.
+        const std::vector<std::string>& unread = m_->FIncompleteFolderPaths;
+        if (std::binary_search(unread.begin(), unread.end(), path)) return true;
+        const std::string below = path.ends_with('/') ? path : path + '/';
+        const auto it = std::lower_bound(unread.begin(), unread.end(), below);
+        return it != unread.end() && it->starts_with(below);
+    };
     actions_->Format = [this] { return Format(); };
     connect(actions_, &TFileActions::status, this, [this](const QString& text) {
         static_cast<TElidedLabel*>(Status())->SetFullText(text);
     });
+    heldActions_ = new QActionGroup(this);
+    heldActions_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
     watch_ = new TRemovalWatch(this);
+    watch_->Busy = [this] { return drawing_; };
     connect(actions_, &TFileActions::removed, watch_, &TRemovalWatch::MarkRemoved);
     connect(actions_, &TFileActions::partlyRemoved, watch_, &TRemovalWatch::CheckVanished);
     connect(watch_, &TRemovalWatch::rowsStruck, this, [this] {
@@ -314,7 +342,35 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
 
 void TfrmDuskmapMain::setControlsEnabled(bool enabled) {
     driveBar_->SetScanning(!enabled);
-    menuBar()->setEnabled(enabled);
+    // During a scan the menus stay open for what cannot disturb it: leaving and the language.
+    // The rest is held off through action groups, which give each action back the state the
+    // window set for it meanwhile (a scan decides some of them).
+    if (!enabled) {
+        std::vector<QMenu*> menus;
+        for (QAction* top : menuBar()->actions())
+            if (top->menu()) menus.push_back(top->menu());
+        while (!menus.empty()) {
+            QMenu* menu = menus.back();
+            menus.pop_back();
+            for (QAction* action : menu->actions()) {
+                if (action->menu()) menus.push_back(action->menu());
+                const QString name = action->objectName();
+                if (action->isSeparator() || action->menu() || name == "actExit" ||
+                    name == "actLanguage")
+                    continue;
+                if (QActionGroup* group = action->actionGroup(); group && group != heldActions_) {
+                    if (std::find(heldGroups_.begin(), heldGroups_.end(), group) ==
+                        heldGroups_.end())
+                        heldGroups_.push_back(group);
+                } else if (!group) {
+                    heldActions_->addAction(action);
+                }
+            }
+        }
+    }
+    heldActions_->setEnabled(enabled);
+    for (QActionGroup* group : heldGroups_)
+        group->setEnabled(enabled);
     files_->SetSearchEnabled(enabled);
 }
 
@@ -351,10 +407,17 @@ void TfrmDuskmapMain::totalsChanged() {
     UpdateStatusPanel();
     UpdateTreeSelectionSummary();
     files_->UpdateFileTotals();
+    files_->UpdateFileSelectionSummary();
     if (reloadFiles_) {
         reloadFiles_ = false;
         files_->LoadFileList();
     }
+    // The removed files' space goes from the treemap now, not at the next drawing; a zoomed-in
+    // folder that went shows its nearest folder still there.
+    while (TreemapRoot_ && TreemapRoot_.rec->Deleted())
+        TreemapRoot_ = Model()->Rows()->ParentRow(TreemapRoot_);
+    updateZoomActions();
+    DrawTreemap();
 }
 
 void TfrmDuskmapMain::ClearResults() {
@@ -373,6 +436,7 @@ void TfrmDuskmapMain::ClearResults() {
     actColourByChange_->setEnabled(false);
     sbTreeSummary_->SetFullText({});
     sbTreeHot_->SetFullText({});
+    btnUnread_->setVisible(false);
     for (QAction* action : scanActions_)
         action->setEnabled(false);
     actSelectParent_->setEnabled(false);
@@ -429,6 +493,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
                 "; " + tr("%n folder(s) could not be read completely", "",
                           static_cast<int>(std::min<int64_t>(m_->FIncompleteFolders, INT32_MAX)));
         status->SetFullText(text);
+        btnUnread_->setVisible(!m_->FIncompleteFolderPaths.empty());
     } else {
         status->SetFullText(tr("Error") + ": " + result.error);
         if (!ClosingFlag_) ShowMessageBox(this, tr("Error") + ": " + result.error, mkError, mbOK);
@@ -441,8 +506,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     actDumpMft_->setEnabled(scanned && kind == DT_NTFS && !m_->FSlowMode);
     // The paths of a CSV or MFT file need not be this machine's: nothing is removed by them.
     const bool removable = scanned && kind != DT_CSVFILE && kind != DT_MFTFILE;
-    Action("actDeleteRecycle")->setEnabled(removable);
-    Action("actDeleteNoRecycle")->setEnabled(removable);
+    updateItemActions(scanned, removable);
     if (scanned) duplicates_->SetScan(m_.get(), removable && TDuplicateFinder::Supported(*m_));
     Action("actFindDuplicates")
         ->setEnabled(scanned && removable && TDuplicateFinder::Supported(*m_));
@@ -456,6 +520,32 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     }
     setWindowTitle(caption_ + " - " + kProgramName);
     return scanned;
+}
+
+void TfrmDuskmapMain::updateItemActions(bool scanned, bool removable) {
+    // Windows paths ("C:\...") from a dump or a CSV file lead nowhere on this machine.
+    const bool local = scanned && m_ && m_->PathSeparator() == '/';
+    const QString foreign =
+        tr("The paths of this scan are those of another system (an MFT dump or a CSV file from "
+           "Windows): nothing here can open or copy them as files.");
+    const QString notRemovable =
+        tr("Only what was scanned on this machine (a folder or a drive) can be removed: the "
+           "paths of a CSV or MFT file need not lead to the same files here.");
+    const auto set = [](QAction* action, bool on, const QString& reason) {
+        if (!action) return;
+        action->setEnabled(on);
+        action->setToolTip(on ? QString() : reason);
+        action->setStatusTip(action->toolTip());
+    };
+    for (const char* name : {"actDeleteRecycle", "actDeleteNoRecycle"})
+        set(Action(name), removable, notRemovable);
+    for (const char* name : {"actExplorerHere", "actCommandPromptHere", "actCopyPath", "actOpen"})
+        set(Action(name), local, foreign);
+    // A scan that failed leaves every item action off, without a reason to give.
+    if (!scanned)
+        for (const char* name : {"actExplorerHere", "actCommandPromptHere", "actCopyPath",
+                                 "actDeleteRecycle", "actDeleteNoRecycle"})
+            if (QAction* action = Action(name)) action->setToolTip({});
 }
 
 void TfrmDuskmapMain::showScan() {

@@ -18,6 +18,7 @@
 #include "views/format.h"
 
 class QAction;
+class QActionGroup;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -166,6 +167,9 @@ class TfrmDuskmapMain : public QMainWindow {
     void ScanProgress(int32_t percent, int64_t files, int64_t folders);
     void FillFileTypes();
     void setControlsEnabled(bool enabled);
+    // Item actions after a scan: removals only for what was scanned here, opening and copying
+    // only for this system's paths; each off one says why.
+    void updateItemActions(bool scanned, bool removable);
     void exportCsv();
     bool confirmOverwrite(const QString& file);
     void chooseBaseline();
@@ -243,9 +247,13 @@ class TfrmDuskmapMain : public QMainWindow {
     QAction* actColourByChange_ = nullptr;
     QAction* actZoom_ = nullptr;
     QAction* actUnzoom_ = nullptr;
-    std::vector<QAction*> scanActions_; // off until a scan has finished
+    std::vector<QAction*> scanActions_;     // off until a scan has finished
+    QActionGroup* heldActions_ = nullptr;   // menu actions held off while a scan runs
+    std::vector<QActionGroup*> heldGroups_; // groups of such actions (the size units)
+    QPushButton* btnUnread_ = nullptr;
 
     std::unique_ptr<TIniFile> settings_;
+    bool settingsFailureShown_ = false;            // settings that cannot be saved are said once
     bool settled_ = false;                         // the restored settings have been laid out
     int ppi_ = 96;                                 // of the screen the window was first shown on
     int TreeFontHeight_ = 11, TreeRowHeight_ = 19; // at 96 ppi

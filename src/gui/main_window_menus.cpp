@@ -227,14 +227,22 @@ void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
     QAction* another = menu.addAction(kProgramName, actions_, &TFileActions::OpenInNewInstance);
     another->setToolTip(tr("Scan the folder in a new Duskmap window"));
     another->setStatusTip(another->toolTip());
+    QAction* open = Action("actOpen");
+    if (!open->isEnabled()) another->setEnabled(false);
     menu.setToolTipsVisible(true);
     menu.addSeparator();
     // Showing in the file manager, the terminal and copying the path are the actions above.
-    menu.addAction(tr("&Open"), actions_, &TFileActions::Open);
-    menu.addAction(tr("Move to Trash"), actions_, [this] { actions_->Delete(true); })
-        ->setEnabled(Action("actDeleteRecycle")->isEnabled());
-    menu.addAction(tr("Delete permanently"), actions_, [this] { actions_->Delete(false); })
-        ->setEnabled(Action("actDeleteNoRecycle")->isEnabled());
+    QAction* openHere = menu.addAction(tr("&Open"), actions_, &TFileActions::Open);
+    openHere->setEnabled(open->isEnabled());
+    openHere->setToolTip(open->toolTip());
+    for (const auto& [caption, name, toTrash] :
+         {std::tuple{tr("Move to Trash"), "actDeleteRecycle", true},
+          std::tuple{tr("Delete permanently"), "actDeleteNoRecycle", false}}) {
+        QAction* item =
+            menu.addAction(caption, actions_, [this, trash = toTrash] { actions_->Delete(trash); });
+        item->setEnabled(Action(name)->isEnabled());
+        item->setToolTip(Action(name)->toolTip());
+    }
     menu.addSeparator();
     for (const char* name : {"actZoom", "actUnzoom", "actSelectParent"})
         menu.addAction(Action(name));
@@ -283,13 +291,14 @@ void TfrmDuskmapMain::exportCsv() {
     if (file.isEmpty() || !confirmOverwrite(file)) return;
     try {
         // The rows of the page that is showing: the tree, or the file list in its order.
+        TFileDataExportOptions options;
+        options.skipRemoved = true;
         if (PageControl1_->currentWidget() == files_) {
             const std::vector<TRowRef> selected = files_->SelectedRows();
-            ExportFileData(*Model()->Rows(), file.toStdString(), TFileDataExportOptions{},
+            ExportFileData(*Model()->Rows(), file.toStdString(), options,
                            selected.empty() ? files_->ListedRows() : selected);
         } else {
-            ExportFileData(*Model()->Rows(), file.toStdString(), TFileDataExportOptions{},
-                           vst_->SelectedRows());
+            ExportFileData(*Model()->Rows(), file.toStdString(), options, vst_->SelectedRows());
         }
         ShowMessageBox(this, tr("Export complete."), mkInformation, mbOK);
     } catch (const std::exception& e) {

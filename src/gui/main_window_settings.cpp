@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeView>
 #include <QWindow>
 
@@ -35,6 +36,23 @@ int storedTheme(const TIniFile& ini) {
 void TfrmDuskmapMain::loadSettings(const std::string& settingsFile) {
     if (settingsFile.empty()) return;
     settings_ = std::make_unique<TIniFile>(settingsFile, false);
+    // Said once: every later change fails the same way, and the options still apply until the
+    // window closes.
+    settings_->OnSaveFailed = [this](const std::string& reason) {
+        DebugLogNoThrow("Settings not saved: " + reason);
+        if (settingsFailureShown_) return;
+        settingsFailureShown_ = true;
+        const QString text = tr("Your settings cannot be saved, so changes last only until "
+                                "Duskmap is closed.") +
+                             "\n\n" + QString::fromStdString(reason);
+        // Not from inside the save, which may run in the middle of any change.
+        if (ClosingFlag_) {
+            ShowMessageBox(this, text, mkWarning, mbOK);
+        } else {
+            QTimer::singleShot(0, this,
+                               [this, text] { ShowMessageBox(this, text, mkWarning, mbOK); });
+        }
+    };
     if (settings_->State() == TIniFile::TState::Malformed ||
         settings_->State() == TIniFile::TState::Unreadable)
         DebugLogNoThrow("Settings file not usable, defaults used: " + settingsFile);
@@ -148,8 +166,8 @@ void TfrmDuskmapMain::actSetColorsExecute() {
     if (settings_) {
         try {
             settings_->UpdateFile();
-        } catch (const std::exception& e) {
-            ShowMessageBox(this, tr("Error") + ": " + QString::fromUtf8(e.what()), mkError, mbOK);
+        } catch (const std::exception&) {
+            // Said once by the settings' own report.
         }
     }
 }

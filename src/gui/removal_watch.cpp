@@ -13,7 +13,10 @@ namespace duskmap {
 TRemovalWatch::TRemovalWatch(QObject* parent) : QObject(parent) {
     timRefreshTree_.setSingleShot(true);
     timRefreshTree_.setInterval(250);
-    connect(&timRefreshTree_, &QTimer::timeout, this, &TRemovalWatch::RefreshNow);
+    connect(&timRefreshTree_, &QTimer::timeout, this, [this] {
+        if (Busy && Busy()) return timRefreshTree_.start();
+        RefreshNow();
+    });
     // The worker's reports reach this object's thread as queued calls; none after Stop, as the
     // monitor joins its worker there.
     monitor_.OnFolderChange = [this](const TFolderItemInfo& info) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QTimer>
 
@@ -33,6 +35,9 @@ class TRemovalWatch : public QObject {
     void CheckVanished(const std::vector<std::string>& below = {});
     // Runs the pending recalculation now instead of when the timer fires.
     void RefreshNow();
+    // While this says busy (a treemap being drawn from the totals), the timer's recalculation
+    // waits for another round.
+    std::function<bool()> Busy;
 
   signals:
     // Records are about to be marked or totals summed again: stop whoever reads them.

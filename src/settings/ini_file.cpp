@@ -346,8 +346,10 @@ void TIniFile::save() {
     std::string temporary;
     const auto fail = [&](const char* what, int error) {
         if (!temporary.empty()) ::unlink(temporary.c_str());
-        throw std::runtime_error("Cannot " + std::string(what) + " settings file " + path_ + ": " +
-                                 std::strerror(error));
+        std::runtime_error failure("Cannot " + std::string(what) + " settings file " + path_ +
+                                   ": " + std::strerror(error));
+        if (OnSaveFailed) OnSaveFailed(failure.what());
+        throw failure;
     };
     if (target.empty()) fail("write", ELOOP);
     const int fd = createTemporary(target, temporary);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,8 @@ class TIniFile {
     // something was changed after MarkUnchanged. Throws std::runtime_error when saving fails;
     // the old file is then left as it was.
     void UpdateFile();
+    // Told the reason each time a save fails, before UpdateFile throws it.
+    std::function<void(const std::string& reason)> OnSaveFailed;
     // What is held now counts as unchanged by the user.
     void MarkUnchanged() { userChanged_ = false; }
     bool UserChanged() const { return userChanged_; }

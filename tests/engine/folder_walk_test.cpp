@@ -181,7 +181,43 @@ TEST(FolderWalk, AFolderSwappedBeforeItIsEnteredIsNotFollowed) {
                 EXPECT_EQ(path.find("secret"), std::string::npos) << path;
             EXPECT_EQ(nodes.count(dir.str() + "/other/fine.txt"), 1u);
             EXPECT_EQ(scan->FIncompleteFolders, 1);
+            EXPECT_EQ(scan->FIncompleteFolderPaths,
+                      std::vector<std::string>{dir.str() + "/victim"});
         }
+    }
+}
+
+// Folders not read completely are named, sorted, the first kIncompleteNamed of them; the rest
+// are counted.
+TEST(FolderWalk, FoldersNotReadCompletelyAreNamedUpToALimit) {
+    test::TempDir dir, elsewhere;
+    const int64_t count = kIncompleteNamed + 3;
+    for (int64_t i = 0; i < count; ++i)
+        fs::create_directories(dir / "gone" / ("d" + std::to_string(10000 + i)));
+    fs::create_directories(dir / "kept" / "inside");
+    for (const uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        std::atomic<int64_t> moved{0};
+        TFolderWalkOptions options;
+        options.threads = threads;
+        // Each listed folder under "gone" is taken away before it is entered.
+        options.beforeEnter = [&](int, std::string_view name) {
+            if (!name.starts_with("d1")) return;
+            const std::string n(name);
+            fs::rename(dir / "gone" / n, elsewhere / (n + "-" + std::to_string(threads)));
+            ++moved;
+        };
+        auto scan = walk(dir.str(), options);
+        ASSERT_EQ(moved, count);
+        EXPECT_EQ(scan->FIncompleteFolders, count);
+        ASSERT_EQ(static_cast<int64_t>(scan->FIncompleteFolderPaths.size()), kIncompleteNamed);
+        EXPECT_TRUE(std::is_sorted(scan->FIncompleteFolderPaths.begin(),
+                                   scan->FIncompleteFolderPaths.end()));
+        for (const std::string& path : scan->FIncompleteFolderPaths)
+            EXPECT_TRUE(path.starts_with(dir.str() + "/gone/d1")) << path;
+        // Put back for the next round.
+        for (const auto& entry : fs::directory_iterator(elsewhere.path()))
+            fs::rename(entry.path(), dir / "gone" / entry.path().filename().string().substr(0, 6));
     }
 }
 

@@ -4,15 +4,20 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "gui/elided_label.h"
 #include "gui/file_actions.h"
 #include "gui/file_type_table.h"
+#include "gui/file_view.h"
 #include "gui/removal_watch.h"
+#include "gui/treemap_panel.h"
 #include "window_fixture.h"
 
 namespace duskmap {
@@ -204,6 +209,66 @@ TEST_F(MainWindow, CopiedOutlineShowsWhatIsExpanded) {
     window.Action("actExportVisible")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               QString("%1      %2\n").arg("450 Bytes", 20).arg(top + "/four"));
+}
+
+// After removals every figure and every export of the window tells one story: the file list's
+// totals and selection, the treemap (redrawn after the burst) and the CSV export leave the
+// removed files out, while the folder rows carry the new totals.
+TEST_F(MainWindow, AfterRemovalsTheListTotalsTreemapAndExportLeaveTheRemovedOut) {
+    const std::string trash = (dir / "xdg").string();
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(trash));
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    TFileView* files = window.Files();
+    window.Pages()->setCurrentWidget(files);
+    ASSERT_TRUE(WaitFor([&] { return files->LoadsEnded() > 0; }));
+    EXPECT_EQ(files->Totals()->FullText(), "(8 files  Total Size: 3.4 KB)");
+    files->List()->selectAll();
+    EXPECT_TRUE(WaitFor([&] { return !files->Summary()->FullText().isEmpty(); }));
+    EXPECT_EQ(files->Summary()->FullText(), "Selected Files: 8  Total Size: 3.4 KB");
+    const std::string four = data().toStdString() + "/four";
+    const TRowRef f1 = window.Model()->Rows()->FindNodeByPath(four + "/f1.txt");
+    ASSERT_TRUE(window.Treemap()->RectOf(f1).isValid());
+
+    window.Pages()->setCurrentWidget(window.Tree());
+    select(window, {four + "/f1.txt", four + "/f2.txt", four + "/sub"});
+    {
+        TBoxCloser closer(QMessageBox::Yes);
+        window.Action("actDeleteRecycle")->trigger();
+    }
+    qunsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(WaitFor([&] { return topSize(window) == 3200; }));
+    EXPECT_EQ(files->Totals()->FullText(), "(5 files  Total Size: 3.1 KB)");
+    EXPECT_EQ(files->Summary()->FullText(), "Selected Files: 5  Total Size: 3.1 KB");
+    EXPECT_FALSE(window.Treemap()->RectOf(f1).isValid()) << "still drawn after the burst";
+
+    // The export, of the tree and of the file list.
+    for (QWidget* page : {static_cast<QWidget*>(window.Tree()), static_cast<QWidget*>(files)}) {
+        window.Pages()->setCurrentWidget(page);
+        window.Tree()->clearSelection();
+        files->List()->clearSelection();
+        const fs::path csv = dir / "export.csv";
+        fs::remove(csv);
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                chooser->findChild<QLineEdit*>("fileNameEdit")
+                    ->setText(QString::fromStdString(csv.string()));
+                static_cast<QDialog*>(chooser)->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                box->accept();
+            }
+        });
+        answer.start();
+        window.Action("actExport")->trigger();
+        answer.stop();
+        const std::string text = test::ReadFile(csv);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find("f1.txt"), std::string::npos) << text;
+        EXPECT_EQ(text.find("deep.bin"), std::string::npos) << text;
+        EXPECT_NE(text.find("f3.txt"), std::string::npos) << text;
+    }
 }
 
 } // namespace
