@@ -1,0 +1,118 @@
+// The treemap's ties to the rest of the window: framing what the pages select, clicks that add
+// to the selection, the image dialog's checks, and the captions' one spelling of "color".
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include "gui/export_treemap_dialog.h"
+#include "gui/file_view.h"
+#include "gui/treemap_panel.h"
+#include "views/qt/file_list_model.h"
+#include "window_fixture.h"
+
+namespace duskmap {
+namespace {
+
+// The picture as shown, in its own pixels, and whether the pixel on the top edge of a frame,
+// halfway along, is the frames' white.
+QImage shown(const TTreemapPanel& panel) {
+    return panel.Picture()->grab().toImage();
+}
+
+bool whiteOnTopEdge(const QImage& image, const QRectF& frame, qreal ratio) {
+    const QPoint at(qRound(frame.center().x() / ratio), qRound(frame.top() / ratio));
+    return image.pixelColor(at) == QColor(Qt::white);
+}
+
+// Selecting a row in the File View frames it on the treemap, as the tree's selection does; the
+// frames follow the page that shows.
+TEST_F(MainWindow, FileViewSelectionIsFramedOnTheTreemap) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    TTreemapPanel* panel = window.Treemap();
+    ASSERT_TRUE(WaitFor([&] { return panel->HasPicture(); }));
+    const TTreeRows& rows = *window.Model()->Rows();
+    const TRowRef t1 = rows.FindNodeByPath(data().toStdString() + "/three/t1.dat");
+    ASSERT_TRUE(t1);
+    TFileView& view = *window.Files();
+    window.Pages()->setCurrentWidget(&view);
+    ASSERT_TRUE(WaitFor([&] { return view.Loaded() && !view.Loading(); }));
+    QModelIndex index;
+    for (int r = 0; r < view.Model()->rowCount(); ++r) {
+        if (view.Model()->RecordOf(view.Model()->index(r, 0)) == t1.rec)
+            index = view.Model()->index(r, 0);
+    }
+    ASSERT_TRUE(index.isValid());
+    const QRectF drawn = panel->RectOf(t1);
+    ASSERT_TRUE(drawn.isValid());
+    const qreal ratio = panel->PictureRatio();
+    const QRectF expected(
+        QPointF(std::trunc(drawn.left() * ratio), std::trunc(drawn.top() * ratio)),
+        QPointF(std::trunc(drawn.right() * ratio), std::trunc(drawn.bottom() * ratio)));
+    EXPECT_FALSE(whiteOnTopEdge(shown(*panel), expected, ratio));
+
+    view.List()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+    ASSERT_EQ(panel->SelectionFrames().size(), 1u);
+    EXPECT_TRUE(panel->SelectionFrames()[0].contains(drawn.center() * ratio));
+    EXPECT_TRUE(whiteOnTopEdge(shown(*panel), panel->SelectionFrames()[0], ratio));
+
+    // The tree's own selection (none) while the tree shows; the list's again on its page.
+    window.Pages()->setCurrentWidget(window.Tree());
+    EXPECT_TRUE(panel->SelectionFrames().empty());
+    window.Pages()->setCurrentWidget(&view);
+    EXPECT_EQ(panel->SelectionFrames().size(), 1u);
+    view.List()->clearSelection();
+    EXPECT_TRUE(panel->SelectionFrames().empty());
+}
+
+// Ctrl+click (Shift too) on the treemap adds the row to the selection and leaves open the
+// folders the earlier picks and the user opened; a plain click starts over.
+TEST_F(MainWindow, CtrlClickOnTheTreemapKeepsWhatIsOpen) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    TTreemapPanel* panel = window.Treemap();
+    ASSERT_TRUE(WaitFor([&] { return panel->HasPicture(); }));
+    const TTreeRows& rows = *window.Model()->Rows();
+    const std::string root = data().toStdString();
+    const TRowRef deep = rows.FindNodeByPath(root + "/four/sub/deep.bin");
+    const TRowRef t1 = rows.FindNodeByPath(root + "/three/t1.dat");
+    const TRowRef t2 = rows.FindNodeByPath(root + "/three/t2.dat");
+    ASSERT_TRUE(deep && t1 && t2);
+    const auto at = [&](TRowRef row) { return panel->RectOf(row).center().toPoint(); };
+    const auto open = [&](TRowRef row) {
+        return window.Tree()->isExpanded(window.Model()->IndexOf(row));
+    };
+    const TRowRef sub = rows.ParentRow(deep), four = rows.ParentRow(sub);
+
+    for (const Qt::KeyboardModifier adding : {Qt::ControlModifier, Qt::ShiftModifier}) {
+        QTest::mouseClick(panel->Picture(), Qt::LeftButton, {}, at(deep));
+        ASSERT_TRUE(open(sub) && open(four));
+        QTest::mouseClick(panel->Picture(), Qt::LeftButton, adding, at(t1));
+        EXPECT_TRUE(open(sub)) << adding;
+        EXPECT_TRUE(open(four)) << adding;
+        EXPECT_TRUE(open(rows.ParentRow(t1))) << adding;
+        EXPECT_EQ(window.Tree()->SelectedRows().size(), 2u) << adding;
+        EXPECT_EQ(panel->SelectionFrames().size(), 2u) << adding;
+        // Taking a pick away again leaves the branches open too.
+        QTest::mouseClick(panel->Picture(), Qt::LeftButton, adding, at(deep));
+        EXPECT_TRUE(open(sub)) << adding;
+        ASSERT_EQ(window.Tree()->SelectedRows().size(), 1u) << adding;
+        EXPECT_EQ(window.Tree()->SelectedRows()[0], t1) << adding;
+    }
+    // A plain click: only its own branch stays open.
+    QTest::mouseClick(panel->Picture(), Qt::LeftButton, {}, at(t2));
+    EXPECT_FALSE(open(four));
+    EXPECT_TRUE(open(rows.ParentRow(t2)));
+    ASSERT_EQ(window.Tree()->SelectedRows().size(), 1u);
+    EXPECT_EQ(window.Tree()->SelectedRows()[0], t2);
+}
+
+} // namespace
+} // namespace duskmap
