@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include "app/program_options.h"
 #include "gui/export_treemap_dialog.h"
 #include "gui/file_view.h"
 #include "gui/treemap_panel.h"
@@ -112,6 +113,117 @@ TEST_F(MainWindow, CtrlClickOnTheTreemapKeepsWhatIsOpen) {
     EXPECT_TRUE(open(rows.ParentRow(t2)));
     ASSERT_EQ(window.Tree()->SelectedRows().size(), 1u);
     EXPECT_EQ(window.Tree()->SelectedRows()[0], t2);
+}
+
+// The Save button of the image dialog.
+QPushButton* saveButton(const TfrmExportTreemap& dialog) {
+    auto* box = dialog.findChild<QDialogButtonBox*>();
+    if (!box) return nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            return qobject_cast<QPushButton*>(button);
+    }
+    return nullptr;
+}
+
+// The dialog's line that says what is wrong with the size (none: nullptr).
+QLabel* sizeError(const TfrmExportTreemap& dialog) {
+    return dialog.findChild<QLabel*>("lblSizeError");
+}
+
+// A size the image cannot have keeps the dialog open: it says in its own words which side is
+// wrong (not the command line's WIDTHxHEIGHT) and puts the focus in that field; a good size
+// closes it.
+TEST(ExportTreemapDialog, AWrongSizeKeepsItOpenAndSaysWhy) {
+    struct Case {
+        const char* width;
+        const char* height;
+        const char* says;
+        bool heightWrong;
+    };
+    const Case cases[] = {
+        {"0", "1080", "The width must be from 1 to 1000000 pixels.", false},
+        {"", "1080", "The width must be from 1 to 1000000 pixels.", false},
+        {"1920", "1000001", "The height must be from 1 to 1000000 pixels.", true},
+        {"1920", "", "The height must be from 1 to 1000000 pixels.", true},
+        {"20000", "30000",
+         "The image is too large: width times height may be at most 357913941 pixels.", true},
+        {"400000", "1000",
+         "The image is too large: width times height may be at most 357913941 "
+         "pixels.",
+         false},
+    };
+    for (const Case& c : cases) {
+        TfrmExportTreemap dialog(nullptr, false);
+        dialog.show();
+        dialog.WidthEdit()->setText(c.width);
+        dialog.HeightEdit()->setText(c.height);
+        QPushButton* save = saveButton(dialog);
+        ASSERT_TRUE(save);
+        save->click();
+        EXPECT_TRUE(dialog.isVisible()) << c.width << "x" << c.height;
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        QLabel* error = sizeError(dialog);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_EQ(error->text().toStdString(), c.says) << c.width << "x" << c.height;
+        EXPECT_EQ(dialog.focusWidget(), c.heightWrong ? dialog.HeightEdit() : dialog.WidthEdit())
+            << c.width << "x" << c.height;
+        // Typing again takes the complaint away; a good size closes the dialog.
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_5);
+        EXPECT_FALSE(error->isVisible());
+        dialog.WidthEdit()->setText("1920");
+        dialog.HeightEdit()->setText("1080");
+        save->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+}
+
+// From the window: the refusal happens in the dialog, with no message box, in the window's
+// language.
+TEST_F(MainWindow, ImageDialogRefusesAWrongSizeInItsOwnWords) {
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    for (const std::string language : {"en", "de"}) {
+        ProgramOptions().LocaleFolder = DUSKMAP_LOCALE_DIR;
+        window.SetLanguage(language);
+        QStringList seen;
+        int step = 0;
+        QTimer driver;
+        driver.setInterval(20);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<TfrmExportTreemap*>(modal)) {
+                if (step++ == 0) {
+                    dialog->WidthEdit()->setText("0");
+                    saveButton(*dialog)->click();
+                } else {
+                    QLabel* error = sizeError(*dialog);
+                    seen << (error && error->isVisible() ? error->text() : "no complaint");
+                    dialog->reject();
+                }
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen << "message box: " + box->text();
+                box->accept();
+            } else if (modal) {
+                seen << "dialog: " + modal->windowTitle();
+                modal->close();
+            }
+        });
+        driver.start();
+        window.actExportTreemapExecute();
+        driver.stop();
+        ASSERT_EQ(seen.size(), 1) << seen.join('\n').toStdString();
+        EXPECT_FALSE(seen[0].contains("WIDTHxHEIGHT")) << seen[0].toStdString();
+        if (language == "en") {
+            EXPECT_EQ(seen[0].toStdString(), "The width must be from 1 to 1000000 pixels.");
+        } else {
+            EXPECT_EQ(seen[0].toStdString(),
+                      "Die Breite muss zwischen 1 und 1000000 Pixeln liegen.");
+        }
+    }
+    window.SetLanguage("en");
+    ProgramOptions().LocaleFolder.clear();
 }
 
 } // namespace
