@@ -1,5 +1,5 @@
 // The treemap's ties to the rest of the window: framing what the pages select, clicks that add
-// to the selection, the image dialog's checks, and the captions' one spelling of "color".
+// to the selection, the image dialog's checks, and the one spelling of "color" in its texts.
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -224,6 +224,45 @@ TEST_F(MainWindow, ImageDialogRefusesAWrongSizeInItsOwnWords) {
     }
     window.SetLanguage("en");
     ProgramOptions().LocaleFolder.clear();
+}
+
+// The original texts (msgid and msgid_plural, continuation lines joined) of a gettext
+// catalogue, obsolete entries left out.
+QStringList catalogueTexts(const QString& file) {
+    QFile catalogue(file);
+    if (!catalogue.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    QStringList texts;
+    bool inText = false;
+    for (const QString& line : QString::fromUtf8(catalogue.readAll()).split('\n')) {
+        if (line.startsWith("msgid \"") || line.startsWith("msgid_plural \"")) {
+            texts << line.mid(line.indexOf('"') + 1).chopped(1);
+            inText = true;
+        } else if (inText && line.startsWith('"')) {
+            texts.back() += line.mid(1).chopped(1);
+        } else {
+            inText = false;
+        }
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+// The interface spells "color" one way, the American one of its captions ("Colors...", "Color
+// By", "Shades of Gray (single color)"): no text the sources pass through the translation layer,
+// nor any original in the German catalogue, says "colour". Settings keys and object names are
+// not texts and keep their names.
+TEST(Catalogue, ColorIsSpelledOneWay) {
+    for (const char* file : {DUSKMAP_LOCALE_DIR "/duskmap.pot", DUSKMAP_SOURCE_DIR "/locale/de.po",
+                             DUSKMAP_SOURCE_DIR "/locale/duskmap.pot"}) {
+        const QStringList texts = catalogueTexts(file);
+        ASSERT_GT(texts.size(), 100) << file;
+        EXPECT_TRUE(texts.contains("Color By")) << file;
+        QStringList british;
+        for (const QString& text : texts) {
+            if (text.contains("colour", Qt::CaseInsensitive)) british << text;
+        }
+        EXPECT_TRUE(british.isEmpty()) << file << ": " << british.join(" | ").toStdString();
+    }
 }
 
 } // namespace
