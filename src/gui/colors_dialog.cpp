@@ -83,7 +83,7 @@ TfrmSetColors::TfrmSetColors(const TColourChoice& initial, std::function<void(in
         swatch->setText(QString::number(i + 1));
         swatch->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         swatch->setIconSize(QSize(40, 24));
-        swatch->setAccessibleName(tr("Colour %1").arg(i + 1));
+        swatch->setAccessibleName(tr("Color %1").arg(i + 1));
         swatch->setFocusPolicy(Qt::StrongFocus);
         // The swatch the picker edits must stand out in either appearance.
         swatch->setStyleSheet("QToolButton { padding: 2px 6px 2px 2px; }"
@@ -92,7 +92,7 @@ TfrmSetColors::TfrmSetColors(const TColourChoice& initial, std::function<void(in
         swatchGroup_->addButton(swatch, i);
         swatches_[at] = swatch;
         auto* edit = new QLineEdit(QString::fromStdString(initial.groups[at]), this);
-        edit->setAccessibleName(tr("File extensions of colour %1").arg(i + 1));
+        edit->setAccessibleName(tr("File extensions of color %1").arg(i + 1));
         edit->installEventFilter(this);
         edit->setVisible(i < 12);
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QString(34, 'x')));
@@ -107,17 +107,17 @@ TfrmSetColors::TfrmSetColors(const TColourChoice& initial, std::function<void(in
     slh_ = new QColorDialog(this);
     slh_->setWindowFlags(Qt::Widget);
     slh_->setOptions(QColorDialog::DontUseNativeDialog | QColorDialog::NoButtons);
-    slh_->setAccessibleName(tr("Colour picker"));
+    slh_->setAccessibleName(tr("Color picker"));
     connect(slh_, &QColorDialog::currentColorChanged, this, [this](const QColor& colour) {
         if (binding_ || bound_ < 0) return;
         setSwatchColour(bound_, fromQColor(colour));
     });
 
     btnDefault_ = new QPushButton(tr("&Default"), this);
-    btnDefault_->setAccessibleName(tr("Default colours"));
+    btnDefault_->setAccessibleName(tr("Default colors"));
     connect(btnDefault_, &QPushButton::clicked, this, [this] { setPalette(DefaultPalette()); });
     btnColorBlind_ = new QPushButton(tr("Color &Blind"), this);
-    btnColorBlind_->setAccessibleName(tr("Colour-blind colours"));
+    btnColorBlind_->setAccessibleName(tr("Color-blind colors"));
     connect(btnColorBlind_, &QPushButton::clicked, this,
             [this] { setPalette(ColorBlindPalette()); });
     btnDefaultExt_ = new QPushButton(tr("De&fault"), this);

@@ -18,8 +18,8 @@
 
 #include "app/program_options.h"
 #include "gui/message_box.h"
+#include "gui/theme.h"
 #include "settings/ini_file.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -82,6 +82,13 @@ TfrmExportTreemap::TfrmExportTreemap(TIniFile* settings, bool freeSpaceAvailable
     sizeRow->addWidget(edHeight_);
     sizeRow->addWidget(Button1_);
 
+    lblSizeError_ = new QLabel(this);
+    lblSizeError_->setObjectName("lblSizeError");
+    lblSizeError_->setWordWrap(true);
+    lblSizeError_->hide();
+    for (QLineEdit* edit : {edWidth_, edHeight_})
+        connect(edit, &QLineEdit::textEdited, lblSizeError_, &QWidget::hide);
+
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* save = buttons->addButton(tr("&Save"), QDialogButtonBox::AcceptRole);
     save->setDefault(true);
@@ -91,11 +98,13 @@ TfrmExportTreemap::TfrmExportTreemap(TIniFile* settings, bool freeSpaceAvailable
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(sizeRow);
+    layout->addWidget(lblSizeError_);
     layout->addWidget(cbShadesofGray_);
     layout->addWidget(cbFreeSpace_);
     layout->addWidget(cbAllocated_);
     layout->addWidget(buttons);
-    setFixedSize(sizeHint());
+    // Fixed, but growing by the error line when it shows.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TfrmExportTreemap::ApplyPreset(const QString& caption) {
@@ -106,6 +115,43 @@ void TfrmExportTreemap::ApplyPreset(const QString& caption) {
     if (const int width = text.left(x).toInt(&ok); ok) edWidth_->setText(QString::number(width));
     if (const int height = text.mid(x + 1).toInt(&ok); ok)
         edHeight_->setText(QString::number(height));
+}
+
+bool TfrmExportTreemap::ImageSize(int32_t& width, int32_t& height) const {
+    return ParseImageSize((edWidth_->text() + "x" + edHeight_->text()).toStdString(), width,
+                          height);
+}
+
+void TfrmExportTreemap::accept() {
+    int32_t width = 0, height = 0;
+    if (ImageSize(width, height)) return QDialog::accept();
+    const auto side = [](const QLineEdit* edit) {
+        bool ok = false;
+        const int value = edit->text().toInt(&ok);
+        return ok && value >= 1 && value <= kMaxTreemapSide ? value : 0;
+    };
+    const int w = side(edWidth_), h = side(edHeight_);
+    QLineEdit* wrong = nullptr;
+    QString text;
+    if (w == 0) {
+        wrong = edWidth_;
+        text = tr("The width must be from 1 to %1 pixels.").arg(kMaxTreemapSide);
+    } else if (h == 0) {
+        wrong = edHeight_;
+        text = tr("The height must be from 1 to %1 pixels.").arg(kMaxTreemapSide);
+    } else {
+        // Both sides are fine alone: the larger one is the one to reduce.
+        wrong = h > w ? edHeight_ : edWidth_;
+        text = tr("The image is too large: width times height may be at most %1 pixels.")
+                   .arg(kMaxTreemapImageBytes / 3);
+    }
+    lblSizeError_->setText(text);
+    QPalette palette = lblSizeError_->palette();
+    palette.setColor(QPalette::WindowText, DeletedTextColor());
+    lblSizeError_->setPalette(palette);
+    lblSizeError_->show();
+    wrong->setFocus(Qt::OtherFocusReason);
+    wrong->selectAll();
 }
 
 void TfrmExportTreemap::done(int result) {
@@ -146,17 +192,9 @@ QString ExportTreemapImage(QWidget* parent, TIniFile* settings, const TTreeRows&
     dialog.FreeSpace()->setChecked(screen.showFreeSpace);
     dialog.Allocated()->setChecked(screen.allocated);
     if (dialog.exec() != QDialog::Accepted) return {};
-    // The command line's limits: an image the writer can hold, refused before anything starts.
+    // The dialog accepts only a size the writer can hold.
     int32_t width = 0, height = 0;
-    if (!ParseImageSize(
-            (dialog.WidthEdit()->text() + "x" + dialog.HeightEdit()->text()).toStdString(), width,
-            height)) {
-        ShowMessageBox(parent,
-                       QObject::tr("Treemap size") + ": " +
-                           QString::fromStdString(Translate(kTreemapSizeRule)),
-                       mkError, mbOK);
-        return {};
-    }
+    if (!dialog.ImageSize(width, height)) return {};
     const QString file = QFileDialog::getSaveFileName(
         parent, QObject::tr("Save Treemap Image as .png file"), "treemap.png", ".png (*.png)",
         nullptr, QFileDialog::DontConfirmOverwrite);

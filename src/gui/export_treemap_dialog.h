@@ -5,6 +5,7 @@
 #include "treemap/treemap.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolButton;
@@ -16,7 +17,8 @@ class TIniFile;
 // "Save Treemap Image as .png file": width and height (typed or from the presets menu), grey
 // relief, and the free-space block and allocated sizes as on screen. With a settings file the
 // width, height and grey option are read from section [frmExportTreemap] when the dialog is
-// made and stored there whenever it closes.
+// made and stored there whenever it closes. Save closes it only on a size the image can have;
+// otherwise it says what is wrong under the edits and puts the focus in the field to change.
 class TfrmExportTreemap : public QDialog {
     Q_OBJECT
   public:
@@ -34,7 +36,12 @@ class TfrmExportTreemap : public QDialog {
     QCheckBox* FreeSpace() const { return cbFreeSpace_; }
     QCheckBox* Allocated() const { return cbAllocated_; }
     QMenu* PresetMenu() const { return PopupMenu1_; }
+    // What is wrong with the size, shown after Save was refused; hidden otherwise.
+    QLabel* SizeError() const { return lblSizeError_; }
+    // The typed size when the image can have it (as the command line's treemap size).
+    bool ImageSize(int32_t& width, int32_t& height) const;
 
+    void accept() override;
     void done(int result) override;
 
   private:
@@ -46,6 +53,7 @@ class TfrmExportTreemap : public QDialog {
     QCheckBox* cbShadesofGray_ = nullptr;
     QCheckBox* cbFreeSpace_ = nullptr;
     QCheckBox* cbAllocated_ = nullptr;
+    QLabel* lblSizeError_ = nullptr;
 };
 
 // The whole export from the window: the dialog, the file chooser (asking before an existing

@@ -50,7 +50,7 @@ QPixmap colorSample(TColor color) {
 TFileTypeTable::TFileTypeTable(QWidget* parent) : QTableWidget(0, 7, parent) {
     setAccessibleName(tr("File types"));
     setHorizontalHeaderLabels({tr("File Type"), tr("Size"), tr("Files"), tr("Percent"),
-                               tr("Extension"), tr("Colour"), tr("Allocated")});
+                               tr("Extension"), tr("Color"), tr("Allocated")});
     verticalHeader()->hide();
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -82,7 +82,7 @@ TFileTypeTable::TFileTypeTable(QWidget* parent) : QTableWidget(0, 7, parent) {
                                         position);
     setColumnWidth(colColor, 25);
     horizontalHeaderItem(colColor)->setText(QString());
-    horizontalHeaderItem(colColor)->setData(Qt::AccessibleTextRole, tr("Colour"));
+    horizontalHeaderItem(colColor)->setData(Qt::AccessibleTextRole, tr("Color"));
 }
 
 void TFileTypeTable::Fill(const TFileTypeStats& stats, TTreemapColors& colors,

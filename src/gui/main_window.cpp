@@ -21,6 +21,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolTip>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "app/debug_log.h"
@@ -39,6 +40,7 @@
 #include "gui/unread_folders_dialog.h"
 #include "gui/window_settings.h"
 #include "settings/ini_file.h"
+#include "views/qt/file_list_model.h"
 #include "views/qt/tree_model.h"
 
 namespace duskmap {
@@ -234,6 +236,11 @@ void TfrmDuskmapMain::buildUi() {
     connect(treemap_, &TTreemapPanel::contextMenuRequested, this,
             &TfrmDuskmapMain::treemapContextMenu);
     connect(vst_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfrmDuskmapMain::treemapSelectionChanged);
+    // The file list's selection is framed while its page shows; a reload empties it silently.
+    connect(files_->List()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfrmDuskmapMain::treemapSelectionChanged);
+    connect(files_->Model(), &QAbstractItemModel::modelReset, this,
             &TfrmDuskmapMain::treemapSelectionChanged);
     // The tree keeps at least 90 pixels above the treemap; the treemap at least 30.
     horizontal->setMinimumHeight(90);

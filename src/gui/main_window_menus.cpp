@@ -175,7 +175,7 @@ void TfrmDuskmapMain::buildActions() {
     actOnlyChanges_ = checkable("actOnlyChanges", tr("Only c&hanges in the tree"), false, false);
     connect(actOnlyChanges_, &QAction::toggled, this, &TfrmDuskmapMain::setOnlyChanges);
     actColourByChange_ =
-        checkable("actColourByChange", tr("Colour Treemap by Chang&e"), false, false);
+        checkable("actColourByChange", tr("Color Treemap by Chang&e"), false, false);
     connect(actColourByChange_, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
     addAction(options, "actSetColors", tr("C&olors..."), {}, [this] { actSetColorsExecute(); });
     options->addSeparator();

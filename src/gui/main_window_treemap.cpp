@@ -9,6 +9,7 @@
 #include "gui/drive_bar.h"
 #include "gui/duplicates_panel.h"
 #include "gui/elided_label.h"
+#include "gui/file_view.h"
 #include "gui/folder_tree.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
@@ -120,8 +121,12 @@ void TfrmDuskmapMain::treemapHovered(const TTreemapLayout::THit& hit) {
 
 void TfrmDuskmapMain::treemapClicked(TRowRef row, Qt::KeyboardModifiers modifiers) {
     QItemSelectionModel* selection = vst_->selectionModel();
-    if (!(modifiers & (Qt::ControlModifier | Qt::ShiftModifier))) selection->clearSelection();
-    vst_->collapseAll();
+    // A plain click starts over; Ctrl or Shift adds to the selection and leaves the folders the
+    // user opened (the earlier picks among them) as they are.
+    if (!(modifiers & (Qt::ControlModifier | Qt::ShiftModifier))) {
+        selection->clearSelection();
+        vst_->collapseAll();
+    }
     // A rectangle the tree hides (only changes shown) selects the nearest row it shows above.
     QModelIndex index = Model()->IndexOf(row);
     for (TRowRef up = row; !index.isValid() && up && Model()->Rows();) {
@@ -151,8 +156,11 @@ void TfrmDuskmapMain::treemapSelectionChanged() {
     const TTreeRows* rows = Model()->Rows();
     std::vector<TRowRef> framed;
     if (rows) {
-        for (const auto& [path, row] :
-             rows->CollectSelection(vst_->SelectedRows(), false, false, true))
+        // The page that shows decides: the file list's rows are rows of the tree too.
+        const std::vector<TRowRef> selected = PageControl1_->currentWidget() == files_
+                                                  ? files_->SelectedRows()
+                                                  : vst_->SelectedRows();
+        for (const auto& [path, row] : rows->CollectSelection(selected, false, false, true))
             framed.push_back(row);
     }
     treemap_->SetSelection(std::move(framed));

@@ -1,14 +1,18 @@
 #include "gui/theme.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
 #include <QApplication>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QPainter>
 #include <QProcess>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 #include "treemap/colors.h"
@@ -53,6 +57,42 @@ std::optional<bool> gsettingsPrefersDark() {
     if (answer.contains("prefer-light") || answer.contains("default")) return false;
     return std::nullopt;
 }
+
+// Fusion rings a radio button in a shade of the window colour, which on the dark palette is as
+// dark as the field it encloses: an unchecked button shows as a solid dark dot and reads as
+// checked. In the dark look the ring is drawn light and the check mark in the text colour.
+class TDuskmapStyle : public QProxyStyle {
+  public:
+    TDuskmapStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorRadioButton || !darkTheme)
+            return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        const QPalette& palette = option->palette;
+        const bool enabled = option->state & State_Enabled;
+        const qreal side = std::min(option->rect.width(), option->rect.height()) - 2.0;
+        const QRectF ring(QPointF(0, 0), QSizeF(side, side));
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->translate(QRectF(option->rect).center() - ring.center());
+        QColor edge = enabled ? QColor(0xA0, 0xA0, 0xA0) : QColor(0x60, 0x60, 0x60);
+        if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange))
+            edge = palette.color(QPalette::Highlight).lighter(130);
+        painter->setPen(QPen(edge, 1.2));
+        painter->setBrush(option->state & State_Sunken ? palette.color(QPalette::Mid)
+                                                       : palette.color(QPalette::Base));
+        painter->drawEllipse(ring.adjusted(0.6, 0.6, -0.6, -0.6));
+        if (option->state & State_On) {
+            const qreal dot = side / 4.5;
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(
+                palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+            painter->drawEllipse(ring.center(), dot, dot);
+        }
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -161,8 +201,8 @@ void TTheme::SetupDuskmapTheme(int uiTheme) {
     uiTheme_ = uiTheme >= 0 && uiTheme <= 2 ? uiTheme : 0;
     const bool dark = uiTheme_ == 2 || (uiTheme_ == 0 && desktop_.SystemUsesDarkApps());
     darkTheme = dark;
-    if (QApplication::style()->name().compare("fusion", Qt::CaseInsensitive) != 0)
-        QApplication::setStyle("Fusion");
+    if (!dynamic_cast<TDuskmapStyle*>(QApplication::style()))
+        QApplication::setStyle(new TDuskmapStyle); // the application owns its style
     QApplication::setPalette(dark ? DarkPalette() : LightPalette());
     // Painted views that cache nothing still need a repaint to pick up DarkTheme.
     for (QWidget* widget : QApplication::allWidgets())

@@ -65,7 +65,7 @@ TTreemapPanel::TTreemapPanel(QWidget* parent) : QWidget(parent) {
     picture_->setAccessibleDescription(
         tr("Each rectangle is a file, its area its size; click to select it in the tree"));
     legend_ = new QLabel(this);
-    legend_->setAccessibleName(tr("Treemap colours"));
+    legend_->setAccessibleName(tr("Treemap colors"));
     legend_->setTextFormat(Qt::RichText);
     QString legend;
     const std::pair<TChangeState, QString> kKeys[] = {{TChangeState::Grown, tr("grown")},
@@ -85,7 +85,7 @@ TTreemapPanel::TTreemapPanel(QWidget* parent) : QWidget(parent) {
         if (graded) legend += swatch(ChangeColour(state, 0.5)) + swatch(ChangeColour(state, 1));
         legend += " " + name + "&nbsp;&nbsp;&nbsp;";
     }
-    legend_->setText(tr("Colour by change:") + "&nbsp;&nbsp;" + legend +
+    legend_->setText(tr("Color by change:") + "&nbsp;&nbsp;" + legend +
                      tr("(light: a little, strong: much)"));
     legend_->hide();
     layout->addWidget(caption_);

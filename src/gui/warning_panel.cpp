@@ -35,10 +35,9 @@ TWarningPanel::TWarningPanel(QWidget* parent) : QFrame(parent) {
 }
 
 void TWarningPanel::cbDontShowWarningClick() {
-    const bool show = !cbDontShowWarning_->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(imWarning_), static_cast<QWidget*>(lblWarning_),
-                       static_cast<QWidget*>(cbDontShowWarning_)})
-        w->setVisible(show);
+    // The strip goes whole: its button alone would stretch across the window. The helper stays
+    // a click away in Options, "Always Run as Administrator".
+    if (cbDontShowWarning_->isChecked()) hide();
 }
 
 } // namespace duskmap

@@ -9,7 +9,7 @@ class QPushButton;
 namespace duskmap {
 
 // The strip shown when the process may not read raw NTFS devices: why, "Restart as
-// Administrator", and "Don't show this again", which hides the text (the button stays).
+// Administrator", and "Don't show this again", which hides the whole strip.
 class TWarningPanel : public QFrame {
     Q_OBJECT
   public:
@@ -17,7 +17,8 @@ class TWarningPanel : public QFrame {
 
     QPushButton* RestartButton() const { return btnRestart_; }
     QCheckBox* DontShowAgain() const { return cbDontShowWarning_; }
-    // Shows or hides the explanation as the check box says.
+    // Hides the strip when the check box is checked; unchecked, leaves it as it is (the window
+    // shows it only to a process that needs it).
     void cbDontShowWarningClick();
 
   private:

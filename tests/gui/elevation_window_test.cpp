@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 
 #include "engine/ntfs_files.h"
@@ -25,17 +27,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(WarningPanel, DontShowAgainKeepsOnlyTheButton) {
-    TWarningPanel panel;
-    panel.show();
-    auto* text = panel.findChild<QLabel*>("lblWarning");
+// "Don't show this again" takes the whole strip away, rather than leaving its restart button
+// stretched across the window; the helper stays in the Options menu.
+TEST_F(MainWindow, DontShowAgainHidesTheWholeStrip) {
+    TWarningPanel* panel = window.WarningPanel();
+    ASSERT_TRUE(panel);
+    panel->show();
+    auto* text = panel->findChild<QLabel*>("lblWarning");
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->isVisible());
-    panel.DontShowAgain()->click();
-    EXPECT_FALSE(text->isVisible());
-    EXPECT_FALSE(panel.DontShowAgain()->isVisible());
-    EXPECT_TRUE(panel.RestartButton()->isVisible());
-    EXPECT_EQ(panel.RestartButton()->text(), "Restart as &Administrator");
+    EXPECT_TRUE(panel->RestartButton()->isVisible());
+    panel->DontShowAgain()->click();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(panel->RestartButton()->isVisible());
+    EXPECT_FALSE(panel->DontShowAgain()->isVisible());
+
+    QAction* runAsAdmin = window.Action("actRunAsAdmin");
+    ASSERT_TRUE(runAsAdmin);
+    QString menu;
+    for (QAction* top : window.menuBar()->actions()) {
+        if (top->menu() && top->menu()->actions().contains(runAsAdmin)) menu = top->text();
+    }
+    EXPECT_EQ(menu.remove('&'), "Options");
 }
 
 using test::LoopDevice;

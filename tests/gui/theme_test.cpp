@@ -1,6 +1,8 @@
 // The theme's Auto mode against a stand-in for the desktop portal, on a session bus of the
 // test's own (dbus-daemon --session), so that the desktop's real setting plays no part.
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -10,7 +12,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -204,6 +209,47 @@ TEST_F(PrivateBus, WithoutAPortalGnomesSettingDecidesFirst) {
     qputenv("GTK_THEME", "Adwaita:dark");
     EXPECT_FALSE(desktop.SystemUsesDarkApps());
     qputenv("PATH", path);
+}
+
+// A radio button's indicator, drawn as the button draws it: the lightness of its centre pixel and
+// the largest lightness difference between that centre and any pixel on the way out to the
+// indicator's left edge (its ring, where one shows).
+struct TIndicatorLook {
+    int centre = 0;
+    int ringContrast = 0;
+};
+
+TIndicatorLook radioIndicator(bool checked) {
+    QRadioButton button("Radio");
+    button.setChecked(checked);
+    button.resize(button.sizeHint());
+    const QImage image = button.grab().toImage();
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const QRect indicator =
+        button.style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, &button);
+    const QPoint centre = indicator.center();
+    TIndicatorLook look;
+    look.centre = image.pixelColor(centre).lightness();
+    for (int x = indicator.left(); x < centre.x(); ++x) {
+        const int lightness = image.pixelColor(x, centre.y()).lightness();
+        look.ringContrast = std::max(look.ringContrast, std::abs(lightness - look.centre));
+    }
+    return look;
+}
+
+// In either look an unchecked radio button is an empty field inside a ring that shows, and a
+// checked one has a centre far from the unchecked one's. In the dark look Fusion's ring was as
+// dark as the field: the unchecked button was a solid dark dot, which reads as checked.
+TEST(Theme, UncheckedRadioButtonLooksUnchecked) {
+    TTheme theme{QDBusConnection(QString())};
+    for (const int look : {2, 1}) {
+        theme.SetupDuskmapTheme(look);
+        ASSERT_EQ(DarkTheme(), look == 2);
+        const TIndicatorLook off = radioIndicator(false), on = radioIndicator(true);
+        EXPECT_GE(off.ringContrast, 60) << "look " << look;
+        EXPECT_GE(std::abs(on.centre - off.centre), 100) << "look " << look;
+    }
 }
 
 } // namespace
