@@ -190,9 +190,13 @@ class TFolderPaths {
 
 class TCsvImport {
   public:
-    TCsvImport(TNTFS_FILES& scan, std::string_view text) : scan_(scan), text_(text) {}
+    // topAtFirstFolder: a file of Linux paths starts its tree at its first folder row (what was
+    // scanned), without the folders above it, unless a row lies outside that folder.
+    TCsvImport(TNTFS_FILES& scan, std::string_view text, bool topAtFirstFolder)
+        : scan_(scan), text_(text), topAtFirstFolder_(topAtFirstFolder) {}
 
-    // 0: read; 1: no data line; 2: a date could not be read; 3: no folder at all.
+    // 0: read; 1: no data line; 2: a date could not be read; 3: no folder at all; 4: a row
+    // lies outside the first folder, which was taken as the top (read again without that).
     int Run() {
         if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
         TCsvRecords records(text_);
@@ -212,6 +216,7 @@ class TCsvImport {
                     static_cast<int32_t>(static_cast<double>(records.Position()) * 100 / size),
                     files, folders);
             }
+            if (outside_) return 4;
             if (scan_.Cancelled()) break;
         }
         if (skipped_ > 0) {
@@ -294,8 +299,19 @@ class TCsvImport {
             scan_.CSVHasFilesFlag = true;
         }
 
-        const auto [parentPath, name] = Split(path);
+        auto [parentPath, name] = Split(path);
         PMFT_RECORD parent = nullptr;
+        if (topAtFirstFolder_ && separator_ == '/' && folder && !anyFolder_ &&
+            !parentPath.empty()) {
+            // The first folder row is what was scanned: its path is its name, as a folder walk
+            // names its root, and no folder above it is made up.
+            top_ = path;
+            name = path;
+            parentPath = {};
+        } else if (!top_.empty() && !within(path, top_)) {
+            outside_ = true;
+            return 0;
+        }
         if (!parentPath.empty()) {
             if (rememberedValid_ && parentPath == rememberedPath_) {
                 parent = rememberedNode_;
@@ -326,6 +342,12 @@ class TCsvImport {
         scan_.SetCsvFolderCounts(node, static_cast<int32_t>(*folderFiles),
                                  static_cast<int32_t>(*folderDirs));
         return 2;
+    }
+
+    // Whether path is top or lies below it.
+    static bool within(std::string_view path, std::string_view top) {
+        return path.starts_with(top) &&
+               (path.size() == top.size() || path[top.size()] == '/' || top == "/");
     }
 
     // Parent path and name of a path without its trailing separator.
@@ -404,6 +426,9 @@ class TCsvImport {
 
     TNTFS_FILES& scan_;
     std::string_view text_;
+    bool topAtFirstFolder_ = true;
+    std::string top_; // the first folder's path, when it is the top
+    bool outside_ = false;
     char separator_ = '\\';
     bool separatorKnown_ = false;
     TFolderPaths paths_;
@@ -483,8 +508,18 @@ std::string_view NameWithoutExportSuffix(std::string_view name) {
 
 bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path, std::string& failure) {
     const TMappedFile file(path);
-    TCsvImport import(scan, file.Text());
-    switch (import.Run()) {
+    std::optional<TCsvImport> import(std::in_place, scan, file.Text(), true);
+    int result = import->Run();
+    if (result == 4) {
+        // Rows of several trees: every folder above them is made, as the paths say.
+        scan.InitializeDirList();
+        scan.CSVHasFilesFlag = false;
+        scan.FCsvSkippedRows = 0;
+        scan.FCsvFirstSkippedLine = 0;
+        import.emplace(scan, file.Text(), false);
+        result = import->Run();
+    }
+    switch (result) {
     case 0:
         return true;
     case 1:
@@ -495,7 +530,7 @@ bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path, std::string& failur
         return false;
     default:
         failure = Formatted(Translate("Failed to import CSV file: unreadable date on line %zu"),
-                            import.DateErrorLine());
+                            import->DateErrorLine());
         return false;
     }
 }

@@ -72,6 +72,36 @@ TEST_F(CsvSource, MissingParentsAreMadeFromThePaths) {
     EXPECT_EQ(scan->Totals(nodes.at("D:")).SubFoldersTotSize, 10u);
 }
 
+// A file of Linux paths starts at its first folder row, what was scanned, named by its path as a
+// folder walk names its root: no folders above it are made up. Rows outside it make every
+// folder their paths name, as before.
+TEST_F(CsvSource, LinuxRowsStartAtTheScannedFolder) {
+    const std::string rows = "\"/srv/data/\",15,15,2024/01/31 17:45:02,16,2,1\r\n"
+                             "\"/srv/data/a.txt\",5,5,2024/01/31 17:45:02,32,0,0\r\n"
+                             "\"/srv/data/sub/\",10,10,2024/01/31 17:45:02,16,1,0\r\n"
+                             "\"/srv/data/sub/b.txt\",10,10,2024/01/31 17:45:02,32,0,0\r\n";
+    bool ok = false;
+    auto scan = load(rows, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_NE(scan->Root(), nullptr);
+    EXPECT_EQ(scan->Root()->Name(), "/srv/data");
+    EXPECT_EQ(scan->Root()->RecNo(), 5u);
+    EXPECT_EQ(scan->FFileList.size(), 4u);
+    const auto nodes = test::NodesByPath(*scan);
+    EXPECT_EQ(nodes.at("/srv/data/sub/b.txt")->ParentMFTRec, nodes.at("/srv/data/sub"));
+    EXPECT_EQ(scan->Totals(scan->Root()).SubFoldersTotSize, 15u);
+
+    // Another tree after the first: both under the folders their paths name.
+    scan = load(rows + "\"/home/ann/c.txt\",7,7,2024/01/31 17:45:02,32,0,0\r\n", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(scan->Root()->Name(), "/");
+    const auto both = test::NodesByPath(*scan);
+    EXPECT_EQ(both.at("/srv/data")->ParentMFTRec, both.at("/srv"));
+    EXPECT_EQ(both.at("/home/ann/c.txt")->FileSize, 7u);
+    EXPECT_EQ(scan->Totals(scan->Root()).SubFoldersTotSize, 22u);
+    EXPECT_EQ(scan->FCsvSkippedRows, 0);
+}
+
 TEST_F(CsvSource, AllocatedFieldMarksFurtherNamesOfHardLinks) {
     struct Case {
         const char* field;
@@ -355,7 +385,7 @@ TEST_F(CsvSource, ARowAHundredThousandFoldersDeep) {
         size_t nodes;  // besides the folders of the row
         int32_t above; // folders between the top and the row's first "d"
     };
-    const Case cases[] = {{"/r", '/', 3, 1}, {"C:", '\\', 2, 0}};
+    const Case cases[] = {{"/r", '/', 2, 0}, {"C:", '\\', 2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.top);
         std::string path = c.top;

@@ -166,8 +166,9 @@ TEST_F(ExportFileDataTest, LinuxNamesSurviveTheRoundTrip) {
                   scan->Totals(node).SubFoldersTotSize);
         EXPECT_EQ(after.at(path)->DOSAttrib, node->DOSAttrib);
     }
-    // The reread scan also has the folders above the scanned one.
-    EXPECT_EQ(reread->FFileList[0]->Name(), "/");
+    // The reread scan starts where the scan did, named as the walk named it: no folders above.
+    EXPECT_EQ(reread->FFileList[0]->Name(), src.string());
+    EXPECT_EQ(reread->FFileList.size(), scan->FFileList.size());
     TTreeRows rows(*reread);
     rows.SetSort(colName, false);
     const TRowRef top = rows.FindNodeByPath(src.string());

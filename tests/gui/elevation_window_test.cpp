@@ -125,6 +125,22 @@ TEST_F(HelperRun, RefusalIsReportedAndLeavesNoFile) {
     EXPECT_TRUE(dumpsIn(dir / "cache" / "duskmap").isEmpty());
 }
 
+// Without a polkit agent pkexec cannot ask for the password: the window, still open, says why in
+// pkexec's own words.
+class HelperWithoutAgent : public HelperRun {
+    const char* script() const override {
+        return "echo 'Error executing command as another user: No authentication agent "
+               "found.' >&2\nexit 127\n";
+    }
+};
+
+TEST_F(HelperWithoutAgent, TheReasonIsSaid) {
+    QString error;
+    EXPECT_TRUE(ReadMftThroughHelper("/dev/sda1", error, DUSKMAP_HELPER_BINARY).isEmpty());
+    EXPECT_TRUE(error.contains("No authentication agent found")) << error.toStdString();
+    EXPECT_TRUE(dumpsIn(dir / "cache" / "duskmap").isEmpty());
+}
+
 class HelperDeclined : public HelperRun {
     const char* script() const override { return "exit 126\n"; }
 };
