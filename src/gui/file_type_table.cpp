@@ -7,6 +7,7 @@
 
 #include "engine/upcase.h"
 #include "gui/percent_bar.h"
+#include "gui/view_keys.h"
 #include "treemap/colors.h"
 #include "treemap/cushion.h"
 #include "views/qt/type_icons.h"
@@ -73,6 +74,7 @@ TFileTypeTable::TFileTypeTable(QWidget* parent) : QTableWidget(0, 7, parent) {
         menu.exec(viewport()->mapToGlobal(at));
     });
     setWordWrap(false);
+    AddTableKeys(this, horizontalHeader());
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     // Default positions: colour, extension, description, percent, size, allocated, files.
     static constexpr int kOrder[7] = {colColor, colExtension, colType, colPercent,

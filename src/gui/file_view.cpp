@@ -20,6 +20,7 @@
 #include "engine/scan_result.h"
 #include "gui/elided_label.h"
 #include "gui/percent_bar.h"
+#include "gui/view_keys.h"
 #include "views/qt/file_list_model.h"
 
 namespace duskmap {
@@ -157,6 +158,7 @@ void TFileView::buildList() {
         header->moveSection(header->visualIndex(kOrder[position]), position);
     vstFiles_->setColumnHidden(fcolChange, true);
     connect(header, &QHeaderView::sectionClicked, this, &TFileView::HeaderClick);
+    AddTableKeys(vstFiles_, header);
 
     vstFiles_->setMouseTracking(true);
     connect(vstFiles_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {

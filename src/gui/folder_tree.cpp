@@ -11,6 +11,7 @@
 #include "filetypes/file_type_stats.h"
 #include "gui/row_height.h"
 #include "gui/theme.h"
+#include "gui/view_keys.h"
 #include "treemap/colors.h"
 #include "views/format.h"
 #include "views/qt/tree_model.h"
@@ -79,6 +80,7 @@ TFolderTree::TFolderTree(QWidget* parent) : QTreeView(parent) {
     for (int position = 0; position < kTreeColumns; ++position)
         header()->moveSection(header()->visualIndex(kOrder[position]), position);
     ShowChangeColumns(false);
+    AddTableKeys(this, header());
     setMouseTracking(true);
     connect(this, &QTreeView::entered, this, [this](const QModelIndex& index) {
         const TRowRef row = model_->RowOf(index);

@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -122,7 +123,21 @@ void TfrmDuskmapMain::buildActions() {
     file->addSeparator();
     addAction(file, "actCheckForUpdatesNow", tr("Check for upd&ates now"), {}, [] {});
     file->addSeparator();
-    addAction(file, "actExit", tr("E&xit"), Qt::ALT | Qt::Key_F4, [this] { close(); });
+    addAction(file, "actExit", tr("E&xit"), Qt::CTRL | Qt::Key_Q, [this] {
+        close();
+    })->setShortcuts({Qt::CTRL | Qt::Key_Q, Qt::ALT | Qt::Key_F4});
+    // Shift+F10 asks the focused panel for its menu as the Menu key does.
+    auto* menuKey = new QAction(this);
+    menuKey->setObjectName("actContextMenuKey");
+    menuKey->setShortcut(Qt::SHIFT | Qt::Key_F10);
+    connect(menuKey, &QAction::triggered, this, [] {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) return;
+        const QPoint at = focused->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at));
+        QApplication::sendEvent(focused, &event);
+    });
+    QMainWindow::addAction(menuKey);
 
     QMenu* options = menuBar()->addMenu(tr("&Options"));
     auto* units = new QActionGroup(this);
