@@ -71,7 +71,7 @@ TDuplicatesPanel::TDuplicatesPanel(QWidget* parent) : QWidget(parent) {
                             "take part."));
     minimum_->setMaximumWidth(minimum_->fontMetrics().horizontalAdvance("00000000000") + 16);
     label->setBuddy(minimum_);
-    find_ = new QPushButton(tr("&Find Duplicates"), this);
+    find_ = new QPushButton(tr("Find &Duplicates"), this);
     find_->setAccessibleName(tr("Find Duplicates"));
     cancel_ = new QPushButton(tr("Cancel"), this);
     cancel_->setAccessibleName(tr("Cancel the search for duplicates"));

@@ -82,7 +82,7 @@ void TFileView::buildSearchPanel() {
     rows->addLayout(first);
     rows->addLayout(second);
 
-    auto* filterLabel = new QLabel(tr("File &Search Filter:"), panSearch_);
+    auto* filterLabel = new QLabel(tr("File Search Fil&ter:"), panSearch_);
     edFileSearch_ = new QLineEdit(panSearch_);
     edFileSearch_->setAccessibleName(tr("File Search Filter"));
     edFileSearch_->setPlaceholderText(tr("*.iso|*.vhdx"));

@@ -245,7 +245,7 @@ void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
     menu.setToolTipsVisible(true);
     menu.addSeparator();
     // Showing in the file manager, the terminal and copying the path are the actions above.
-    menu.addAction(tr("&Open"), actions_, &TFileActions::Open);
+    menu.addAction(tr("Ope&n"), actions_, &TFileActions::Open);
     menu.addAction(tr("Move to Trash"), actions_, [this] { actions_->Delete(true); })
         ->setEnabled(Action("actDeleteRecycle")->isEnabled());
     menu.addAction(tr("Delete permanently"), actions_, [this] { actions_->Delete(false); })
