@@ -6,6 +6,7 @@
 #include <QMenu>
 
 #include "engine/upcase.h"
+#include "gui/column_fit.h"
 #include "gui/percent_bar.h"
 #include "gui/view_keys.h"
 #include "treemap/colors.h"
@@ -83,8 +84,10 @@ TFileTypeTable::TFileTypeTable(QWidget* parent) : QTableWidget(0, 7, parent) {
         horizontalHeader()->moveSection(horizontalHeader()->visualIndex(kOrder[position]),
                                         position);
     setColumnWidth(colColor, 25);
+    horizontalHeader()->setSectionResizeMode(colColor, QHeaderView::Fixed);
     horizontalHeaderItem(colColor)->setText(QString());
     horizontalHeaderItem(colColor)->setData(Qt::AccessibleTextRole, tr("Colour"));
+    columns_ = new TColumnFit(this, horizontalHeader());
 }
 
 void TFileTypeTable::Fill(const TFileTypeStats& stats, TTreemapColors& colors,
@@ -146,6 +149,7 @@ void TFileTypeTable::SetFormat(const TSizeFormat& format) {
                     FormatSize(cell->data(kSortRole).toULongLong(), format)));
         }
     }
+    columns_->Fit();
 }
 
 void TFileTypeTable::HeaderClick(int column) {

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "engine/scan_result.h"
+#include "gui/column_fit.h"
 #include "gui/elided_label.h"
 #include "gui/percent_bar.h"
 #include "gui/view_keys.h"
@@ -159,6 +160,7 @@ void TFileView::buildList() {
     vstFiles_->setColumnHidden(fcolChange, true);
     connect(header, &QHeaderView::sectionClicked, this, &TFileView::HeaderClick);
     AddTableKeys(vstFiles_, header);
+    columns_ = new TColumnFit(vstFiles_, header);
 
     vstFiles_->setMouseTracking(true);
     connect(vstFiles_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
@@ -361,6 +363,7 @@ void TFileView::finishLoad(std::vector<const TMFT_RECORD*> rows, bool cancelled)
         TotFilesSize_ += record->FileSize;
     model_->SetRows(std::move(rows));
     if (!cancelled) model_->sort(sortColumn_, sortOrder_);
+    columns_->Fit();
     UpdateFileTotals();
     Got100Files_ = true;
     if (busyCursor_) QApplication::restoreOverrideCursor();
@@ -395,6 +398,7 @@ void TFileView::stopLoad() {
 void TFileView::SetFormat(const TSizeFormat& format) {
     model_->Format() = format;
     model_->Redisplay();
+    columns_->Fit();
     UpdateFileSelectionSummary();
     UpdateFileTotals();
 }

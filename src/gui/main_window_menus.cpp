@@ -22,6 +22,7 @@
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
 #include "gui/child_process.h"
+#include "gui/column_fit.h"
 #include "gui/drive_bar.h"
 #include "gui/dump_mft.h"
 #include "gui/duplicates_panel.h"
@@ -201,6 +202,7 @@ void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {
     Model()->Format().mode = mode;
     emit Model()->layoutAboutToBeChanged(); // nothing moves; every size is written anew
     emit Model()->layoutChanged();
+    vst_->Columns()->Fit();
     vst_->viewport()->update();
     vstExt_->SetFormat(Format());
     UpdateStatusPanel();
