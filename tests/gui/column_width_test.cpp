@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include <QAction>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QStyle>
 #include <QTabWidget>
@@ -11,6 +12,8 @@
 
 #include "app/program_options.h"
 #include "gui/column_fit.h"
+#include "gui/drive_bar.h"
+#include "gui/elided_label.h"
 #include "gui/file_type_table.h"
 #include "gui/file_view.h"
 #include "window_fixture.h"
@@ -184,6 +187,62 @@ TEST(ColumnSettings, StoredWidthsByHandWinOthersFit) {
         EXPECT_NE(test::ReadFile(dir / "Duskmap3.ini")
                       .find(kept ? "col2byhand=TRUE" : "col2byhand=FALSE"),
                   std::string::npos);
+    }
+}
+
+// The drive bar's figures at 1300 pixels: the whole number of the space used, in either language.
+TEST_F(Columns, SpaceUsedShowsItsWholeNumberAt1300Pixels) {
+    window.resize(1300, 800);
+    QComboBox* drives = window.DriveBox();
+    TElidedLabel* used = nullptr;
+    for (auto* label : window.DriveBar()->findChildren<TElidedLabel*>())
+        if (label->accessibleName() == "Space Used") used = label;
+    ASSERT_NE(used, nullptr);
+    for (const char* code : {"en", "de"}) {
+        SCOPED_TRACE(code);
+        ProgramOptions().LocaleFolder = DUSKMAP_LOCALE_DIR;
+        window.SetLanguage(code);
+        // Every drive with a capacity.
+        bool any = false;
+        for (int i = 0; i < drives->count(); ++i) {
+            drives->setCurrentIndex(i);
+            window.UpdateStatusPanel();
+            QCoreApplication::processEvents();
+            if (!used->FullText().contains('(')) continue; // no capacity: "n/a"
+            any = true;
+            SCOPED_TRACE(drives->currentText().toStdString());
+            EXPECT_EQ(used->text().toStdString(), used->FullText().toStdString());
+            EXPECT_LE(used->fontMetrics().horizontalAdvance(used->text()),
+                      used->contentsRect().width());
+        }
+        EXPECT_TRUE(any) << "no drive with a capacity";
+    }
+}
+
+TEST(ElidedLabel, FiguresLoseWholeWordsFromTheEndNeverTheNumber) {
+    const struct {
+        const char* text;
+        int width; // in characters of "0"
+        const char* shown;
+    } cases[] = {
+        {"123.45 GB (45.67%)", 40, "123.45 GB (45.67%)"},
+        {"123.45 GB (45.67%)", 10, "123.45 GB"},
+        {"1,23 GB (45,67 %)", 10, "1,23 GB"},
+        {"1,23 GB (45,67 %)", 3, "1,23 GB"},
+        {"n/a", 1, "n/a"},
+    };
+    for (const auto& [text, width, shown] : cases) {
+        SCOPED_TRACE(text);
+        TElidedLabel label(nullptr, Qt::ElideMiddle);
+        label.KeepWholeWords();
+        label.SetFullText(text);
+        label.show();
+        label.resize(label.fontMetrics().horizontalAdvance(QString(width, '0')), 20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(label.text().toStdString(), shown);
+        EXPECT_EQ(label.FullText().toStdString(), text);
+        EXPECT_GE(label.minimumSizeHint().width(),
+                  label.fontMetrics().horizontalAdvance(QString(shown).section(' ', 0, 1)));
     }
 }
 
