@@ -48,7 +48,7 @@ TfrmSetColors::TfrmSetColors(const TColourChoice& initial, std::function<void(in
     setAccessibleName(tr("Colors"));
 
     auto* modeBox = new QGroupBox(tr("Color By") + ":", this);
-    rbSize_ = new QRadioButton(tr("&Size"), modeBox);
+    rbSize_ = new QRadioButton(tr("S&ize"), modeBox);
     rbExtension_ = new QRadioButton(tr("E&xtension"), modeBox);
     rbSize_->setChecked(initial.bySize);
     rbExtension_->setChecked(!initial.bySize);
@@ -57,7 +57,7 @@ TfrmSetColors::TfrmSetColors(const TColourChoice& initial, std::function<void(in
     modeLayout->addWidget(rbExtension_);
     connect(rbSize_, &QRadioButton::toggled, this, &TfrmSetColors::rbSizeClick);
 
-    auto* themeLabel = new QLabel(tr("&UI Theme"), this);
+    auto* themeLabel = new QLabel(tr("UI &Theme"), this);
     cbTheme_ = new QComboBox(this);
     cbTheme_->addItems({tr("Auto"), tr("Light"), tr("Dark")});
     cbTheme_->setCurrentIndex(initial.uiTheme >= 0 && initial.uiTheme <= 2 ? initial.uiTheme : 0);
@@ -116,7 +116,7 @@ TfrmSetColors::TfrmSetColors(const TColourChoice& initial, std::function<void(in
     btnDefault_ = new QPushButton(tr("&Default"), this);
     btnDefault_->setAccessibleName(tr("Default colors"));
     connect(btnDefault_, &QPushButton::clicked, this, [this] { setPalette(DefaultPalette()); });
-    btnColorBlind_ = new QPushButton(tr("Color &Blind"), this);
+    btnColorBlind_ = new QPushButton(tr("Color Bli&nd"), this);
     btnColorBlind_->setAccessibleName(tr("Color-blind colors"));
     connect(btnColorBlind_, &QPushButton::clicked, this,
             [this] { setPalette(ColorBlindPalette()); });

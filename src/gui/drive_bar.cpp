@@ -68,15 +68,19 @@ TDriveBar::TDriveBar(QWidget* parent) : QWidget(parent) {
     lblTotalSpace_ = boldLabel(this, tr("Total Space"));
     lblSpaceUsed_ = boldLabel(this, tr("Space Used"));
     lblSpaceFree_ = boldLabel(this, tr("Space Free"));
+    // Their figures are never cut: the percentage goes first where room is short.
+    for (QLabel* figure : {lblTotalSpace_, lblSpaceUsed_, lblSpaceFree_})
+        static_cast<TElidedLabel*>(figure)->KeepWholeWords();
     auto* status = new QHBoxLayout();
     const auto add = [&](const QString& caption, QLabel* value, int stretch) {
         status->addWidget(new QLabel(caption, this));
         status->addWidget(value, stretch);
     };
     add(tr("Selection:"), lblDrive_, 3);
-    add(tr("Total Space:"), lblTotalSpace_, 1);
-    add(tr("Space Used:"), lblSpaceUsed_, 1);
-    add(tr("Space Free:"), lblSpaceFree_, 1);
+    // The figures take the room they ask for; the selection what is left.
+    add(tr("Total Space:"), lblTotalSpace_, 0);
+    add(tr("Space Used:"), lblSpaceUsed_, 0);
+    add(tr("Space Free:"), lblSpaceFree_, 0);
     top->addLayout(status, 1);
     layout->addLayout(top);
 

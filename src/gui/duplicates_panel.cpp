@@ -17,6 +17,7 @@
 #include "engine/scan_result.h"
 #include "gui/elided_label.h"
 #include "gui/message_box.h"
+#include "gui/view_keys.h"
 #include "views/qt/duplicate_models.h"
 
 namespace duskmap {
@@ -37,6 +38,7 @@ QTreeView* makeView(QWidget* parent, QAbstractItemModel* model, const QString& n
     view->setUniformRowHeights(true);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->header()->setSortIndicatorShown(true);
+    AddTableKeys(view, view->header());
     // Room for each title beside the sort arrow, also where a translation is longer.
     const QFontMetrics metrics(view->header()->font());
     for (int column = 0; column < model->columnCount(); ++column) {
@@ -69,7 +71,7 @@ TDuplicatesPanel::TDuplicatesPanel(QWidget* parent) : QWidget(parent) {
                             "take part."));
     minimum_->setMaximumWidth(minimum_->fontMetrics().horizontalAdvance("00000000000") + 16);
     label->setBuddy(minimum_);
-    find_ = new QPushButton(tr("&Find Duplicates"), this);
+    find_ = new QPushButton(tr("Find &Duplicates"), this);
     find_->setAccessibleName(tr("Find Duplicates"));
     cancel_ = new QPushButton(tr("Cancel"), this);
     cancel_->setAccessibleName(tr("Cancel the search for duplicates"));

@@ -6,7 +6,9 @@
 #include <QMenu>
 
 #include "engine/upcase.h"
+#include "gui/column_fit.h"
 #include "gui/percent_bar.h"
+#include "gui/view_keys.h"
 #include "treemap/colors.h"
 #include "treemap/cushion.h"
 #include "views/qt/type_icons.h"
@@ -73,6 +75,7 @@ TFileTypeTable::TFileTypeTable(QWidget* parent) : QTableWidget(0, 7, parent) {
         menu.exec(viewport()->mapToGlobal(at));
     });
     setWordWrap(false);
+    AddTableKeys(this, horizontalHeader());
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     // Default positions: colour, extension, description, percent, size, allocated, files.
     static constexpr int kOrder[7] = {colColor, colExtension, colType, colPercent,
@@ -81,8 +84,10 @@ TFileTypeTable::TFileTypeTable(QWidget* parent) : QTableWidget(0, 7, parent) {
         horizontalHeader()->moveSection(horizontalHeader()->visualIndex(kOrder[position]),
                                         position);
     setColumnWidth(colColor, 25);
+    horizontalHeader()->setSectionResizeMode(colColor, QHeaderView::Fixed);
     horizontalHeaderItem(colColor)->setText(QString());
     horizontalHeaderItem(colColor)->setData(Qt::AccessibleTextRole, tr("Color"));
+    columns_ = new TColumnFit(this, horizontalHeader());
 }
 
 void TFileTypeTable::Fill(const TFileTypeStats& stats, TTreemapColors& colors,
@@ -144,6 +149,7 @@ void TFileTypeTable::SetFormat(const TSizeFormat& format) {
                     FormatSize(cell->data(kSortRole).toULongLong(), format)));
         }
     }
+    columns_->Fit();
 }
 
 void TFileTypeTable::HeaderClick(int column) {

@@ -11,6 +11,8 @@
 
 namespace duskmap {
 
+class TColumnFit;
+
 // The totals per file type beside the folder tree: description, colour sample, extension,
 // percentage bar, sizes and counts. Sorts by numbers, not by their display text.
 class TFileTypeTable : public QTableWidget {
@@ -42,6 +44,8 @@ class TFileTypeTable : public QTableWidget {
     // Puts the rows back into the order last chosen by a header click (after a refill).
     void SortAgain() { sortItems(sortColumn_, sortOrder_); }
     std::string ExtensionAt(int row) const;
+    // The columns' widths: fitted to the rows whenever they are filled or shown in another unit.
+    TColumnFit* Columns() const { return columns_; }
     // rows (the statistics' rows the table was filled from) in the table's display order; as
     // given when they do not match the table's rows.
     std::vector<TExtRow> InDisplayOrder(std::vector<TExtRow> rows) const;
@@ -51,6 +55,7 @@ class TFileTypeTable : public QTableWidget {
     void exportRequested();
 
   private:
+    TColumnFit* columns_ = nullptr;
     int sortColumn_ = colSize;
     Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
 };

@@ -18,8 +18,10 @@
 #include <QVBoxLayout>
 
 #include "engine/scan_result.h"
+#include "gui/column_fit.h"
 #include "gui/elided_label.h"
 #include "gui/percent_bar.h"
+#include "gui/view_keys.h"
 #include "views/qt/file_list_model.h"
 
 namespace duskmap {
@@ -81,7 +83,7 @@ void TFileView::buildSearchPanel() {
     rows->addLayout(first);
     rows->addLayout(second);
 
-    auto* filterLabel = new QLabel(tr("File &Search Filter:"), panSearch_);
+    auto* filterLabel = new QLabel(tr("File Search Fil&ter:"), panSearch_);
     edFileSearch_ = new QLineEdit(panSearch_);
     edFileSearch_->setAccessibleName(tr("File Search Filter"));
     edFileSearch_->setPlaceholderText(tr("*.iso|*.vhdx"));
@@ -157,6 +159,8 @@ void TFileView::buildList() {
         header->moveSection(header->visualIndex(kOrder[position]), position);
     vstFiles_->setColumnHidden(fcolChange, true);
     connect(header, &QHeaderView::sectionClicked, this, &TFileView::HeaderClick);
+    AddTableKeys(vstFiles_, header);
+    columns_ = new TColumnFit(vstFiles_, header);
 
     vstFiles_->setMouseTracking(true);
     connect(vstFiles_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
@@ -355,6 +359,7 @@ void TFileView::finishLoad(std::vector<const TMFT_RECORD*> rows, bool cancelled)
     matcher_.reset();
     model_->SetRows(std::move(rows));
     if (!cancelled) model_->sort(sortColumn_, sortOrder_);
+    columns_->Fit();
     UpdateFileTotals();
     Got100Files_ = true;
     if (busyCursor_) QApplication::restoreOverrideCursor();
@@ -389,6 +394,7 @@ void TFileView::stopLoad() {
 void TFileView::SetFormat(const TSizeFormat& format) {
     model_->Format() = format;
     model_->Redisplay();
+    columns_->Fit();
     UpdateFileSelectionSummary();
     UpdateFileTotals();
 }

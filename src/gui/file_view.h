@@ -23,6 +23,7 @@ class QTreeView;
 
 namespace duskmap {
 
+class TColumnFit;
 class TElidedLabel;
 class TFileListModel;
 class TScanComparison;
@@ -87,6 +88,8 @@ class TFileView : public QWidget {
     QRadioButton* MatchPath() const { return rbMatchPath_; }
     QRadioButton* MatchFilename() const { return rbMatchFilename_; }
     QTreeView* List() const { return vstFiles_; }
+    // The list's column widths: fitted to the rows after each load.
+    TColumnFit* Columns() const { return columns_; }
     TFileListModel* Model() const { return model_; }
     TElidedLabel* Summary() const { return sbSummary_; }
     TElidedLabel* HotPath() const { return sbHot_; }
@@ -125,6 +128,7 @@ class TFileView : public QWidget {
     QCheckBox* cbShowFolders_ = nullptr;
     QTreeView* vstFiles_ = nullptr;
     TFileListModel* model_ = nullptr;
+    TColumnFit* columns_ = nullptr;
     QHBoxLayout* sbFiles_ = nullptr;
     TElidedLabel* sbSummary_ = nullptr;
     TElidedLabel* sbHot_ = nullptr;

@@ -6,11 +6,14 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
+#include "gui/column_fit.h"
 #include "gui/row_height.h"
 #include "gui/theme.h"
+#include "gui/view_keys.h"
 #include "treemap/colors.h"
 #include "views/format.h"
 #include "views/qt/tree_model.h"
@@ -79,6 +82,11 @@ TFolderTree::TFolderTree(QWidget* parent) : QTreeView(parent) {
     for (int position = 0; position < kTreeColumns; ++position)
         header()->moveSection(header()->visualIndex(kOrder[position]), position);
     ShowChangeColumns(false);
+    AddTableKeys(this, header());
+    columns_ = new TColumnFit(this, header());
+    // Once the window has opened the new scan's first rows.
+    connect(model_, &QAbstractItemModel::modelReset, this,
+            [this] { QTimer::singleShot(0, columns_, [this] { columns_->Fit(); }); });
     setMouseTracking(true);
     connect(this, &QTreeView::entered, this, [this](const QModelIndex& index) {
         const TRowRef row = model_->RowOf(index);

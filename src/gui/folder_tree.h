@@ -9,6 +9,7 @@
 
 namespace duskmap {
 
+class TColumnFit;
 class TTreeModel;
 
 // The folder tree: rows of the scan with their percentage bars, the header-click rules of its
@@ -19,6 +20,8 @@ class TFolderTree : public QTreeView {
     explicit TFolderTree(QWidget* parent = nullptr);
 
     TTreeModel* Model() const { return model_; }
+    // The columns' widths: fitted to what the tree shows a moment after each new scan.
+    TColumnFit* Columns() const { return columns_; }
     std::vector<TRowRef> SelectedRows() const;
 
     // A click on a column header: the same column flips the direction; a new column starts
@@ -54,6 +57,7 @@ class TFolderTree : public QTreeView {
 
   private:
     TTreeModel* model_ = nullptr;
+    TColumnFit* columns_ = nullptr;
     int sortColumn_ = colSize;
     Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
     TRowRef LastChildNode_;

@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,6 +22,7 @@
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
 #include "gui/child_process.h"
+#include "gui/column_fit.h"
 #include "gui/drive_bar.h"
 #include "gui/dump_mft.h"
 #include "gui/duplicates_panel.h"
@@ -122,7 +124,21 @@ void TfrmDuskmapMain::buildActions() {
     file->addSeparator();
     addAction(file, "actCheckForUpdatesNow", tr("Check for upd&ates now"), {}, [] {});
     file->addSeparator();
-    addAction(file, "actExit", tr("E&xit"), Qt::ALT | Qt::Key_F4, [this] { close(); });
+    addAction(file, "actExit", tr("E&xit"), Qt::CTRL | Qt::Key_Q, [this] {
+        close();
+    })->setShortcuts({Qt::CTRL | Qt::Key_Q, Qt::ALT | Qt::Key_F4});
+    // Shift+F10 asks the focused panel for its menu as the Menu key does.
+    auto* menuKey = new QAction(this);
+    menuKey->setObjectName("actContextMenuKey");
+    menuKey->setShortcut(Qt::SHIFT | Qt::Key_F10);
+    connect(menuKey, &QAction::triggered, this, [] {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) return;
+        const QPoint at = focused->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at));
+        QApplication::sendEvent(focused, &event);
+    });
+    QMainWindow::addAction(menuKey);
 
     QMenu* options = menuBar()->addMenu(tr("&Options"));
     auto* units = new QActionGroup(this);
@@ -186,6 +202,7 @@ void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {
     Model()->Format().mode = mode;
     emit Model()->layoutAboutToBeChanged(); // nothing moves; every size is written anew
     emit Model()->layoutChanged();
+    vst_->Columns()->Fit();
     vst_->viewport()->update();
     vstExt_->SetFormat(Format());
     UpdateStatusPanel();
@@ -232,7 +249,7 @@ void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
     menu.setToolTipsVisible(true);
     menu.addSeparator();
     // Showing in the file manager, the terminal and copying the path are the actions above.
-    QAction* openHere = menu.addAction(tr("&Open"), actions_, &TFileActions::Open);
+    QAction* openHere = menu.addAction(tr("Ope&n"), actions_, &TFileActions::Open);
     openHere->setEnabled(open->isEnabled());
     openHere->setToolTip(open->toolTip());
     for (const auto& [caption, name, toTrash] :

@@ -15,6 +15,7 @@
 
 #include "app/app_paths.h"
 #include "app/program_options.h"
+#include "gui/column_fit.h"
 #include "gui/file_type_table.h"
 #include "gui/file_view.h"
 #include "gui/folder_tree.h"
@@ -62,13 +63,20 @@ int clampToInt(int64_t value, int low, int high) {
     return static_cast<int>(std::clamp<int64_t>(value, low, high));
 }
 
-void restoreHeader(QHeaderView* header, const TIniFile& ini, TColumnKeys keys) {
+// Which columns the user sized by hand (kept as they are when the columns are fitted after a
+// scan): as stored; in settings from before that was stored, a width other than the default,
+// since nothing but the user's hand changed widths then.
+void restoreHeader(QHeaderView* header, TColumnFit& fit, const TIniFile& ini, TColumnKeys keys) {
     const int count = std::min(header->count(), keys.count);
     std::vector<int> wanted(static_cast<size_t>(count), -1);
     for (int i = 0; i < count; ++i) {
         const int width = clampToInt(
             ini.ReadInteger(kMainSection, key(keys.prefix, i, "width"), header->sectionSize(i)), 0,
             10000);
+        const std::string byHand = key(keys.prefix, i, "byhand");
+        fit.SetByHand(i, ini.ValueExists(kMainSection, byHand)
+                             ? ini.ReadBool(kMainSection, byHand, false)
+                             : width != header->sectionSize(i) || fit.ByHand(i));
         if (width != header->sectionSize(i)) header->resizeSection(i, width);
         wanted[static_cast<size_t>(i)] = clampToInt(
             ini.ReadInteger(kMainSection, key(keys.prefix, i, "pos"), header->visualIndex(i)), -1,
@@ -84,9 +92,10 @@ void restoreHeader(QHeaderView* header, const TIniFile& ini, TColumnKeys keys) {
     }
 }
 
-void saveHeader(const QHeaderView* header, TIniFile& ini, TColumnKeys keys) {
+void saveHeader(const QHeaderView* header, const TColumnFit& fit, TIniFile& ini, TColumnKeys keys) {
     for (int i = 0; i < std::min(header->count(), keys.count); ++i) {
         ini.WriteInteger(kMainSection, key(keys.prefix, i, "width"), header->sectionSize(i));
+        ini.WriteBool(kMainSection, key(keys.prefix, i, "byhand"), fit.ByHand(i));
         ini.WriteInteger(kMainSection, key(keys.prefix, i, "pos"), header->visualIndex(i));
     }
 }
@@ -203,9 +212,9 @@ void TWindowSettings::Restore(TfrmDuskmapMain& w, TIniFile& ini) {
 }
 
 void TWindowSettings::restoreColumns(TfrmDuskmapMain& w, const TIniFile& ini) {
-    restoreHeader(w.vst_->header(), ini, kTreeColumnKeys);
-    restoreHeader(w.files_->List()->header(), ini, kFileColumnKeys);
-    restoreHeader(w.vstExt_->horizontalHeader(), ini, kExtColumnKeys);
+    restoreHeader(w.vst_->header(), *w.vst_->Columns(), ini, kTreeColumnKeys);
+    restoreHeader(w.files_->List()->header(), *w.files_->Columns(), ini, kFileColumnKeys);
+    restoreHeader(w.vstExt_->horizontalHeader(), *w.vstExt_->Columns(), ini, kExtColumnKeys);
     w.vstExt_->setColumnWidth(TFileTypeTable::colColor, 25 * w.ppi_ / 96);
 }
 
@@ -281,9 +290,9 @@ void TWindowSettings::Save(TfrmDuskmapMain& w, TIniFile& ini, bool layout) {
 }
 
 void TWindowSettings::saveColumns(TfrmDuskmapMain& w, TIniFile& ini) {
-    saveHeader(w.vst_->header(), ini, kTreeColumnKeys);
-    saveHeader(w.files_->List()->header(), ini, kFileColumnKeys);
-    saveHeader(w.vstExt_->horizontalHeader(), ini, kExtColumnKeys);
+    saveHeader(w.vst_->header(), *w.vst_->Columns(), ini, kTreeColumnKeys);
+    saveHeader(w.files_->List()->header(), *w.files_->Columns(), ini, kFileColumnKeys);
+    saveHeader(w.vstExt_->horizontalHeader(), *w.vstExt_->Columns(), ini, kExtColumnKeys);
 }
 
 void TWindowSettings::saveProperties(TfrmDuskmapMain& w, TIniFile& ini, int ppi, bool layout) {
