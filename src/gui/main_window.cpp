@@ -146,7 +146,6 @@ void TfrmDuskmapMain::buildUi() {
     btnUnread_ = new QPushButton(tr("Folders Not &Read..."), this);
     btnUnread_->setObjectName("btnUnreadFolders");
     btnUnread_->setAccessibleName(tr("Show the folders not read completely"));
-    btnUnread_->setFlat(true);
     btnUnread_->setVisible(false);
     statusBar()->addPermanentWidget(btnUnread_);
     connect(btnUnread_, &QPushButton::clicked, this, [this] {
