@@ -236,6 +236,12 @@ TEST(MoveToTrash, PercentEncodesThePathAndReportsAMissingItem) {
     ASSERT_TRUE(MoveToTrash((dir / "a b%\xff").string()).ok());
     const std::string info = test::ReadFile(dir / "data" / "Trash" / "info" / "a b%\xff.trashinfo");
     EXPECT_NE(info.find("a%20b%25%FF\n"), std::string::npos) << info;
+    // Each byte of a UTF-8 name on its own, as the desktop's trash reads it back.
+    test::WriteFile(dir / "caf\xc3\xa9", "c");
+    ASSERT_TRUE(MoveToTrash((dir / "caf\xc3\xa9").string()).ok());
+    const std::string cafe =
+        test::ReadFile(dir / "data" / "Trash" / "info" / "caf\xc3\xa9.trashinfo");
+    EXPECT_NE(cafe.find("Path=" + dir.str() + "/caf%C3%A9\n"), std::string::npos) << cafe;
     const std::string longName(250, 'n'); // no room for ".trashinfo" after it
     test::WriteFile(dir / longName, "l");
     EXPECT_TRUE(MoveToTrash((dir / longName).string()).ok());

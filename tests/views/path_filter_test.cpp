@@ -49,5 +49,20 @@ TEST(PathFilter, WildcardMatch) {
     EXPECT_FALSE(WildcardMatch(u"?", u""));
 }
 
+// A "?" stands for exactly one character, at the end of a pattern too.
+TEST(PathFilter, AQuestionMarkMatchesOneCharacterAnywhere) {
+    struct Case {
+        const char* patterns;
+        const char* name;
+        bool matches;
+    };
+    for (const Case c : {Case{"*.tx?", "b.txt", true}, Case{"*.tx?", "b.tx", false},
+                         Case{"*.tx?", "b.txtx", false}, Case{"?.txt", "b.txt", true},
+                         Case{"b.?xt", "B.TXT", true}, Case{"*.iso|*.tx?", "a.txz", true}}) {
+        SCOPED_TRACE(std::string(c.patterns) + " " + c.name);
+        EXPECT_EQ(TSearchPatterns(c.patterns).Matches(ToSearchText(c.name)), c.matches);
+    }
+}
+
 } // namespace
 } // namespace duskmap
