@@ -40,13 +40,11 @@ class TfrmSetColors : public QDialog {
     // The swatch the picker is bound to (0-12).
     int SelectedSwatch() const { return bound_; }
     void SelectSwatch(int index);
-    QToolButton* Swatch(int index) const { return swatches_[static_cast<size_t>(index)]; }
     QLineEdit* ExtensionEdit(int index) const { return edExt_[static_cast<size_t>(index)]; }
     QColorDialog* Picker() const { return slh_; }
     QComboBox* ThemeBox() const { return cbTheme_; }
     QRadioButton* BySize() const { return rbSize_; }
     QRadioButton* ByExtension() const { return rbExtension_; }
-    QPushButton* DefaultButton() const { return btnDefault_; }
     QPushButton* ColorBlindButton() const { return btnColorBlind_; }
     QPushButton* DefaultExtButton() const { return btnDefaultExt_; }
 

@@ -34,7 +34,6 @@ class TFolderTree : public QTreeView {
 
     void SelectParent();
     void ReselectChild();
-    bool CanReselectChild() const { return static_cast<bool>(LastChildNode_); }
     void ResetExpansion();
     // Selects every file with the extension (".txt"), wherever it is in the tree.
     void SelectExtension(const std::string& extension);

@@ -39,7 +39,6 @@ class TTreemapPanel : public QWidget {
     QSize DrawnSize() const { return drawnSize_; }
     // The picture's device pixels per logical pixel.
     qreal PictureRatio() const;
-    TRowRef DrawnRoot() const { return root_; }
 
     // What lies under a point of the picture (logical pixels of the picture widget).
     TTreemapLayout::THit HitTest(QPoint at) const;

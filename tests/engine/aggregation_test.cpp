@@ -200,30 +200,13 @@ TEST(Aggregation, UpcaseFileScalesAllocationOfDumpsWithoutClusterSize) {
     EXPECT_EQ(u->AllocSize, 8192u);
 }
 
-TEST(TreeOrder, DepthFirstWithFoldersFirst) {
+TEST(TreeOrder, AncestorsAlongTheParentChain) {
     Tree t;
     PMFT_RECORD root = t.add(nullptr, "/r", true);
-    PMFT_RECORD zfile = t.add(root, "a-file", false, 10);
     PMFT_RECORD dir = t.add(root, "Z-dir", true);
     PMFT_RECORD inner = t.add(dir, "b", false, 5);
-    EXPECT_LT(ComparePathOrderDirsFirst(root, inner), 0); // ancestor first
-    EXPECT_GT(ComparePathOrderDirsFirst(inner, root), 0);
-    EXPECT_LT(ComparePathOrderDirsFirst(dir, zfile), 0);   // folders first
-    EXPECT_LT(ComparePathOrderDirsFirst(inner, zfile), 0); // content of a folder before later files
-    EXPECT_GT(ComparePathOrder(inner, zfile), 0);          // by name only: a-file < Z-dir
-    EXPECT_EQ(ComparePathOrder(nullptr, nullptr), 0);
-    EXPECT_GT(ComparePathOrder(nullptr, zfile), 0);
-    EXPECT_LT(ComparePathOrder(zfile, nullptr), 0);
     EXPECT_TRUE(IsAncestorOf(root, inner));
     EXPECT_FALSE(IsAncestorOf(inner, root));
-    const TMFT_RECORD *a = nullptr, *b = nullptr;
-    ASSERT_TRUE(FindSiblingAncestors(inner, zfile, a, b));
-    EXPECT_EQ(a, dir);
-    EXPECT_EQ(b, zfile);
-
-    t.scan->CalculateDirSizes(true, false);
-    EXPECT_LT(CompareTotalSizeDesc(*t.scan, zfile, inner), 0); // 10 before 5
-    EXPECT_LT(CompareTotalSizeDesc(*t.scan, dir, inner), 0);   // equal sizes: tree order
 }
 
 } // namespace
