@@ -12,9 +12,11 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
     -DDUSKMAP_FUZZ=ON -DDUSKMAP_GUI=OFF -DDUSKMAP_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j2
 targets=("$@")
+# Every target there is: one per fuzz/*_fuzz.cpp, so that a new one is never left out.
 if ((${#targets[@]} == 0)); then
-    targets=(csv_source_fuzz mountinfo_fuzz ini_file_fuzz command_line_fuzz mft_decode_fuzz
-        mft_source_fuzz)
+    for source in fuzz/*_fuzz.cpp; do
+        targets+=("$(basename "$source" .cpp)")
+    done
 fi
 mkdir -p build-fuzz/findings
 for target in "${targets[@]}"; do
