@@ -1,22 +1,19 @@
 #include "gui/file_actions.h"
 
 #include <sys/stat.h>
-#include <thread>
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
-#include <QProgressDialog>
-#include <QTimer>
 #include <QUrl>
+#include <QWidget>
 
 #include "engine/scan_result.h"
 #include "gui/child_process.h"
 #include "gui/message_box.h"
+#include "gui/modal_work.h"
 #include "platform/file_removal.h"
 #include "views/qt/tree_model.h"
 #include "views/removal_route.h"
@@ -148,8 +145,18 @@ void TFileActions::Delete(bool toTrash) {
     TRemovalProgress progress;
     TRemovalReport failures;
     std::vector<char> gone(paths.size(), 0);
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
+    TModalNotice notice;
+    notice.label = toTrash ? tr("Moving to the trash...") : tr("Deleting...");
+    notice.cancelCaption = tr("Stop");
+    // Shown at once: the window takes no commands while the files go.
+    notice.cancel = [&progress] { progress.cancel.store(true); };
+    notice.progress = [&] {
+        const QString text = (toTrash ? tr("Moving to the trash:") : tr("Deleting:")) + " " +
+                             QString::number(progress.items.load()) + " " + tr("items");
+        emit status(text);
+        return text;
+    };
+    RunModalWork(window_, notice, [&] {
         for (size_t i = 0; i < routes.size(); ++i) {
             if (progress.cancel.load()) break;
             try {
@@ -162,28 +169,7 @@ void TFileActions::Delete(bool toTrash) {
                 failures.Fail(paths[i], e.what());
             }
         }
-        done.store(true);
     });
-    QProgressDialog dialog(toTrash ? tr("Moving to the trash...") : tr("Deleting..."), tr("Stop"),
-                           0, 0, window_);
-    dialog.setWindowModality(Qt::WindowModal);
-    // Shown at once: the window takes no commands while the files go.
-    dialog.setMinimumDuration(0);
-    connect(&dialog, &QProgressDialog::canceled, [&progress] { progress.cancel.store(true); });
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        const QString text = (toTrash ? tr("Moving to the trash:") : tr("Deleting:")) + " " +
-                             QString::number(progress.items.load()) + " " + tr("items");
-        dialog.setLabelText(text);
-        emit status(text);
-        if (done.load()) loop.quit();
-    });
-    poll.start(50);
-    loop.exec();
-    poll.stop();
-    worker.join();
-    dialog.reset();
 
     // What the removal itself says went is struck out; for the rest the disk is looked at again
     // (a path may lead elsewhere now, so it alone does not tell).

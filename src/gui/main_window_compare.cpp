@@ -1,13 +1,8 @@
 // The main window's comparison with an earlier scan, and saving a scan as such a baseline.
-#include <atomic>
-#include <thread>
 
 #include <QDateTime>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QProgressDialog>
-#include <QTimer>
 
 #include "engine/scan_compare.h"
 #include "export/export_file_data.h"
@@ -16,6 +11,7 @@
 #include "gui/folder_tree.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/modal_work.h"
 #include "gui/removal_watch.h"
 #include "gui/treemap_panel.h"
 #include "views/qt/tree_model.h"
@@ -55,32 +51,19 @@ bool TfrmDuskmapMain::CompareWith(const QString& baselineFile) {
     // meanwhile behind a modal notice, as with a scan no command reaches the scan.
     QString error;
     std::unique_ptr<TScanComparison> loaded;
-    std::atomic<bool> done{false};
     const std::string path = QFileInfo(baselineFile).absoluteFilePath().toStdString();
     const bool scanWasCsv = currentKind_ == DT_CSVFILE;
     ScanInProgress_ = true;
-    std::thread worker([&] {
+    TModalNotice notice;
+    notice.label = tr("Comparing with %1...").arg(QFileInfo(baselineFile).fileName());
+    notice.minimumDuration = 300;
+    RunModalWork(this, notice, [&] {
         try {
             loaded = TScanComparison::Load(*m_, scanWasCsv, path);
         } catch (const std::exception& e) { // never thrown across the thread
             error = QString::fromUtf8(e.what());
         }
-        done.store(true);
     });
-    QProgressDialog notice(tr("Comparing with %1...").arg(QFileInfo(baselineFile).fileName()),
-                           QString(), 0, 0, this);
-    notice.setWindowModality(Qt::WindowModal);
-    notice.setMinimumDuration(300);
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done.load()) loop.quit();
-    });
-    poll.start(20);
-    loop.exec();
-    poll.stop();
-    worker.join();
-    notice.reset();
     ScanInProgress_ = false;
     comparison_ = std::move(loaded);
     showScan();
