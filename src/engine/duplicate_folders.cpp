@@ -9,9 +9,6 @@ namespace duskmap {
 
 namespace {
 
-constexpr uint32_t kSymlinkOrMount = 0x400;
-constexpr uint32_t kDevice = 0x4;
-
 bool inside(const TMFT_RECORD* node, const TMFT_RECORD* folder) {
     for (const TMFT_RECORD* up = node->ParentMFTRec; up; up = up->ParentMFTRec)
         if (up == folder) return true;
@@ -148,8 +145,7 @@ void TDuplicateResult::markFolderCopies(const TScanResult& scan) {
             if (child->Deleted()) continue;
             if (child->IsFolder()) {
                 stack.push_back({child, scan.Children(child), 0, 0});
-            } else if (child->FileSize > 0 &&
-                       (child->DOSAttrib & (kSymlinkOrMount | kDevice)) == 0) {
+            } else if (child->FileSize > 0 && !child->Has(kReparsePoint) && !child->Has(kSystem)) {
                 ++top.count;
             }
             continue;

@@ -27,8 +27,6 @@ constexpr size_t kReadBytes = 1 << 20;            // one sequential read
 // need not read the head again, while the states of all larger candidates fit this.
 constexpr uint64_t kKeptHeadsBytes = 64 << 20;
 constexpr uint64_t kHashStateBytes = 640;
-constexpr uint32_t kSymlinkOrMount = 0x400;
-constexpr uint32_t kDevice = 0x4;
 
 } // namespace
 
@@ -210,7 +208,7 @@ TDuplicateFinder::TDuplicateFinder(const TScanResult& scan, TDuplicateOptions op
     for (size_t i = 0; i < scan.FFileList.size(); ++i) {
         const TMFT_RECORD* n = scan.FFileList[i];
         if (!n || n->IsFolder() || n->Deleted() || n->FileSize < options_.minSize ||
-            (n->DOSAttrib & (kSymlinkOrMount | kDevice)) != 0)
+            n->Has(kReparsePoint) || n->Has(kSystem))
             continue;
         bySize.emplace_back(n->FileSize, static_cast<uint32_t>(i));
     }

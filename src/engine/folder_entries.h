@@ -10,10 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace duskmap::walk {
+#include "engine/mft_record.h"
 
-constexpr uint32_t kReadOnly = 0x1, kHidden = 0x2, kSystem = 0x4, kDirectory = 0x10,
-                   kArchive = 0x20, kReparsePoint = 0x400;
+namespace duskmap::walk {
 
 // Device and inode: what makes a folder the same folder.
 struct TIdentity {

@@ -247,7 +247,7 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
         TMFT_RECORD& node = walk_.nodes_[slot];
         TNTFS_FILES::SetStoredName(&node, p.name, p.length);
         walk_.inodes_[slot] = state_[i] == kStatted ? info.id.inode : p.inode;
-        uint32_t attributes = p.name[0] == '.' ? kHidden : 0;
+        uint32_t attributes = p.name[0] == '.' ? uint32_t{kHidden} : 0u;
         bool folder = false;
         if (state_[i] == kUnreachable) {
             // Listed but not reachable (a folder without x permission): kept by name alone.

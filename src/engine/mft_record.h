@@ -7,6 +7,19 @@ namespace duskmap {
 
 using TDateTime = double; // days since 1899-12-30 in UTC; 0 = no date
 
+// The bits of a node's DOSAttrib, as NTFS keeps them. A folder walk sets them from what the
+// entry is: hidden for a dot name, system for a device, FIFO or socket, reparse point for a
+// symbolic link or a mount point.
+enum TAttributeBit : uint32_t {
+    kReadOnly = 0x1,
+    kHidden = 0x2,
+    kSystem = 0x4,
+    kDirectory = 0x10,
+    kArchive = 0x20,
+    kReparsePoint = 0x400,
+    kCompressed = 0x800,
+};
+
 // One file or folder of a scan. Users scan tens of millions of these, so the node holds only
 // what every node needs: the record number, the parent number and the name length share words
 // (record numbers have 48 bits), the name lives in the scanner's name store, and a folder's
@@ -27,6 +40,7 @@ struct TMFT_RECORD {
     uint16_t FileRecFlags() const { return static_cast<uint16_t>((parentAndFlags_ >> 48) & 0xFF); }
     void SetFileRecFlags(uint16_t flags) { setByte(48, static_cast<uint8_t>(flags)); }
     bool IsFolder() const { return (FileRecFlags() & 2) != 0; }
+    bool Has(TAttributeBit bit) const { return (DOSAttrib & bit) != 0; }
 
     // The name as stored: POSIX bytes as the platform gives them, NTFS names as UTF-8 (lone
     // surrogates encoded as three bytes each). NUL-terminated; nullptr when the node has none.
