@@ -145,6 +145,8 @@ void TWalker::List(uint32_t rec, int fd) {
     subs_.clear();
     subIds_.clear();
     subOwned_.clear();
+    subShapes_.clear();
+    listed_ = 0;
     for (;;) {
         const long n = ::syscall(SYS_getdents64, fd, buffer_.get(), kListBuffer);
         if (n <= 0) {
@@ -175,7 +177,6 @@ void TWalker::List(uint32_t rec, int fd) {
             const std::lock_guard lock(walk_.mutex_);
             if (!walk_.ReserveFolders(subs_.size(), firstSub)) return;
         }
-        const double share = folder.share / static_cast<double>(subs_.size());
         for (size_t i = 0; i < subs_.size(); ++i) {
             TFolderRec& sub = walk_.folders_[firstSub + i];
             sub.node = subs_[i];
@@ -183,12 +184,51 @@ void TWalker::List(uint32_t rec, int fd) {
             sub.depth = folder.depth + 1;
             sub.flags = subOwned_[i] ? TFolderRec::kOwned : 0;
             sub.id = subIds_[i];
-            sub.share = share;
+            sub.sizeClass = subShapes_[i].first;
+            sub.linkSubs = subShapes_[i].second;
+            Found(sub);
         }
         folder.firstSub = firstSub;
         folder.subCount = static_cast<uint32_t>(subs_.size());
     }
+    // Nobody else touches the folder's tree fields before its subfolders are handed out.
+    folder.pending = folder.subCount;
+    folder.tree = static_cast<uint64_t>(listed_);
+    const size_t size = folder.sizeClass;
+    TProgressCounts::Add(counts.readFolders[size], 1);
+    TProgressCounts::Add(counts.readEntries[size], listed_);
+    Left(folder);
     if (incompleteFolder) incomplete.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A folder to enter is known: its entries and those below it count as still to read.
+void TWalker::Found(TFolderRec& folder) {
+    TProgressCounts::Add(counts.waiting[folder.sizeClass], 1);
+    TProgressCounts::Add(counts.waitingSubs[DepthClass(folder.depth)], folder.linkSubs);
+}
+
+// A folder is read, or cannot be: its estimate leaves what is still to read.
+void TWalker::Left(const TFolderRec& folder) {
+    TProgressCounts::Add(counts.waiting[folder.sizeClass], -1);
+    TProgressCounts::Add(counts.waitingSubs[DepthClass(folder.depth)],
+                         -static_cast<int64_t>(folder.linkSubs));
+}
+
+// Everything in and below rec is read: its tree counts among the finished ones of its depth,
+// and its parent's tree is finished with the last of its subfolders'.
+void TWalker::TreeDone(uint32_t rec) {
+    for (;;) {
+        TFolderRec& folder = walk_.folders_[rec];
+        const uint64_t tree = std::atomic_ref(folder.tree).load(std::memory_order_relaxed);
+        const uint32_t depth = DepthClass(folder.depth);
+        TProgressCounts::Add(counts.trees[depth], 1);
+        TProgressCounts::Add(counts.treeEntries[depth], static_cast<int64_t>(tree));
+        if (rec == 0) return;
+        TFolderRec& parent = walk_.folders_[folder.parent];
+        std::atomic_ref(parent.tree).fetch_add(tree, std::memory_order_relaxed);
+        if (std::atomic_ref(parent.pending).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        rec = folder.parent;
+    }
 }
 
 // Examines the entries listed so far (in inode order, which reads inode tables in sequence on a
@@ -259,6 +299,11 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
                     subs_.push_back(slot);
                     subIds_.push_back(info.id);
                     subOwned_.push_back(info.uid == walk_.euid_);
+                    subShapes_.emplace_back(
+                        SizeClass(info.size),
+                        info.nlink >= 2
+                            ? static_cast<uint32_t>(std::min<uint64_t>(info.nlink - 2, UINT32_MAX))
+                            : kGuessedSubfolders);
                 } else {
                     attributes |= kReparsePoint; // a mount point or a folder met before
                 }
@@ -292,17 +337,25 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
     }
     files.fetch_add(fileCount, std::memory_order_relaxed);
     folders.fetch_add(folderCount, std::memory_order_relaxed);
+    listed_ += fileCount + folderCount;
     pending_.clear();
+    // A large folder moves the bar while it is listed.
+    if (walk_.inline_) walk_.Report(false);
     return true;
 }
 
-// A folder is listed (fd -1: it could not be): its subfolders go on the stack, or its share of
-// the progress is done.
+// A folder is listed (fd -1: it could not be): its subfolders go on the stack, or its tree is
+// finished.
 void TWalker::Finished(uint32_t rec, int fd) {
-    const TFolderRec& folder = walk_.folders_[rec];
+    TFolderRec& folder = walk_.folders_[rec];
+    if (fd < 0 && rec != 0) {
+        // Not listed: nothing in it counts.
+        Left(folder);
+        folder.tree = 0;
+        folder.pending = 0;
+    }
     if (fd < 0 || folder.subCount == 0) {
-        progress.store(progress.load(std::memory_order_relaxed) + folder.share,
-                       std::memory_order_relaxed);
+        TreeDone(rec);
         if (fd >= 0) {
             if (lastFd_ >= 0) ::close(lastFd_);
             lastFd_ = fd;
