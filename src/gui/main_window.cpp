@@ -466,10 +466,11 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         if (PageControl1_->currentWidget() == files_) files_->Activate();
         if (actShowTreemap_->isChecked()) ScanPhase(tr("Drawing the treemap..."));
         DrawTreemap();
+        ScanPhase(tr("Starting to watch the folders..."));
+        startWatch();
         driveBar_->ShowProgress(100);
         status->SetFullText(text);
         if (OnScanStatus) OnScanStatus(text);
-        startWatch();
     }
     setWindowTitle(caption_ + " - " + kProgramName);
     return scanned;

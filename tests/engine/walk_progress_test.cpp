@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -149,6 +150,10 @@ struct TUnevenCase {
     TShape shape;
     uint32_t threads;
 };
+
+void PrintTo(const TUnevenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UnevenTree : public testing::TestWithParam<TUnevenCase> {};
 

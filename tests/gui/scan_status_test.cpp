@@ -71,7 +71,8 @@ class ScanStatus : public MainWindow {
 TEST_F(ScanStatus, EveryStepAfterTheReadingIsNamedWithTheBarBusy) {
     expectSteps(scanAndWatch(), "Scanning (",
                 {"Sorting the entries...", "Adding up the folders...", "Filling the folder tree...",
-                 "Counting file types...", "Drawing the treemap..."},
+                 "Counting file types...", "Drawing the treemap...",
+                 "Starting to watch the folders..."},
                 "Scan completed in");
 }
 
@@ -80,7 +81,8 @@ TEST_F(ScanStatus, TheStepsAreNamedInGerman) {
     window.SetLanguage("de");
     expectSteps(scanAndWatch(), "Scanvorgang (",
                 {"Sortiere die Einträge...", "Summiere die Ordner...", "Fülle den Ordnerbaum...",
-                 "Zähle die Dateitypen...", "Zeichne die Treemap..."},
+                 "Zähle die Dateitypen...", "Zeichne die Treemap...",
+                 "Beginne, die Ordner zu überwachen..."},
                 "Scan abgeschlossen in");
 }
 
@@ -89,7 +91,7 @@ TEST_F(ScanStatus, NoDrawingStepWithoutTheTreemap) {
     window.Action("actShowTreemap")->setChecked(false);
     expectSteps(scanAndWatch(), "Scanning (",
                 {"Sorting the entries...", "Adding up the folders...", "Filling the folder tree...",
-                 "Counting file types..."},
+                 "Counting file types...", "Starting to watch the folders..."},
                 "Scan completed in");
 }
 
