@@ -32,7 +32,7 @@ struct TFolderWalkOptions {
 // Walks scan.FSource into scan's nodes by file descriptors: the root is node 5, every entry of a
 // folder is numbered before any of its subfolders is entered (depth first). Progress is the
 // entries read against those read plus an estimate of those left (from the sizes and link
-// counts of the folders still to read, the trees finished so far and the file system's used
+// counts of the folders still to read, the trees read so far and the file system's used
 // inodes), never going back and 100 only when the reading ends. Symbolic links, mount points (also
 // a bind mount of a folder inside itself) and folders already entered are listed with attribute
 // 0x400 and never entered; a subfolder is opened relative to its parent without following links and

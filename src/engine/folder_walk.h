@@ -63,13 +63,9 @@ struct TFolderRec {
     uint32_t firstSub = 0; // records of its subfolders to enter, in the order listed
     uint32_t subCount = 0;
     TIdentity id;
-    // For the progress: the folder's size class and the subfolders its link count announces,
-    // set when it is found; then the subfolders whose trees are not finished yet and the
-    // entries in and below it so far, changed through atomic_ref once it is read.
-    uint8_t sizeClass = 0;
+    // For the progress: the subfolders its link count announces and its size class.
     uint32_t linkSubs = 0;
-    uint32_t pending = 0;
-    uint64_t tree = 0;
+    uint8_t sizeClass = 0;
 };
 
 using TNodeTable = TBlockTable<TMFT_RECORD, TNodeStore::kBlockNodes>;

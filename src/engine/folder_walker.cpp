@@ -191,12 +191,10 @@ void TWalker::List(uint32_t rec, int fd) {
         folder.firstSub = firstSub;
         folder.subCount = static_cast<uint32_t>(subs_.size());
     }
-    // Nobody else touches the folder's tree fields before its subfolders are handed out.
-    folder.pending = folder.subCount;
-    folder.tree = static_cast<uint64_t>(listed_);
-    const size_t size = folder.sizeClass;
-    TProgressCounts::Add(counts.readFolders[size], 1);
-    TProgressCounts::Add(counts.readEntries[size], listed_);
+    TProgressCounts::Add(counts.readFolders[folder.sizeClass], 1);
+    TProgressCounts::Add(counts.readEntries[folder.sizeClass], listed_);
+    TProgressCounts::Add(counts.depthFolders[DepthClass(folder.depth)], 1);
+    TProgressCounts::Add(counts.depthEntries[DepthClass(folder.depth)], listed_);
     Left(folder);
     if (incompleteFolder) incomplete.fetch_add(1, std::memory_order_relaxed);
 }
@@ -212,23 +210,6 @@ void TWalker::Left(const TFolderRec& folder) {
     TProgressCounts::Add(counts.waiting[folder.sizeClass], -1);
     TProgressCounts::Add(counts.waitingSubs[DepthClass(folder.depth)],
                          -static_cast<int64_t>(folder.linkSubs));
-}
-
-// Everything in and below rec is read: its tree counts among the finished ones of its depth,
-// and its parent's tree is finished with the last of its subfolders'.
-void TWalker::TreeDone(uint32_t rec) {
-    for (;;) {
-        TFolderRec& folder = walk_.folders_[rec];
-        const uint64_t tree = std::atomic_ref(folder.tree).load(std::memory_order_relaxed);
-        const uint32_t depth = DepthClass(folder.depth);
-        TProgressCounts::Add(counts.trees[depth], 1);
-        TProgressCounts::Add(counts.treeEntries[depth], static_cast<int64_t>(tree));
-        if (rec == 0) return;
-        TFolderRec& parent = walk_.folders_[folder.parent];
-        std::atomic_ref(parent.tree).fetch_add(tree, std::memory_order_relaxed);
-        if (std::atomic_ref(parent.pending).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        rec = folder.parent;
-    }
 }
 
 // Examines the entries listed so far (in inode order, which reads inode tables in sequence on a
@@ -344,18 +325,12 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
     return true;
 }
 
-// A folder is listed (fd -1: it could not be): its subfolders go on the stack, or its tree is
-// finished.
+// A folder is listed (fd -1: it could not be, and nothing in it is left to read): its
+// subfolders go on the stack.
 void TWalker::Finished(uint32_t rec, int fd) {
-    TFolderRec& folder = walk_.folders_[rec];
-    if (fd < 0 && rec != 0) {
-        // Not listed: nothing in it counts.
-        Left(folder);
-        folder.tree = 0;
-        folder.pending = 0;
-    }
+    const TFolderRec& folder = walk_.folders_[rec];
+    if (fd < 0 && rec != 0) Left(folder);
     if (fd < 0 || folder.subCount == 0) {
-        TreeDone(rec);
         if (fd >= 0) {
             if (lastFd_ >= 0) ::close(lastFd_);
             lastFd_ = fd;

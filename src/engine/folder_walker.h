@@ -74,7 +74,6 @@ class TWalker {
     void Finished(uint32_t rec, int fd);
     void Found(TFolderRec& folder);
     void Left(const TFolderRec& folder);
-    void TreeDone(uint32_t rec);
     int Reopen(uint32_t rec);
     int WalkDown(uint32_t rec);
     void EvictIfNeeded();

@@ -20,8 +20,8 @@ void TProgressSum::Add(const TProgressCounts& counts) {
     add(readFolders, counts.readFolders);
     add(readEntries, counts.readEntries);
     add(waitingSubs, counts.waitingSubs);
-    add(trees, counts.trees);
-    add(treeEntries, counts.treeEntries);
+    add(depthFolders, counts.depthFolders);
+    add(depthEntries, counts.depthEntries);
 }
 
 double TProgressSum::EntriesLeft(int64_t done) const {
@@ -41,13 +41,15 @@ double TProgressSum::EntriesLeft(int64_t done) const {
         }
         left += static_cast<double>(waiting[c]) * entries;
     }
-    // Trees finish small ones first, so the deepest level with finished trees stands in for
-    // the levels above it until they have their own.
+    // A tree under way counts with what was read in it so far: finished trees alone would be
+    // the small ones, which finish first. below: the mean tree one level deeper.
     double below = perFolder;
+    int64_t deeper = 0;
     for (size_t d = kDepthClasses; d-- > 0;) {
         if (waitingSubs[d] > 0) left += static_cast<double>(waitingSubs[d]) * below;
-        if (trees[d] > 0)
-            below = static_cast<double>(treeEntries[d]) / static_cast<double>(trees[d]);
+        deeper += depthEntries[d];
+        if (depthFolders[d] > 0)
+            below = static_cast<double>(deeper) / static_cast<double>(depthFolders[d]);
     }
     return left;
 }

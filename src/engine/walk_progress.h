@@ -39,11 +39,11 @@ struct TProgressCounts {
     std::array<TCount, kSizeClasses> waiting{};
     std::array<TCount, kSizeClasses> readFolders{};
     std::array<TCount, kSizeClasses> readEntries{};
-    // By depth: subfolders that the link counts of waiting folders announce; finished trees
-    // (a folder with everything below it) and the entries in them.
+    // By depth: subfolders that the link counts of waiting folders announce; folders read and
+    // the entries they held.
     std::array<TCount, kDepthClasses> waitingSubs{};
-    std::array<TCount, kDepthClasses> trees{};
-    std::array<TCount, kDepthClasses> treeEntries{};
+    std::array<TCount, kDepthClasses> depthFolders{};
+    std::array<TCount, kDepthClasses> depthEntries{};
 
     static void Add(TCount& count, int64_t n) {
         count.store(count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
@@ -53,12 +53,12 @@ struct TProgressCounts {
 // The counts of all workers at one moment.
 struct TProgressSum {
     std::array<int64_t, kSizeClasses> waiting{}, readFolders{}, readEntries{};
-    std::array<int64_t, kDepthClasses> waitingSubs{}, trees{}, treeEntries{};
+    std::array<int64_t, kDepthClasses> waitingSubs{}, depthFolders{}, depthEntries{};
 
     void Add(const TProgressCounts& counts);
     // Entries still to read: each waiting folder holds as many as the folders of its size read
-    // so far, and each subfolder its link count announces as many below it as the finished
-    // trees one level deeper. done: entries read.
+    // so far, and each subfolder its link count announces as many in and below it as the trees
+    // one level deeper held so far. done: entries read.
     double EntriesLeft(int64_t done) const;
 };
 
