@@ -62,6 +62,12 @@ class TTerminalProgress {
                      percent, static_cast<long long>(files), Translate("files").c_str(),
                      static_cast<long long>(folders), Translate("folders").c_str());
     }
+    // A step after the reading: its name replaces the line until the next one.
+    void Phase(TScanPhase phase) {
+        if (!enabled_) return;
+        shown_ = true;
+        std::fprintf(stderr, "\r%s\033[K", Translate(ScanPhaseName(phase)).c_str());
+    }
 
   private:
     bool enabled_;
@@ -86,6 +92,7 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
     session.OnProgress = [&progress](int32_t p, int64_t files, int64_t folders) {
         progress(p, files, folders);
     };
+    session.OnPhase = [&progress](TScanPhase phase) { progress.Phase(phase); };
     DebugLogNoThrow("ProcessMFTRecords");
     TScanSession::TOutcome outcome = session.Run();
     if (!outcome.scan) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -20,7 +21,6 @@ namespace walk {
 
 namespace {
 
-constexpr auto kReportEvery = std::chrono::milliseconds(25);
 constexpr uint32_t kDefaultThreads = 8;
 
 uint32_t descriptorBudget() {
@@ -58,7 +58,7 @@ void TWalk::Run() {
                                static_cast<uint16_t>(rootName.size()));
     folders_.Grow(1);
     folderCount_ = 1;
-    folders_[0].share = 1.0;
+    reportEvery_ = options_.reportEvery;
     euid_ = ::geteuid();
     isRoot_ = euid_ == 0;
 
@@ -109,6 +109,22 @@ int TWalk::OpenTheRoot() {
         mountPoints_.Load(rootPath_);
     }
     entered_.insert(info.id);
+    folders_[0].sizeClass = SizeClass(info.size);
+    folders_[0].linkSubs =
+        info.nlink >= 2 ? static_cast<uint32_t>(std::min<uint64_t>(info.nlink - 2, UINT32_MAX))
+                        : kGuessedSubfolders;
+    workers_[0]->Found(folders_[0]);
+    // What the file system holds bounds what is left; where the root is the file system's
+    // own root, it is what is left.
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && fs.f_files > 0 && fs.f_files >= fs.f_ffree) {
+        usedInodes_ = fs.f_files - fs.f_ffree;
+        TEntryInfo up;
+        wholeFileSystem_ = StatAt(fd, "..", AT_SYMLINK_NOFOLLOW, up) &&
+                           (up.id == info.id ||
+                            (info.hasMountId && up.hasMountId ? up.mountId != info.mountId
+                                                              : up.id.device != info.id.device));
+    }
     return fd;
 }
 
@@ -131,7 +147,7 @@ void TWalk::RunWorkers() {
     {
         std::unique_lock lock(mutex_);
         while (exited_ < workers_.size()) {
-            doneCv_.wait_for(lock, kReportEvery);
+            doneCv_.wait_for(lock, std::max(reportEvery_, std::chrono::milliseconds(1)));
             lock.unlock();
             Report(false);
             lock.lock();
@@ -143,18 +159,20 @@ void TWalk::RunWorkers() {
 
 void TWalk::Report(bool force) {
     const auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastReport_ < kReportEvery) return;
+    if (!force && now - lastReport_ < reportEvery_) return;
     lastReport_ = now;
-    double progress = 0;
+    TProgressSum sum;
     int64_t files = 0, folders = 0;
     for (const auto& w : workers_) {
-        progress += w->progress.load(std::memory_order_relaxed);
+        sum.Add(w->counts);
         files += w->files.load(std::memory_order_relaxed);
         folders += w->folders.load(std::memory_order_relaxed);
     }
-    // Shares finish in any order but only ever add up: the percentage never goes back.
-    const int32_t percent =
-        std::clamp(static_cast<int32_t>(progress * 100), lastPercent_, int32_t{100});
+    const int64_t done = files + folders;
+    // An estimate that grows holds the bar where it is: the percentage never goes back, and
+    // only the end of the walk makes it 100.
+    const int32_t percent = std::max(
+        WalkPercent(done, sum.EntriesLeft(done), usedInodes_, wholeFileSystem_), lastPercent_);
     lastPercent_ = percent;
     if (scan_.OnProgress) scan_.OnProgress(percent, files, folders);
     if (scan_.Cancelled()) Stop();
@@ -183,6 +201,9 @@ void TWalk::Finish() {
         names.push_back(std::move(w->names));
     }
     workers_.clear();
+    // The reading is done; putting the nodes in order is a step of its own.
+    if (scan_.OnProgress) scan_.OnProgress(100, files, folders);
+    if (scan_.OnPhase) scan_.OnPhase(TScanPhase::Ordering);
     scan_.FIncompleteFolders = incomplete;
     std::sort(scan_.FIncompleteFolderPaths.begin(), scan_.FIncompleteFolderPaths.end());
     if (failed_ || full_) {
@@ -198,7 +219,6 @@ void TWalk::Finish() {
     }
     AdoptWalkResult(scan_, {nodes_, inodes_, rootDevice_, slots_, folders_, folderCount_,
                             std::move(chunks), std::move(links), names});
-    if (scan_.OnProgress) scan_.OnProgress(100, files, folders);
 }
 
 bool TWalk::MayEnter(const TEntryInfo& info, uint32_t rec, std::string_view name) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -20,19 +21,25 @@ struct TFolderWalkOptions {
     // Find mount points through /proc/self/mountinfo, as on kernels whose statx gives no mount
     // ID. Set by tests; the walk falls back to it by itself where needed.
     bool useMountInfo = false;
+    // How often progress is reported at most. Tests set 0: a single-threaded walk then reports
+    // after every folder and every 4096 entries of a large one.
+    std::chrono::milliseconds reportEvery{25};
     // Test hook: called on a worker with the parent's descriptor and the name just before a
     // listed subfolder is entered.
     std::function<void(int parentFd, std::string_view name)> beforeEnter;
 };
 
 // Walks scan.FSource into scan's nodes by file descriptors: the root is node 5, every entry of a
-// folder is numbered before any of its subfolders is entered (depth first), and progress shares
-// split evenly among the subfolders entered. Symbolic links, mount points (also a bind mount of
-// a folder inside itself) and folders already entered are listed with attribute 0x400 and never
-// entered; a subfolder is opened relative to its parent without following links and must still
-// be the folder that was listed. An entry that is listed but cannot be examined stays with size
-// 0; scan.FIncompleteFolders counts the folders that could not be read completely. Folders are
-// read by scan.FWalkOptions.threads workers; the result is that of a single-threaded walk.
+// folder is numbered before any of its subfolders is entered (depth first). Progress is the
+// entries read against those read plus an estimate of those left (from the sizes and link
+// counts of the folders still to read, the trees read so far and the file system's used
+// inodes), never going back and 100 only when the reading ends. Symbolic links, mount points (also
+// a bind mount of a folder inside itself) and folders already entered are listed with attribute
+// 0x400 and never entered; a subfolder is opened relative to its parent without following links and
+// must still be the folder that was listed. An entry that is listed but cannot be examined stays
+// with size 0; scan.FIncompleteFolders counts the folders that could not be read completely.
+// Folders are read by scan.FWalkOptions.threads workers; the result is that of a single-threaded
+// walk.
 void DoSlowMode(TNTFS_FILES& scan);
 
 // Unix time to TDateTime (days since 1899-12-30).

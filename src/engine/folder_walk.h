@@ -63,7 +63,9 @@ struct TFolderRec {
     uint32_t firstSub = 0; // records of its subfolders to enter, in the order listed
     uint32_t subCount = 0;
     TIdentity id;
-    double share = 0; // of the whole walk's progress
+    // For the progress: the subfolders its link count announces and its size class.
+    uint32_t linkSubs = 0;
+    uint8_t sizeClass = 0;
 };
 
 using TNodeTable = TBlockTable<TMFT_RECORD, TNodeStore::kBlockNodes>;

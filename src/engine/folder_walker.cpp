@@ -145,6 +145,8 @@ void TWalker::List(uint32_t rec, int fd) {
     subs_.clear();
     subIds_.clear();
     subOwned_.clear();
+    subShapes_.clear();
+    listed_ = 0;
     for (;;) {
         const long n = ::syscall(SYS_getdents64, fd, buffer_.get(), kListBuffer);
         if (n <= 0) {
@@ -175,7 +177,6 @@ void TWalker::List(uint32_t rec, int fd) {
             const std::lock_guard lock(walk_.mutex_);
             if (!walk_.ReserveFolders(subs_.size(), firstSub)) return;
         }
-        const double share = folder.share / static_cast<double>(subs_.size());
         for (size_t i = 0; i < subs_.size(); ++i) {
             TFolderRec& sub = walk_.folders_[firstSub + i];
             sub.node = subs_[i];
@@ -183,11 +184,18 @@ void TWalker::List(uint32_t rec, int fd) {
             sub.depth = folder.depth + 1;
             sub.flags = subOwned_[i] ? TFolderRec::kOwned : 0;
             sub.id = subIds_[i];
-            sub.share = share;
+            sub.sizeClass = subShapes_[i].first;
+            sub.linkSubs = subShapes_[i].second;
+            Found(sub);
         }
         folder.firstSub = firstSub;
         folder.subCount = static_cast<uint32_t>(subs_.size());
     }
+    TProgressCounts::Add(counts.readFolders[folder.sizeClass], 1);
+    TProgressCounts::Add(counts.readEntries[folder.sizeClass], listed_);
+    TProgressCounts::Add(counts.depthFolders[DepthClass(folder.depth)], 1);
+    TProgressCounts::Add(counts.depthEntries[DepthClass(folder.depth)], listed_);
+    Left(folder);
     if (incompleteFolder) NoteIncomplete(rec);
 }
 
@@ -200,6 +208,19 @@ void TWalker::NoteIncomplete(uint32_t rec, std::string_view name) {
         path += name;
     }
     incompletePaths.push_back(std::move(path));
+}
+
+// A folder to enter is known: its entries and those below it count as still to read.
+void TWalker::Found(TFolderRec& folder) {
+    TProgressCounts::Add(counts.waiting[folder.sizeClass], 1);
+    TProgressCounts::Add(counts.waitingSubs[DepthClass(folder.depth)], folder.linkSubs);
+}
+
+// A folder is read, or cannot be: its estimate leaves what is still to read.
+void TWalker::Left(const TFolderRec& folder) {
+    TProgressCounts::Add(counts.waiting[folder.sizeClass], -1);
+    TProgressCounts::Add(counts.waitingSubs[DepthClass(folder.depth)],
+                         -static_cast<int64_t>(folder.linkSubs));
 }
 
 // Examines the entries listed so far (in inode order, which reads inode tables in sequence on a
@@ -270,6 +291,11 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
                     subs_.push_back(slot);
                     subIds_.push_back(info.id);
                     subOwned_.push_back(info.uid == walk_.euid_);
+                    subShapes_.emplace_back(
+                        SizeClass(info.size),
+                        info.nlink >= 2
+                            ? static_cast<uint32_t>(std::min<uint64_t>(info.nlink - 2, UINT32_MAX))
+                            : kGuessedSubfolders);
                 } else {
                     attributes |= kReparsePoint; // a mount point or a folder met before
                 }
@@ -303,17 +329,19 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
     }
     files.fetch_add(fileCount, std::memory_order_relaxed);
     folders.fetch_add(folderCount, std::memory_order_relaxed);
+    listed_ += fileCount + folderCount;
     pending_.clear();
+    // A large folder moves the bar while it is listed.
+    if (walk_.inline_) walk_.Report(false);
     return true;
 }
 
-// A folder is listed (fd -1: it could not be): its subfolders go on the stack, or its share of
-// the progress is done.
+// A folder is listed (fd -1: it could not be, and nothing in it is left to read): its
+// subfolders go on the stack.
 void TWalker::Finished(uint32_t rec, int fd) {
     const TFolderRec& folder = walk_.folders_[rec];
+    if (fd < 0 && rec != 0) Left(folder);
     if (fd < 0 || folder.subCount == 0) {
-        progress.store(progress.load(std::memory_order_relaxed) + folder.share,
-                       std::memory_order_relaxed);
         if (fd >= 0) {
             if (lastFd_ >= 0) ::close(lastFd_);
             lastFd_ = fd;

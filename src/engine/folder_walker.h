@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/folder_entries.h"
 #include "engine/folder_scan.h"
 #include "engine/folder_walk.h"
+#include "engine/walk_progress.h"
 
 namespace duskmap::walk {
 
@@ -36,7 +38,7 @@ class TWalker {
     void Run();
 
     // Read by the reporting thread while the walk runs.
-    std::atomic<double> progress{0};
+    TProgressCounts counts;
     std::atomic<int64_t> files{0};
     std::atomic<int64_t> folders{0};
     std::atomic<int64_t> incomplete{0};
@@ -71,6 +73,8 @@ class TWalker {
     void List(uint32_t rec, int fd);
     bool StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolder);
     void Finished(uint32_t rec, int fd);
+    void Found(TFolderRec& folder);
+    void Left(const TFolderRec& folder);
     int Reopen(uint32_t rec);
     int WalkDown(uint32_t rec);
     void EvictIfNeeded();
@@ -99,6 +103,8 @@ class TWalker {
     std::vector<uint32_t> subs_; // slots of the subfolders to enter of the folder being listed
     std::vector<TIdentity> subIds_;
     std::vector<uint8_t> subOwned_;
+    std::vector<std::pair<uint8_t, uint32_t>> subShapes_; // size class, linkSubs of each
+    int64_t listed_ = 0;                                  // entries kept of the folder being listed
 };
 
 // The shared state of one walk.
@@ -167,6 +173,9 @@ class TWalk {
     TNameStore rootName_;
     int32_t lastPercent_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};
+    std::chrono::milliseconds reportEvery_{};
+    uint64_t usedInodes_ = 0;      // of the root's file system, 0 when it does not say
+    bool wholeFileSystem_ = false; // the root is where its file system is mounted
 };
 
 } // namespace duskmap::walk

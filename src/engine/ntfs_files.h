@@ -19,6 +19,7 @@
 #include "engine/node_index.h"
 #include "engine/node_store.h"
 #include "engine/record_index.h"
+#include "engine/scan_phase.h"
 #include "engine/scan_result.h"
 #include "engine/scan_sink.h"
 #include "settings/translation.h"
@@ -146,6 +147,7 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     std::atomic<bool> FCancelled{false};
     bool FUseReadMFTFunction = false;
     TNFTS_OnProgress OnProgress;
+    TScanOnPhase OnPhase; // a step after the reading begins (on the scanning thread)
     // A row whose date cannot be read is skipped and counted instead of failing the import (a
     // baseline that was cut short still compares what it holds).
     bool FCsvSkipBadDates = false;

@@ -103,6 +103,9 @@ TScanSession::TOutcome TScanSession::Run() {
     scan.OnProgress = [this](int32_t percent, int64_t files, int64_t folders) {
         if (OnProgress) OnProgress(percent, files, folders);
     };
+    scan.OnPhase = [this](TScanPhase phase) {
+        if (OnPhase) OnPhase(phase);
+    };
     running_ = &scan;
     // A cancel that came while the source was opened.
     if (cancelRequested_) scan.CancelProcess();
@@ -117,6 +120,7 @@ TScanSession::TOutcome TScanSession::Run() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     running_ = nullptr;
     scan.OnProgress = nullptr;
+    scan.OnPhase = nullptr;
     outcome.cancelled = scan.Cancelled();
     if (scan.WasError) {
         outcome.error = scan.ErrorMEssage;
@@ -124,6 +128,7 @@ TScanSession::TOutcome TScanSession::Run() {
         return outcome;
     }
     scan.FShowMaxModifiedDate = ShowMaxModifiedDate;
+    if (OnPhase) OnPhase(TScanPhase::Totals);
     scan.CalculateDirSizes(true, source_.kind == TScanSource::Csv);
     if (!scan.HasRootFolder()) {
         outcome.error = Translate(kRootNotFound);

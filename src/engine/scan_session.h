@@ -56,6 +56,8 @@ class TScanSession {
     const TScanSource& Source() const { return source_; }
     // Called on the scanning thread; it may call Cancel.
     TNFTS_OnProgress OnProgress;
+    // Called on the scanning thread when a step after the reading begins.
+    TScanOnPhase OnPhase;
     // Folders show the latest date found below them rather than their own.
     bool ShowMaxModifiedDate = false;
 

@@ -236,6 +236,12 @@ void TDriveBar::SetScanning(bool scanning) {
 }
 
 void TDriveBar::ShowProgress(int percent) {
+    // Below 0: busy with a step whose length is not known.
+    if (percent < 0) {
+        ProgressBar1_->setRange(0, 0);
+        return;
+    }
+    ProgressBar1_->setRange(0, 100);
     ProgressBar1_->setValue(percent);
 }
 

@@ -57,7 +57,7 @@ class TDriveBar : public QWidget {
 
     // Scanning: the chooser off, the cancel button in place of the scan button.
     void SetScanning(bool scanning);
-    void ShowProgress(int percent);
+    void ShowProgress(int percent); // below 0: busy, for how long is not known
 
   signals:
     void scanRequested();

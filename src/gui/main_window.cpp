@@ -66,6 +66,9 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent, const std::string& settingsFil
     scanner_.OnProgress = [this](int32_t p, int64_t files, int64_t folders) {
         ScanProgress(p, files, folders);
     };
+    scanner_.OnPhase = [this](TScanPhase phase) {
+        ScanPhase(QString::fromStdString(Translate(ScanPhaseName(phase))));
+    };
     setMinimumWidth(kMinimumWidth);
     resize(1280, 800);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -390,12 +393,22 @@ void TfrmDuskmapMain::ScanProgress(int32_t percent, int64_t files, int64_t folde
         const auto number = [](int64_t n) {
             return QString::fromStdString(FormatNumber(static_cast<double>(n), 0));
         };
-        static_cast<TElidedLabel*>(Status())->SetFullText(
+        const QString text =
             QString("%1 (%2: %3  %4: %5)")
-                .arg(tr("Scanning"), tr("Folders"), number(folders), tr("Files"), number(files)));
+                .arg(tr("Scanning"), tr("Folders"), number(folders), tr("Files"), number(files));
+        static_cast<TElidedLabel*>(Status())->SetFullText(text);
+        if (OnScanStatus) OnScanStatus(text);
     }
     if (OnScanProgress) OnScanProgress(percent);
     QCoreApplication::processEvents();
+}
+
+// A step after the reading, whose length is not known: named, with the bar busy.
+void TfrmDuskmapMain::ScanPhase(const QString& name) {
+    driveBar_->ShowProgress(-1);
+    static_cast<TElidedLabel*>(Status())->SetFullText(name);
+    if (OnScanStatus) OnScanStatus(name);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TfrmDuskmapMain::totalsChanged() {
@@ -477,14 +490,14 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     TScanController::TResult result =
         helped ? std::move(*helped) : scanner_.Run(kind, source, drive);
     bool scanned = false;
+    QString text;
     if (result.scan) {
         m_ = std::move(result.scan);
+        ScanPhase(tr("Filling the folder tree..."));
         showScan();
         scanned = true;
-        driveBar_->ShowProgress(100);
-        QString text = tr("Scan completed in") + " " +
-                       QString::fromStdString(FormatDecimal(result.seconds, 2)) + " " +
-                       tr("seconds");
+        text = tr("Scan completed in") + " " +
+               QString::fromStdString(FormatDecimal(result.seconds, 2)) + " " + tr("seconds");
         if (result.cancelled) text += " (" + tr("cancelled") + ")";
         if (m_->FCsvSkippedRows > 0)
             text += "; " + tr("%n line(s) of the CSV file could not be read", "",
@@ -498,9 +511,9 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
             text +=
                 "; " + tr("%n folder(s) could not be read completely", "",
                           static_cast<int>(std::min<int64_t>(m_->FIncompleteFolders, INT32_MAX)));
-        status->SetFullText(text);
         btnUnread_->setVisible(!m_->FIncompleteFolderPaths.empty());
     } else {
+        driveBar_->ShowProgress(0); // no longer busy with a step that failed
         status->SetFullText(tr("Error") + ": " + result.error);
         if (!ClosingFlag_) ShowMessageBox(this, tr("Error") + ": " + result.error, mkError, mbOK);
     }
@@ -521,8 +534,13 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     if (scanned) {
         if (rescan) vst_->RestoreViewState();
         if (PageControl1_->currentWidget() == files_) files_->Activate();
+        if (actShowTreemap_->isChecked()) ScanPhase(tr("Drawing the treemap..."));
         DrawTreemap();
+        ScanPhase(tr("Starting to watch the folders..."));
         startWatch();
+        driveBar_->ShowProgress(100);
+        status->SetFullText(text);
+        if (OnScanStatus) OnScanStatus(text);
     }
     setWindowTitle(caption_ + " - " + kProgramName);
     return scanned;
@@ -563,6 +581,7 @@ void TfrmDuskmapMain::showScan() {
     files_->SetComparison(comparison_.get());
     Model()->sort(vst_->SortColumn(), vst_->SortOrder());
     vst_->expand(Model()->index(0, 0));
+    if (ScanInProgress_) ScanPhase(tr("Counting file types..."));
     FillFileTypes();
 }
 

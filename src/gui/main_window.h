@@ -83,6 +83,8 @@ class TfrmDuskmapMain : public QMainWindow {
     const TSizeFormat& Format() const;
     // Called on every progress report of a scan (tests use it to act in the middle of one).
     std::function<void(int percent)> OnScanProgress;
+    // Called with every text the status line shows while a scan runs and when it ends.
+    std::function<void(const QString& status)> OnScanStatus;
 
     void actSelectParentExecute();
     void actReselectChildExecute();
@@ -165,6 +167,7 @@ class TfrmDuskmapMain : public QMainWindow {
     void cbDriveSelect();
     void reselectShownSource();
     void ScanProgress(int32_t percent, int64_t files, int64_t folders);
+    void ScanPhase(const QString& name);
     void FillFileTypes();
     void setControlsEnabled(bool enabled);
     // Item actions after a scan: removals only for what was scanned here, opening and copying

@@ -25,6 +25,9 @@ TScanController::TResult TScanController::Run(const TScanSource& source) {
     session.OnProgress = [this](int32_t percent, int64_t files, int64_t folders) {
         if (OnProgress) OnProgress(percent, files, folders);
     };
+    session.OnPhase = [this](TScanPhase phase) {
+        if (OnPhase) OnPhase(phase);
+    };
     session.ShowMaxModifiedDate = ShowMaxModifiedDate;
     running_ = &session;
     TScanSession::TOutcome outcome = session.Run();

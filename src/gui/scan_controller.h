@@ -30,6 +30,8 @@ class TScanController {
     bool Running() const { return running_ != nullptr; }
 
     std::function<void(int32_t percent, int64_t files, int64_t folders)> OnProgress;
+    // A step after the reading begins.
+    std::function<void(TScanPhase phase)> OnPhase;
     // Folders carry the newest date found below them (the stored option ShowMaxModifiedDate).
     bool ShowMaxModifiedDate = false;
 
