@@ -35,7 +35,8 @@ TFileActions::TFileActions(QWidget* window) : QObject(window), window_(window) {
 bool TFileActions::confirmMany(size_t count, const QString& what) {
     if (count <= 5) return true;
     return ShowMessageBox(window_,
-                          tr("You are about to open") + " " + QString::number(count) + " " + what,
+                          tr("You are about to open") + " " +
+                              qpath(FormatNumber(static_cast<double>(count), 0)) + " " + what,
                           mkConfirmation, mbYes | mbNo) == mrYes;
 }
 
@@ -104,7 +105,7 @@ void TFileActions::Delete(bool toTrash) {
         names += "\n" + qpath(list[i].first);
     if (list.size() > 10) names += "\n…";
     const QString amount = QString("%1 %2 (%3, %4 %5)")
-                               .arg(list.size())
+                               .arg(qpath(FormatNumber(static_cast<double>(list.size()), 0)))
                                .arg(list.size() == 1 ? tr("item") : tr("items"))
                                .arg(qpath(FormatSize(size, Format ? Format() : TSizeFormat{})))
                                .arg(qpath(FormatNumber(static_cast<double>(files), 0)))
@@ -152,7 +153,8 @@ void TFileActions::Delete(bool toTrash) {
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, [&] {
         const QString text = (toTrash ? tr("Moving to the trash:") : tr("Deleting:")) + " " +
-                             QString::number(progress.items.load()) + " " + tr("items");
+                             qpath(FormatNumber(static_cast<double>(progress.items.load()), 0)) +
+                             " " + tr("items");
         dialog.setLabelText(text);
         emit status(text);
         if (done.load()) loop.quit();
@@ -180,7 +182,7 @@ void TFileActions::Delete(bool toTrash) {
     }
     const uint64_t count = failures.failures.size() + failures.unlisted;
     QString report =
-        QString::number(count) + " " +
+        qpath(FormatNumber(static_cast<double>(count), 0)) + " " +
         (count == 1 ? tr("item could not be removed:") : tr("items could not be removed:"));
     for (size_t i = 0; i < failures.failures.size() && i < 20; ++i)
         report +=

@@ -14,6 +14,7 @@
 #include "gui/drive_bar.h"
 #include "gui/elided_label.h"
 #include "gui/file_actions.h"
+#include "gui/file_type_table.h"
 #include "gui/folder_tree.h"
 #include "gui/language_dialog.h"
 #include "gui/translator.h"
@@ -295,6 +296,64 @@ TEST_F(Language, SwitchInTheWindowReadsAsAStartInTheLanguage) {
             EXPECT_EQ(closer.texts.size(), 1) << closer.texts.join("; ").toStdString();
             EXPECT_TRUE(switched->ScanSource(DT_FOLDER, data()));
         }
+    }
+    QLocale::setDefault(before);
+}
+
+// Sizes in the tree, the type table and the trash question are written with the separators of
+// the locale the window runs under, whatever the C library's printf would write there.
+TEST(WindowNumbers, EveryViewWritesTheLocalesNumbers) {
+    test::TempDir dir;
+    const std::pair<const char*, uintmax_t> files[] = {
+        {"big/big.bin", 14680064}, {"mid/mid.txt", 192205}, {"grouped/g.dat", 1048575}};
+    for (const auto& [name, size] : files) {
+        test::WriteFile(dir / name, "");
+        fs::resize_file(dir / name, size);
+    }
+    const std::pair<const char*, const char*> shown[] = {
+        {"big", "14.0 MB"}, {"mid", "187.7 KB"}, {"grouped", "1,024.0 KB"}};
+    const QLocale before;
+    for (const test::TestLocale& locale : test::kTestLocales) {
+        SCOPED_TRACE(locale.name);
+        test::ScopedCLocale c(locale.name);
+        ASSERT_TRUE(c.Ok()) << "run tools/install-deps.sh test";
+        QLocale::setDefault(QLocale(QString(locale.name).section('.', 0, 0)));
+        const auto localised = [&](const char* english) {
+            std::string out;
+            for (const char* ch = english; *ch; ++ch)
+                out += *ch == ','   ? locale.thousands
+                       : *ch == '.' ? locale.decimal
+                                    : std::string(1, *ch);
+            return QString::fromStdString(out);
+        };
+        TfrmDuskmapMain window(nullptr, "");
+        window.show();
+        ASSERT_TRUE(window.ScanSource(DT_FOLDER, QString::fromStdString(dir.str())));
+        TTreeModel* model = window.Model();
+        for (const auto& [folder, english] : shown) {
+            SCOPED_TRACE(folder);
+            const QModelIndex row =
+                model->IndexOf(model->Rows()->FindNodeByPath(dir.str() + "/" + folder));
+            ASSERT_TRUE(row.isValid());
+            EXPECT_EQ(model->index(row.row(), colSize, row.parent()).data().toString(),
+                      localised(english));
+            window.Tree()->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+            TBoxCloser closer(QMessageBox::No);
+            window.Action("actDeleteRecycle")->trigger();
+            ASSERT_EQ(closer.texts.size(), 1);
+            EXPECT_TRUE(closer.texts[0].contains("(" + localised(english) + ","))
+                << closer.texts[0].toStdString();
+        }
+        QStringList types;
+        for (int r = 0; r < window.FileTypes()->rowCount(); ++r)
+            types << window.FileTypes()->item(r, TFileTypeTable::colSize)->text();
+        types.sort();
+        QStringList expected;
+        for (const auto& [folder, english] : shown)
+            expected << localised(english);
+        expected.sort();
+        EXPECT_EQ(types, expected);
     }
     QLocale::setDefault(before);
 }
