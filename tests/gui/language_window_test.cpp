@@ -157,6 +157,22 @@ TEST_F(Language, DialogListsCatalogueFoldersAndUnknownCodes) {
         Qt::QueuedConnection);
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_EQ(dialog.SelectedLanguageCode(), "xx");
+
+    // Back to English from German: chosen as any other.
+    TfrmSelectLanguage back(&window);
+    back.SetupLanguages("de", locale.string());
+    back.Languages()->setCurrentText("English");
+    QMetaObject::invokeMethod(
+        &back,
+        [&back] {
+            auto* box = back.findChild<QDialogButtonBox*>();
+            for (QAbstractButton* button : box->buttons()) {
+                if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) button->click();
+            }
+        },
+        Qt::QueuedConnection);
+    EXPECT_EQ(back.exec(), QDialog::Accepted);
+    EXPECT_EQ(back.SelectedLanguageCode(), "en");
 }
 
 // Every text of the window a user sees or a screen reader reads, keyed by where it is: the
