@@ -49,6 +49,21 @@ void writeRecorder(const fs::path& program, const fs::path& out) {
     fs::permissions(program, fs::perms::owner_all);
 }
 
+// Qt's default locale for the length of a scope, then put back with the separators of numbers.
+class ScopedQtLocale {
+  public:
+    explicit ScopedQtLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~ScopedQtLocale() {
+        QLocale::setDefault(before_);
+        UseLocaleNumberSeparators();
+    }
+    ScopedQtLocale(const ScopedQtLocale&) = delete;
+    ScopedQtLocale& operator=(const ScopedQtLocale&) = delete;
+
+  private:
+    QLocale before_;
+};
+
 class Language : public MainWindow {
   protected:
     void TearDown() override {
@@ -267,8 +282,7 @@ QStringList differences(const QMap<QString, QString>& switched,
 TEST_F(Language, SwitchInTheWindowReadsAsAStartInTheLanguage) {
     test::ScopedCLocale numbers("fr_FR.UTF-8");
     ASSERT_TRUE(numbers.Ok()) << "run tools/install-deps.sh test";
-    const QLocale before;
-    QLocale::setDefault(QLocale("fr_FR"));
+    const ScopedQtLocale qt(QLocale("fr_FR"));
     test::WriteFile(dir / "data" / "three" / "big.bin", std::string(1040000, 'b'));
     const std::string three = data().toStdString() + "/three";
     const auto scanAndSelect = [&](TfrmDuskmapMain& w) {
@@ -313,7 +327,6 @@ TEST_F(Language, SwitchInTheWindowReadsAsAStartInTheLanguage) {
             EXPECT_TRUE(switched->ScanSource(DT_FOLDER, data()));
         }
     }
-    QLocale::setDefault(before);
 }
 
 // Sizes in the tree, the type table and the trash question are written with the separators of
@@ -328,12 +341,11 @@ TEST(WindowNumbers, EveryViewWritesTheLocalesNumbers) {
     }
     const std::pair<const char*, const char*> shown[] = {
         {"big", "14.0 MB"}, {"mid", "187.7 KB"}, {"grouped", "1,024.0 KB"}};
-    const QLocale before;
     for (const test::TestLocale& locale : test::kTestLocales) {
         SCOPED_TRACE(locale.name);
         test::ScopedCLocale c(locale.name);
         ASSERT_TRUE(c.Ok()) << "run tools/install-deps.sh test";
-        QLocale::setDefault(QLocale(QString(locale.name).section('.', 0, 0)));
+        const ScopedQtLocale qt(QLocale(QString(locale.name).section('.', 0, 0)));
         const auto localised = [&](const char* english) {
             std::string out;
             for (const char* ch = english; *ch; ++ch)
@@ -371,7 +383,6 @@ TEST(WindowNumbers, EveryViewWritesTheLocalesNumbers) {
         expected.sort();
         EXPECT_EQ(types, expected);
     }
-    QLocale::setDefault(before);
 }
 
 // The window speaks the language chosen for it; a terminal opened from it and the program the
