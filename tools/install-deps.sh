@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ pkg-config libpng-dev libxxhash-dev qt6-base-dev
           adwaita-icon-theme gettext qt6-translations-l10n)
 case "${1:-run}" in
     test) packages+=(libgtest-dev ntfs-3g sleuthkit python3 util-linux imagemagick dbus-daemon
-                     desktop-file-utils xdg-utils libglib2.0-bin) ;;
+                     desktop-file-utils xdg-utils libglib2.0-bin locales) ;;
     bench) packages+=(libgtest-dev libbenchmark-dev ntfs-3g sleuthkit gdu ncdu time bc util-linux
                       fdupes jdupes python3) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
@@ -23,4 +23,14 @@ if ((${#missing[@]})); then
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+# The number-format tests switch the C library and Qt into these locales; a fresh system has only C.
+if [ "${1:-run}" = test ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    for name in de_DE fr_FR en_US; do
+        locale -a 2>/dev/null | grep -qix "$name.utf-\?8" ||
+            $sudo localedef -i "$name" -f UTF-8 "$name.UTF-8"
+    done
 fi

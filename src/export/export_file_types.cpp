@@ -1,6 +1,6 @@
 #include "export/export_file_types.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "export/export_writer.h"
 #include "settings/translation.h"
@@ -29,14 +29,17 @@ void ExportFileTypes(std::span<const TExtRow> rows, TFileAssociationDetails& fas
 
     std::string line;
     for (const TExtRow& row : rows) {
-        char percent[32];
-        std::snprintf(percent, sizeof percent, "%1.3f", static_cast<double>(row.Percent));
+        // Always "12.345": a file's format does not follow the locale the program runs under.
+        char percent[64];
+        const auto written =
+            std::to_chars(percent, percent + sizeof percent, static_cast<double>(row.Percent),
+                          std::chars_format::fixed, 3);
         line.clear();
         AppendQuoted(line, row.Extension);
         line += ',';
         AppendQuoted(line, fass.Description(row.Extension));
         line += ',';
-        line += percent;
+        line.append(percent, written.ptr);
         line += ',' + std::to_string(row.Size) + ',' + std::to_string(row.Allocated) + ',' +
                 std::to_string(row.Count) + "\r\n";
         out.Write(line);

@@ -148,11 +148,19 @@ bool TDriveBar::RefreshDriveList() {
         FillDriveList();
         return true;
     }
-    const QString selected = cbDrive_->currentText();
+    // Kept by what the entry is, not by its text, which a language switch changes.
+    const TDrive* drive = CurrentDrive();
+    const bool mounted = drive != nullptr;
+    const QString mount = mounted ? QString::fromStdString(drive->mountPoint) : QString();
+    const auto kind = static_cast<TDriveKind>(CurrentKind());
     FillDriveList();
-    const int index = cbDrive_->findText(selected, Qt::MatchExactly);
-    cbDrive_->setCurrentIndex(index);
-    return index >= 0;
+    if (!mounted) {
+        SelectKind(kind);
+        return true;
+    }
+    if (SelectMountPoint(mount)) return true;
+    cbDrive_->setCurrentIndex(-1);
+    return false;
 }
 
 int TDriveBar::CurrentKind() const {

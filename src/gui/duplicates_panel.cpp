@@ -28,6 +28,11 @@ QString sizeText(uint64_t bytes, const TSizeFormat& format) {
     return QString::fromStdString(FormatSize(bytes, format));
 }
 
+// A count as the locale groups it, as every view writes numbers.
+QString countText(uint64_t n) {
+    return QString::fromStdString(FormatNumber(static_cast<double>(n), 0));
+}
+
 QTreeView* makeView(QWidget* parent, QAbstractItemModel* model, const QString& name) {
     auto* view = new QTreeView(parent);
     view->setModel(model);
@@ -248,17 +253,18 @@ void TDuplicatesPanel::showResult() {
     } else {
         const size_t groups = result_->Groups().size();
         text = (groups == 1 ? tr("1 group of identical files")
-                            : tr("%1 groups of identical files").arg(groups)) +
+                            : tr("%1 groups of identical files").arg(countText(groups))) +
                ", " + tr("%1 in extra copies").arg(sizeText(result_->Wasted(), format_));
         if (result_->SkippedChanged > 0)
             text += "; " + (result_->SkippedChanged == 1
                                 ? tr("1 file changed since the scan and was skipped")
                                 : tr("%1 files changed since the scan and were skipped")
-                                      .arg(result_->SkippedChanged));
+                                      .arg(countText(result_->SkippedChanged)));
         if (result_->Unreadable > 0)
-            text += "; " + (result_->Unreadable == 1
-                                ? tr("1 file could not be read")
-                                : tr("%1 files could not be read").arg(result_->Unreadable));
+            text +=
+                "; " + (result_->Unreadable == 1
+                            ? tr("1 file could not be read")
+                            : tr("%1 files could not be read").arg(countText(result_->Unreadable)));
     }
     status_->SetFullText(text);
     updateControls();
@@ -369,7 +375,7 @@ bool TDuplicatesPanel::ConfirmKeepsCopies(
                                "none of them is left:")
                           : tr("This removes every copy of %1 groups of identical files, so "
                                "that none of them is left, for example of:")
-                                .arg(lost)) +
+                                .arg(countText(lost))) +
                    "\n" + example + "\n\n" + tr("Remove all copies?"),
                mkWarning, mbYes | mbNo) == mrYes;
 }

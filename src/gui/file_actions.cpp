@@ -33,7 +33,8 @@ TFileActions::TFileActions(QWidget* window) : QObject(window), window_(window) {
 bool TFileActions::confirmMany(size_t count, const QString& what) {
     if (count <= 5) return true;
     return ShowMessageBox(window_,
-                          tr("You are about to open") + " " + QString::number(count) + " " + what,
+                          tr("You are about to open") + " " +
+                              qpath(FormatNumber(static_cast<double>(count), 0)) + " " + what,
                           mkConfirmation, mbYes | mbNo) == mrYes;
 }
 
@@ -114,12 +115,13 @@ void TFileActions::Delete(bool toTrash) {
     }
     if (list.size() > 10) names += "\n…";
     const QString items = list.size() == 1 ? tr("item") : tr("items");
+    const QString itemCount = qpath(FormatNumber(static_cast<double>(list.size()), 0));
     // What could not be read has no size to show: saying "0" would promise it is empty.
     const QString amount =
         unread && size == 0 && files == 0
-            ? QString("%1 %2 (%3)").arg(list.size()).arg(items, tr("contents not readable"))
+            ? QString("%1 %2 (%3)").arg(itemCount, items, tr("contents not readable"))
             : QString("%1 %2 (%3, %4 %5)")
-                  .arg(list.size())
+                  .arg(itemCount)
                   .arg(items)
                   .arg(qpath(FormatSize(size, Format ? Format() : TSizeFormat{})))
                   .arg(qpath(FormatNumber(static_cast<double>(files), 0)))
@@ -152,7 +154,8 @@ void TFileActions::Delete(bool toTrash) {
     notice.cancel = [&progress] { progress.cancel.store(true); };
     notice.progress = [&] {
         const QString text = (toTrash ? tr("Moving to the trash:") : tr("Deleting:")) + " " +
-                             QString::number(progress.items.load()) + " " + tr("items");
+                             qpath(FormatNumber(static_cast<double>(progress.items.load()), 0)) +
+                             " " + tr("items");
         emit status(text);
         return text;
     };
@@ -188,7 +191,7 @@ void TFileActions::Delete(bool toTrash) {
     }
     const uint64_t count = failures.failures.size() + failures.unlisted;
     QString report =
-        QString::number(count) + " " +
+        qpath(FormatNumber(static_cast<double>(count), 0)) + " " +
         (count == 1 ? tr("item could not be removed:") : tr("items could not be removed:"));
     for (size_t i = 0; i < failures.failures.size() && i < 20; ++i)
         report +=

@@ -1,5 +1,9 @@
 #include "gui/language_dialog.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -36,39 +40,29 @@ TfrmSelectLanguage::TfrmSelectLanguage(QWidget* parent) : QDialog(parent) {
 void TfrmSelectLanguage::SetupLanguages(const std::string& languageCode,
                                         const std::string& localeFolder) {
     cbLanguage_->clear();
-    const auto lines = LanguageLines();
-    for (const std::string& folder : CatalogueLanguages(localeFolder)) {
-        int index = -1;
-        for (size_t i = 1; i < lines.size(); ++i) {
-            if (EqualsIgnoreAsciiCase(LanguageLineCode(lines[i]), folder)) {
-                index = static_cast<int>(i);
-                break;
-            }
-        }
-        if (index < 0) {
-            cbLanguage_->addItem(QString::fromStdString("(" + folder + ")"), -1);
-            continue;
-        }
-        const std::string_view code = LanguageLineCode(lines[index]);
-        cbLanguage_->addItem(
-            QString::fromStdString(LanguageName(code) + " (" + std::string(code) + ")"), index);
+    // English is the program's own language and has no catalogue folder.
+    std::vector<std::string> codes = CatalogueLanguages(localeFolder);
+    if (std::none_of(codes.begin(), codes.end(),
+                     [](const std::string& code) { return EqualsIgnoreAsciiCase(code, "en"); }))
+        codes.push_back("en");
+    std::vector<std::pair<QString, std::string>> entries;
+    for (const std::string& code : codes) {
+        const std::string name = NativeLanguageName(code);
+        entries.emplace_back(QString::fromStdString(name.empty() ? "(" + code + ")" : name), code);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return QString::localeAwareCompare(a.first, b.first) < 0;
+    });
+    for (const auto& [shown, code] : entries) {
+        cbLanguage_->addItem(shown, QString::fromStdString(code));
         if (EqualsIgnoreAsciiCase(code, languageCode))
             cbLanguage_->setCurrentIndex(cbLanguage_->count() - 1);
     }
-    const int exact = cbLanguage_->findText(QString::fromStdString("(" + languageCode + ")"),
-                                            Qt::MatchContains | Qt::MatchCaseSensitive);
-    if (exact >= 0) cbLanguage_->setCurrentIndex(exact);
 }
 
 void TfrmSelectLanguage::btnOKClick() {
     if (cbLanguage_->currentIndex() < 0) return reject();
-    const int index = cbLanguage_->currentData().toInt();
-    if (index < 0) {
-        const std::string text = cbLanguage_->currentText().toStdString();
-        SelectedLanguageCode_ = text.substr(1, text.size() - 2);
-    } else {
-        SelectedLanguageCode_ = std::string(LanguageLineCode(LanguageLines()[index]));
-    }
+    SelectedLanguageCode_ = cbLanguage_->currentData().toString().toStdString();
     accept();
 }
 

@@ -8,8 +8,8 @@ class QComboBox;
 
 namespace duskmap {
 
-// "Language": one entry per catalogue folder, named from the language list ("German (de)"), or
-// the bare folder name in brackets when the list does not know it ("(xx)").
+// "Language": English and one entry per catalogue folder, each named in its own language
+// ("Deutsch", "English"), or the bare folder name in brackets when no name is known ("(xx)").
 class TfrmSelectLanguage : public QDialog {
     Q_OBJECT
   public:

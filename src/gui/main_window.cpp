@@ -36,6 +36,7 @@
 #include "gui/message_box.h"
 #include "gui/mft_helper_run.h"
 #include "gui/removal_watch.h"
+#include "gui/translator.h"
 #include "gui/treemap_panel.h"
 #include "gui/unread_folders_dialog.h"
 #include "gui/window_settings.h"
@@ -56,9 +57,7 @@ TfrmDuskmapMain::TfrmDuskmapMain(QWidget* parent, const std::string& settingsFil
     : QMainWindow(parent) {
     // Numbers as the user's locale writes them ("1,5 GB" under a German one), whatever the
     // language of the captions.
-    const QLocale numbers = QLocale::system();
-    SetNumberSeparators(
-        {numbers.groupSeparator().toStdString(), numbers.decimalPoint().toStdString()});
+    UseLocaleNumberSeparators();
     setWindowTitle(kProgramName);
     buildUi();
     buildActions();
@@ -490,31 +489,37 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     TScanController::TResult result =
         helped ? std::move(*helped) : scanner_.Run(kind, source, drive);
     bool scanned = false;
-    QString text;
+    std::function<QString()> composeStatus;
     if (result.scan) {
         m_ = std::move(result.scan);
         ScanPhase(tr("Filling the folder tree..."));
         showScan();
         scanned = true;
-        text = tr("Scan completed in") + " " +
-               QString::fromStdString(FormatDecimal(result.seconds, 2)) + " " + tr("seconds");
-        if (result.cancelled) text += " (" + tr("cancelled") + ")";
-        if (m_->FCsvSkippedRows > 0)
-            text += "; " + tr("%n line(s) of the CSV file could not be read", "",
-                              static_cast<int>(std::min<int64_t>(m_->FCsvSkippedRows, INT32_MAX)));
-        if (!m_->WasError && !m_->ErrorMEssage.empty())
-            text += "; " + QString::fromStdString(m_->ErrorMEssage);
-        if (m_->FOrphansLeftOut > 0)
-            text += "; " + tr("%n entry(s) left out: no folder leads from them to the root", "",
-                              static_cast<int>(std::min<int64_t>(m_->FOrphansLeftOut, INT32_MAX)));
-        if (m_->FIncompleteFolders > 0)
-            text +=
-                "; " + tr("%n folder(s) could not be read completely", "",
-                          static_cast<int>(std::min<int64_t>(m_->FIncompleteFolders, INT32_MAX)));
+        // Composed again in the language the user switches to.
+        composeStatus = [this, seconds = result.seconds, cancelled = result.cancelled,
+                         skipped = m_->FCsvSkippedRows,
+                         note = m_->WasError ? std::string() : m_->ErrorMEssage,
+                         orphans = m_->FOrphansLeftOut, incomplete = m_->FIncompleteFolders] {
+            QString text = tr("Scan completed in") + " " +
+                           QString::fromStdString(FormatDecimal(seconds, 2)) + " " + tr("seconds");
+            if (cancelled) text += " (" + tr("cancelled") + ")";
+            if (skipped > 0)
+                text += "; " + tr("%n line(s) of the CSV file could not be read", "",
+                                  static_cast<int>(std::min<int64_t>(skipped, INT32_MAX)));
+            if (!note.empty()) text += "; " + QString::fromStdString(note);
+            if (orphans > 0)
+                text += "; " + tr("%n entry(s) left out: no folder leads from them to the root", "",
+                                  static_cast<int>(std::min<int64_t>(orphans, INT32_MAX)));
+            if (incomplete > 0)
+                text += "; " + tr("%n folder(s) could not be read completely", "",
+                                  static_cast<int>(std::min<int64_t>(incomplete, INT32_MAX)));
+            return text;
+        };
         btnUnread_->setVisible(!m_->FIncompleteFolderPaths.empty());
     } else {
         driveBar_->ShowProgress(0); // no longer busy with a step that failed
-        status->SetFullText(tr("Error") + ": " + result.error);
+        SetComposedText(status,
+                        [this, error = result.error] { return tr("Error") + ": " + error; });
         if (!ClosingFlag_) ShowMessageBox(this, tr("Error") + ": " + result.error, mkError, mbOK);
     }
     ScanInProgress_ = false;
@@ -539,8 +544,8 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         ScanPhase(tr("Starting to watch the folders..."));
         startWatch();
         driveBar_->ShowProgress(100);
-        status->SetFullText(text);
-        if (OnScanStatus) OnScanStatus(text);
+        SetComposedText(status, composeStatus);
+        if (OnScanStatus) OnScanStatus(status->FullText());
     }
     setWindowTitle(caption_ + " - " + kProgramName);
     return scanned;

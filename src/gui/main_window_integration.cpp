@@ -12,6 +12,7 @@
 #include "app/program_options.h"
 #include "engine/scan_session.h"
 #include "gui/drive_bar.h"
+#include "gui/file_view.h"
 #include "gui/language_dialog.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
@@ -156,10 +157,19 @@ void TfrmDuskmapMain::DoFormLocalisation(bool refreshDrives) {
         if (!FindTranslation(nullptr, "Display &TB values", -1) && gb->text().contains("GB"))
             tb->setText(QString(gb->text()).replace("GB", "TB"));
     }
+    // The language named in itself, so that a user who cannot read the current one finds it.
     const std::string& code = ProgramOptions().CurrentLanguage;
-    QString language = QString::fromStdString(code + " " + LanguageName(code)).trimmed();
-    Action("actLanguage")->setText(tr("La&nguage") + "... (" + language + ")");
-    if (refreshDrives) driveBar_->RefreshDriveList();
+    const std::string name = NativeLanguageName(code);
+    Action("actLanguage")
+        ->setText(tr("La&nguage") + "... (" + QString::fromStdString(name.empty() ? code : name) +
+                  ")");
+    if (!refreshDrives) return;
+    // The texts composed of translated words, names and numbers are composed again, as a window
+    // started in the language would show them.
+    driveBar_->RefreshDriveList();
+    UpdateStatusPanel();
+    UpdateTreeSelectionSummary();
+    files_->SetFormat(Format());
 }
 
 void TfrmDuskmapMain::changeEvent(QEvent* event) {

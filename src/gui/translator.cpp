@@ -1,6 +1,8 @@
 #include "gui/translator.h"
 
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -19,7 +21,9 @@
 #include <QTableWidget>
 #include <QTranslator>
 
+#include "gui/elided_label.h"
 #include "settings/translation.h"
+#include "views/format.h"
 
 namespace duskmap {
 
@@ -78,54 +82,94 @@ void loadQtTexts(const std::string& code) {
         QCoreApplication::installTranslator(&qtTranslator());
 }
 
-template <typename Get, typename Set> void retranslate(Get get, Set set) {
+QString translated(const QByteArray& text, const QByteArray& disambiguation) {
+    return QCoreApplication::translate(
+        "", text.constData(), disambiguation.isEmpty() ? nullptr : disambiguation.constData());
+}
+
+// Re-translates one text of owner. Two English texts may share a translation ("Duplicates" and
+// "Duplicate Files" are both "Duplikate"), so the English text found once is kept on the object
+// for that role and used again while the object still shows its translation.
+template <typename Get, typename Set>
+void retranslate(QObject* owner, const QString& role, Get get, Set set) {
     const QString shown = get();
     if (shown.isEmpty()) return;
-    const QString again = Retranslated(shown);
+    const QByteArray key = "duskmapSource." + role.toUtf8();
+    const QStringList kept = owner->property(key.constData()).toStringList();
+    QByteArray text, disambiguation;
+    if (kept.size() == 3 && kept[0] == shown) {
+        text = kept[1].toUtf8();
+        disambiguation = kept[2].toUtf8();
+    } else if (!gettextTranslator().Source(shown, text, disambiguation)) {
+        return;
+    }
+    const QString again = translated(text, disambiguation);
+    owner->setProperty(key.constData(), QStringList{again, QString::fromUtf8(text),
+                                                    QString::fromUtf8(disambiguation)});
     if (again != shown) set(again);
 }
 
 void retranslateWidget(QWidget* w) {
-    retranslate([w] { return w->windowTitle(); }, [w](const QString& t) { w->setWindowTitle(t); });
-    retranslate([w] { return w->toolTip(); }, [w](const QString& t) { w->setToolTip(t); });
-    retranslate([w] { return w->statusTip(); }, [w](const QString& t) { w->setStatusTip(t); });
-    retranslate([w] { return w->whatsThis(); }, [w](const QString& t) { w->setWhatsThis(t); });
-    retranslate([w] { return w->accessibleName(); },
-                [w](const QString& t) { w->setAccessibleName(t); });
-    retranslate([w] { return w->accessibleDescription(); },
-                [w](const QString& t) { w->setAccessibleDescription(t); });
+    retranslate(
+        w, "windowTitle", [w] { return w->windowTitle(); },
+        [w](const QString& t) { w->setWindowTitle(t); });
+    retranslate(
+        w, "toolTip", [w] { return w->toolTip(); }, [w](const QString& t) { w->setToolTip(t); });
+    retranslate(
+        w, "statusTip", [w] { return w->statusTip(); },
+        [w](const QString& t) { w->setStatusTip(t); });
+    retranslate(
+        w, "whatsThis", [w] { return w->whatsThis(); },
+        [w](const QString& t) { w->setWhatsThis(t); });
+    retranslate(
+        w, "accessibleName", [w] { return w->accessibleName(); },
+        [w](const QString& t) { w->setAccessibleName(t); });
+    retranslate(
+        w, "accessibleDescription", [w] { return w->accessibleDescription(); },
+        [w](const QString& t) { w->setAccessibleDescription(t); });
     if (auto* label = qobject_cast<QLabel*>(w))
-        retranslate([label] { return label->text(); },
-                    [label](const QString& t) { label->setText(t); });
+        retranslate(
+            w, "text", [label] { return label->text(); },
+            [label](const QString& t) { label->setText(t); });
     if (auto* button = qobject_cast<QAbstractButton*>(w))
-        retranslate([button] { return button->text(); },
-                    [button](const QString& t) { button->setText(t); });
+        retranslate(
+            w, "text", [button] { return button->text(); },
+            [button](const QString& t) { button->setText(t); });
     if (auto* box = qobject_cast<QGroupBox*>(w))
-        retranslate([box] { return box->title(); }, [box](const QString& t) { box->setTitle(t); });
+        retranslate(
+            w, "title", [box] { return box->title(); },
+            [box](const QString& t) { box->setTitle(t); });
     if (auto* edit = qobject_cast<QLineEdit*>(w))
-        retranslate([edit] { return edit->placeholderText(); },
-                    [edit](const QString& t) { edit->setPlaceholderText(t); });
+        retranslate(
+            w, "placeholder", [edit] { return edit->placeholderText(); },
+            [edit](const QString& t) { edit->setPlaceholderText(t); });
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
         for (int i = 0; i < combo->count(); ++i)
-            retranslate([combo, i] { return combo->itemText(i); },
-                        [combo, i](const QString& t) { combo->setItemText(i, t); });
+            retranslate(
+                w, "item" + QString::number(i), [combo, i] { return combo->itemText(i); },
+                [combo, i](const QString& t) { combo->setItemText(i, t); });
     }
     if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
         for (int i = 0; i < tabs->count(); ++i) {
-            retranslate([tabs, i] { return tabs->tabText(i); },
-                        [tabs, i](const QString& t) { tabs->setTabText(i, t); });
-            retranslate([tabs, i] { return tabs->tabToolTip(i); },
-                        [tabs, i](const QString& t) { tabs->setTabToolTip(i, t); });
+            retranslate(
+                w, "tab" + QString::number(i), [tabs, i] { return tabs->tabText(i); },
+                [tabs, i](const QString& t) { tabs->setTabText(i, t); });
+            retranslate(
+                w, "tabTip" + QString::number(i), [tabs, i] { return tabs->tabToolTip(i); },
+                [tabs, i](const QString& t) { tabs->setTabToolTip(i, t); });
         }
     }
     if (auto* table = qobject_cast<QTableWidget*>(w)) {
         for (int i = 0; i < table->columnCount(); ++i) {
             QTableWidgetItem* item = table->horizontalHeaderItem(i);
             if (!item) continue;
-            retranslate([item] { return item->text(); },
-                        [item](const QString& t) { item->setText(t); });
-            retranslate([item] { return item->data(Qt::AccessibleTextRole).toString(); },
-                        [item](const QString& t) { item->setData(Qt::AccessibleTextRole, t); });
+            retranslate(
+                w, "header" + QString::number(i), [item] { return item->text(); },
+                [item](const QString& t) { item->setText(t); });
+            retranslate(
+                w, "headerAccessible" + QString::number(i),
+                [item] { return item->data(Qt::AccessibleTextRole).toString(); },
+                [item](const QString& t) { item->setData(Qt::AccessibleTextRole, t); });
         }
     } else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
         // Models translate their headers and cells when asked; ask again.
@@ -138,9 +182,14 @@ void retranslateWidget(QWidget* w) {
 }
 
 void retranslateAction(QAction* a) {
-    retranslate([a] { return a->text(); }, [a](const QString& t) { a->setText(t); });
-    retranslate([a] { return a->statusTip(); }, [a](const QString& t) { a->setStatusTip(t); });
-    retranslate([a] { return a->whatsThis(); }, [a](const QString& t) { a->setWhatsThis(t); });
+    retranslate(
+        a, "text", [a] { return a->text(); }, [a](const QString& t) { a->setText(t); });
+    retranslate(
+        a, "statusTip", [a] { return a->statusTip(); },
+        [a](const QString& t) { a->setStatusTip(t); });
+    retranslate(
+        a, "whatsThis", [a] { return a->whatsThis(); },
+        [a](const QString& t) { a->setWhatsThis(t); });
 }
 
 } // namespace
@@ -151,9 +200,20 @@ void InstallTranslators() {
     if (language && *language) loadQtTexts(language);
 }
 
+void UseLocaleNumberSeparators() {
+    const QLocale numbers;
+    TNumberSeparators separators{numbers.groupSeparator().toStdString(),
+                                 numbers.decimalPoint().toStdString()};
+    // Unchanged, they are left alone: search workers may be reading them.
+    if (separators.thousands != NumberSeparators().thousands ||
+        separators.decimal != NumberSeparators().decimal)
+        SetNumberSeparators(std::move(separators));
+}
+
 void SwitchLanguage(const std::string& code, const std::string& localeFolder) {
     UseLanguage(code, localeFolder);
     loadQtTexts(code);
+    UseLocaleNumberSeparators();
     // installTranslator tells the windows only once the event loop runs; say it in any case.
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
@@ -162,8 +222,50 @@ void SwitchLanguage(const std::string& code, const std::string& localeFolder) {
 QString Retranslated(const QString& shown) {
     QByteArray text, disambiguation;
     if (!gettextTranslator().Source(shown, text, disambiguation)) return shown;
-    return QCoreApplication::translate(
-        "", text.constData(), disambiguation.isEmpty() ? nullptr : disambiguation.constData());
+    return translated(text, disambiguation);
+}
+
+namespace {
+
+// Puts a composed text on its label again when the language changes, as long as the label
+// still shows what it put there.
+class TComposer final : public QObject {
+  public:
+    TComposer(QLabel* label, std::function<QString()> compose)
+        : QObject(label), label_(label), compose_(std::move(compose)) {
+        setObjectName("duskmapComposer");
+        label->installEventFilter(this);
+        show();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::LanguageChange && shows(shown_)) show();
+        return false;
+    }
+
+  private:
+    bool shows(const QString& text) const {
+        if (auto* elided = qobject_cast<TElidedLabel*>(label_)) return elided->FullText() == text;
+        return label_->text() == text;
+    }
+    void show() {
+        shown_ = compose_();
+        if (auto* elided = qobject_cast<TElidedLabel*>(label_)) {
+            elided->SetFullText(shown_);
+        } else {
+            label_->setText(shown_);
+        }
+    }
+
+    QLabel* label_;
+    std::function<QString()> compose_;
+    QString shown_;
+};
+
+} // namespace
+
+void SetComposedText(QLabel* label, std::function<QString()> compose) {
+    delete label->findChild<TComposer*>("duskmapComposer", Qt::FindDirectChildrenOnly);
+    new TComposer(label, std::move(compose));
 }
 
 void RetranslateWidgets(QWidget* root) {

@@ -1,5 +1,7 @@
 #include "settings/language_names.h"
 
+#include <utility>
+
 namespace duskmap {
 
 namespace {
@@ -206,10 +208,89 @@ constexpr std::string_view kLines[] = {
 };
 static_assert(std::size(kLines) == 198);
 
+// Names of languages in themselves, UTF-8.
+constexpr std::pair<std::string_view, std::string_view> kNativeNames[] = {
+    {"ar", "العربية"},
+    {"bg", "Български"},
+    {"ca", "Català"},
+    {"cs", "Čeština"},
+    {"da", "Dansk"},
+    {"de", "Deutsch"},
+    {"de_AT", "Österreichisches Deutsch"},
+    {"de_CH", "Schweizer Hochdeutsch"},
+    {"el", "Ελληνικά"},
+    {"en", "English"},
+    {"en_AU", "Australian English"},
+    {"en_CA", "Canadian English"},
+    {"en_GB", "British English"},
+    {"en_US", "American English"},
+    {"eo", "Esperanto"},
+    {"es", "Español"},
+    {"es_GL", "Galego"},
+    {"et", "Eesti"},
+    {"eu", "Euskara"},
+    {"fa", "فارسی"},
+    {"fi", "Suomi"},
+    {"fr", "Français"},
+    {"he", "עברית"},
+    {"hi", "हिन्दी"},
+    {"hr", "Hrvatski"},
+    {"hu", "Magyar"},
+    {"id", "Bahasa Indonesia"},
+    {"it", "Italiano"},
+    {"ja", "日本語"},
+    {"ko", "한국어"},
+    {"lt", "Lietuvių"},
+    {"lv", "Latviešu"},
+    {"nb", "Norsk bokmål"},
+    {"nl", "Nederlands"},
+    {"nn", "Norsk nynorsk"},
+    {"no", "Norsk"},
+    {"pl", "Polski"},
+    {"pt", "Português"},
+    {"pt_BR", "Português do Brasil"},
+    {"ro", "Română"},
+    {"ru", "Русский"},
+    {"sk", "Slovenčina"},
+    {"sl", "Slovenščina"},
+    {"sr", "Српски"},
+    {"sv", "Svenska"},
+    {"th", "ไทย"},
+    {"tr", "Türkçe"},
+    {"uk", "Українська"},
+    {"vi", "Tiếng Việt"},
+    {"zh", "中文"},
+    {"zh_CHS", "简体中文"},
+    {"zh_CHT", "繁體中文"},
+};
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::span<const std::string_view> LanguageLines() {
     return kLines;
+}
+
+std::string NativeLanguageName(std::string_view code) {
+    for (const std::string_view wanted : {code, code.substr(0, code.find_first_of("_-.@"))}) {
+        if (wanted.empty()) continue;
+        for (const auto& [known, name] : kNativeNames) {
+            if (equalsIgnoringAsciiCase(known, wanted)) return std::string(name);
+        }
+    }
+    std::string english = LanguageName(code);
+    if (english.empty()) english = LanguageName(code.substr(0, code.find_first_of("_-.@")));
+    while (english.ends_with(' '))
+        english.pop_back();
+    return english;
 }
 
 std::string_view LanguageLineCode(std::string_view line) {

@@ -1,5 +1,7 @@
 #include "views/format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -32,24 +34,39 @@ std::string FormatDecimal(double value, int decimals) {
     return FormatNumber(value, decimals, "", separators().decimal);
 }
 
+namespace {
+
+// "-1234.5" (as std::to_chars writes it) with the separators put in.
+std::string grouped(std::string_view text, std::string_view thousandsSeparator,
+                    std::string_view decimalSeparator) {
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    const size_t dot = text.find('.');
+    const std::string_view digits = text.substr(0, dot);
+    std::string out = negative ? "-" : "";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += thousandsSeparator;
+        out += digits[i];
+    }
+    if (dot != std::string_view::npos) {
+        out += decimalSeparator;
+        out += text.substr(dot + 1);
+    }
+    return out;
+}
+
+} // namespace
+
 std::string FormatNumber(double value, int decimals, std::string_view thousandsSeparator,
                          std::string_view decimalSeparator) {
-    char raw[64];
-    std::snprintf(raw, sizeof raw, "%.*f", decimals, value);
-    std::string digits(raw);
-    std::string fraction;
-    if (const auto dot = digits.find('.'); dot != std::string::npos) {
-        fraction = std::string(decimalSeparator) + digits.substr(dot + 1);
-        digits.resize(dot);
-    }
-    const bool negative = digits.starts_with('-');
-    if (negative) digits.erase(0, 1);
-    std::string grouped;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += thousandsSeparator;
-        grouped += digits[i];
-    }
-    return (negative ? "-" : "") + grouped + fraction;
+    // std::to_chars writes "." and no grouping whatever the C library's locale: the window runs
+    // under the user's (QApplication calls setlocale(LC_ALL, "")), where printf would already
+    // write the locale's decimal comma.
+    char raw[400];
+    const auto [end, ec] = std::to_chars(raw, raw + sizeof raw, value, std::chars_format::fixed,
+                                         std::clamp(decimals, 0, 20));
+    if (ec != std::errc()) return {};
+    return grouped(std::string_view(raw, end), thousandsSeparator, decimalSeparator);
 }
 
 std::string FormatSize(uint64_t size, const TSizeFormat& f) {
@@ -67,7 +84,11 @@ std::string FormatSize(uint64_t size, const TSizeFormat& f) {
     if ((size >= (uint64_t{1} << 20) && dynamic) || f.mode == M::MB) return scaled(1048576.0, f.mb);
     if ((size >= 1024 && dynamic) || f.mode == M::KB) return scaled(1024.0, f.kb);
     if (size != 0) {
-        const std::string count = FormatNumber(v, 0, f.thousandsSeparator, f.decimalSeparator);
+        // Every byte of the count, also beyond a double's 2^53.
+        char raw[24];
+        const char* end = std::to_chars(raw, raw + sizeof raw, size).ptr;
+        const std::string count =
+            grouped(std::string_view(raw, end), f.thousandsSeparator, f.decimalSeparator);
         return dynamic ? count + " " + f.bytesWord : count;
     }
     return "0";

@@ -3,6 +3,7 @@
 #include "engine/ntfs_files.h"
 #include "export/export_file_types.h"
 #include "scan_helpers.h"
+#include "scoped_locale.h"
 #include "temp_dir.h"
 #include "views/path_filter.h"
 
@@ -98,6 +99,27 @@ TEST_F(FileTypesScan, ExportFormatAndOrder) {
     EXPECT_EQ(rows[0].Extension, ".jpg");
     SortExtRowsForExport(rows, 1);
     EXPECT_EQ(rows[1].Extension, ".txt");
+}
+
+// The file reads the same whatever locale the program runs under: a German one must not turn
+// the percent's point into a comma, which would also split the column.
+TEST_F(FileTypesScan, ExportIsTheSameUnderEveryLocale) {
+    TFileTypeStats stats;
+    stats.UpdateFileTypeStats(*scan, nullptr);
+    auto rows = MakeExtRows(stats, scan->Totals(scan->FFileList[0]).SubFoldersTotSize);
+    SortExtRowsForExport(rows, 0);
+    TFileAssociationDetails fass([](const std::string&) { return std::string(); });
+    const auto exported = [&](const char* locale) {
+        test::ScopedCLocale c(locale);
+        EXPECT_TRUE(c.Ok()) << locale << " missing; run tools/install-deps.sh test";
+        const std::string file = (dir / "types.csv").string();
+        ExportFileTypes(rows, fass, file);
+        return test::ReadFile(file);
+    };
+    const std::string plain = exported("C");
+    EXPECT_NE(plain.find(",86.207,5000,"), std::string::npos);
+    for (const test::TestLocale& locale : test::kTestLocales)
+        EXPECT_EQ(exported(locale.name), plain) << locale.name;
 }
 
 TEST(FileTypes, LongCharactersAreNeverCut) {

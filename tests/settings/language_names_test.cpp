@@ -26,5 +26,24 @@ TEST(LanguageNames, NamesByCode) {
     EXPECT_EQ(LanguageLineCode("en_GB British English"), "en_GB");
 }
 
+// The language menu and dialog name every language in itself, so that a user who cannot read
+// the current interface language still finds their own.
+TEST(LanguageNames, NamesInTheirOwnLanguage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"de", "Deutsch"},    {"en", "English"},
+        {"fr", "Français"},   {"de_AT", "Österreichisches Deutsch"},
+        {"de_LU", "Deutsch"}, // by its language part
+        {"DE", "Deutsch"},    {"pt_br", "Português do Brasil"},
+        {"ru", "Русский"},    {"pl", "Polski"},
+        {"mi", "Maori"},   // no name in itself here: the English one
+        {"ce", "Chechen"}, // without the list's trailing blank
+        {"xx", ""},           {"", ""},
+    };
+    for (const auto& [code, name] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(NativeLanguageName(code), name);
+    }
+}
+
 } // namespace
 } // namespace duskmap

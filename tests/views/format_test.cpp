@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_locale.h"
 #include "views/format.h"
 
 namespace duskmap {
@@ -69,6 +70,92 @@ TEST(FormatSize, LocaleSeparators) {
     EXPECT_EQ(FormatNumber(-1234567.26, 1), "-1.234.567,3");
     SetNumberSeparators({});
     EXPECT_EQ(FormatNumber(1234567, 0), "1,234,567");
+}
+
+// The C library's locale must not reach the numbers: the window runs under the user's locale,
+// where printf writes "14,0" and grouping it gave "1.4,0 MB". Every case is written here as
+// under en_US and checked under each locale with that locale's separators put in.
+TEST(FormatSize, EveryUnitUnderEveryLocale) {
+    using M = TDisplayUnitMode;
+    struct Case {
+        M mode;
+        int decimals;
+        uint64_t size;
+        const char* english;
+    };
+    const Case cases[] = {
+        {M::Dynamic, 1, 0, "0"},
+        {M::Dynamic, 0, 1, "1 Bytes"},
+        {M::Dynamic, 2, 1023, "1,023 Bytes"},
+        {M::Dynamic, 1, 192205, "187.7 KB"},
+        {M::Dynamic, 3, 1536, "1.500 KB"},
+        {M::Dynamic, 1, 14ull << 20, "14.0 MB"},
+        {M::Dynamic, 4, 1536ull << 20, "1.5000 GB"},
+        {M::Dynamic, 0, 3ull << 40, "3 TB"},
+        {M::Dynamic, 1, UINT64_MAX, "16,777,216.0 TB"},
+        {M::Bytes, 2, 1234567, "1,234,567"},
+        {M::Bytes, 0, 0, "0"},
+        {M::Bytes, 4, UINT64_MAX, "18,446,744,073,709,551,615"},
+        {M::KB, 4, 1234567, "1,205.6318 KB"},
+        {M::KB, 0, 0, "0 KB"},
+        {M::MB, 1, 0, "0.0 MB"},
+        {M::MB, 2, 3ull << 40, "3,145,728.00 MB"},
+        {M::GB, 3, 1234567890123, "1,149.781 GB"},
+        {M::GB, 0, 512, "0 GB"},
+        {M::TB, 2, UINT64_MAX, "16,777,216.00 TB"},
+        {M::TB, 4, 1ull << 39, "0.5000 TB"},
+    };
+    for (const test::TestLocale& locale : test::kTestLocales) {
+        SCOPED_TRACE(locale.name);
+        test::ScopedCLocale c(locale.name);
+        ASSERT_TRUE(c.Ok()) << "missing locale; run tools/install-deps.sh test";
+        SetNumberSeparators({locale.thousands, locale.decimal});
+        const auto localised = [&](std::string_view english) {
+            std::string out;
+            for (char ch : english)
+                out += ch == ','   ? locale.thousands
+                       : ch == '.' ? locale.decimal
+                                   : std::string(1, ch);
+            return out;
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.english);
+            TSizeFormat format;
+            format.mode = k.mode;
+            format.decimals = k.decimals;
+            EXPECT_EQ(FormatSize(k.size, format), localised(k.english));
+        }
+        EXPECT_EQ(FormatNumber(-1234567.26, 1), localised("-1,234,567.3"));
+        EXPECT_EQ(FormatNumber(1e15, 2), localised("1,000,000,000,000,000.00"));
+        EXPECT_EQ(FormatDecimal(1234.5, 1), localised("1234.5")); // no grouping
+        EXPECT_EQ(FormatDecimal(86.2069, 2), localised("86.21"));
+    }
+    SetNumberSeparators({});
+}
+
+// The reported texts as they read under German and French.
+TEST(FormatSize, GermanAndFrenchAsRead) {
+    const struct {
+        const char* locale;
+        const char* thousands;
+        const char* decimal;
+        uint64_t size;
+        const char* expected;
+    } cases[] = {
+        {"de_DE.UTF-8", ".", ",", 14ull << 20, "14,0 MB"},
+        {"de_DE.UTF-8", ".", ",", 192205, "187,7 KB"},
+        {"de_DE.UTF-8", ".", ",", 1048575, "1.024,0 KB"},
+        {"fr_FR.UTF-8", "\u202f", ",", 1048575, "1\u202f024,0 KB"},
+        {"en_US.UTF-8", ",", ".", 14ull << 20, "14.0 MB"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.expected);
+        test::ScopedCLocale c(k.locale);
+        ASSERT_TRUE(c.Ok()) << "missing locale; run tools/install-deps.sh test";
+        SetNumberSeparators({k.thousands, k.decimal});
+        EXPECT_EQ(FormatSize(k.size, TSizeFormat{}), k.expected);
+    }
+    SetNumberSeparators({});
 }
 
 TEST(Format, AttributesAndDates) {
