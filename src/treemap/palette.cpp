@@ -53,14 +53,14 @@ TTM_FILEEXTENSIONS DefaultExtensionGroups() {
             "7z,ace,arj,bz2,cab,gz,gzip,lz,lz4,lzma,rar,tar,tbz2,tgz,txz,xz,z,zip,zst", // archives
             "so,a,o,ko,bin,run,appimage,elf,exe,dll,sys,efi", // executables and libraries
             "deb,rpm,snap,flatpak,apk,msi,msix,jar,whl,gem",  // packages
-            "c,cc,cpp,cxx,h,hh,hpp,hxx,py,rs,go,java,js,pl,pm,rb,sh,lua,php,cs,m4,cmake,el,"
-            "vala,s", // source code
+            "c,cc,cpp,cxx,h,hh,hpp,hxx,inc,py,rs,go,java,js,pl,pm,rb,sh,lua,php,cs,pas,pp,m4,"
+            "cmake,el,vala,s", // source code
             "pdf,doc,docx,dot,wbk,odt,ods,odp,xls,xlsx,ppt,pptx,pub,rtf,txt,md,html,htm,epub,ps,"
-            "dvi,tex",                                               // documents
-            "iso,img,nrg,qcow,qcow2,vdi,vhd,vhdx,vmdk,dmg,squashfs", // disk images
-            "log,journal",                                           // logs
-            "cache,pyc,pyo,tmp,temp,swp,bak,old,part",               // caches
-            "ttf,otf,woff,woff2,pcf,pfb,mo,db,sqlite,json,xml,dat",  // fonts, data, other
+            "dvi,tex",                                                      // documents
+            "iso,img,nrg,qcow,qcow2,vdi,vhd,vhdx,vmdk,dmg,squashfs",        // disk images
+            "log,journal",                                                  // logs
+            "cache,pyc,pyo,tmp,temp,swp,bak,old,part",                      // caches
+            "ttf,otf,woff,woff2,pcf,pfb,mo,db,sqlite,json,xml,csv,tsv,dat", // fonts, data, other
             ""};
 }
 
