@@ -150,5 +150,31 @@ TEST_F(MainWindow, FreeSpaceIsOfferedOnlyForADrive) {
     EXPECT_TRUE(tipEmpty);
 }
 
+// Groups a user saved stay as saved, an emptied one too; only a settings file without groups
+// takes the new defaults.
+TEST(ColourGroupSettings, SavedGroupsStayAndOnlyTheDefaultsChange) {
+    test::TempDir dir;
+    const TTM_FILEEXTENSIONS saved = {
+        "mp3,ogg,wav,wma", "mkv,mp4", "bmp,gif",     "7z,zip",   "exe", "dll", "sys",
+        "txt,log",         "vdi,vhd", "iso,nrg,bin", "doc,docx", "",    ""};
+    std::string text = "[frmDuskmapMain]\r\n";
+    for (size_t i = 0; i < 12; ++i)
+        text += "tmfileextensions" + std::to_string(i + 1) + "=" + saved[i] + "\r\n";
+    test::WriteFile(dir / "saved.ini", text);
+    test::WriteFile(dir / "none.ini", "[frmDuskmapMain]\r\ncolor0=255\r\n");
+    const auto open = [&dir](const char* file) {
+        auto window = std::make_unique<TfrmDuskmapMain>(nullptr, (dir / file).string());
+        window->show();
+        QCoreApplication::processEvents();
+        return window;
+    };
+    EXPECT_EQ(open("saved.ini")->Colors().tm_fileextensions, saved);
+    auto window = open("none.ini");
+    EXPECT_EQ(window->Colors().tm_fileextensions, DefaultExtensionGroups());
+    window->Colors().bColorBySize = false;
+    window->Colors().RebuildExtensionColors();
+    EXPECT_EQ(window->Colors().GetFileColorSlot("libc.so.6"), 4u);
+}
+
 } // namespace
 } // namespace duskmap
