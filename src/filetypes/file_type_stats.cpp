@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <map>
 
+#include "engine/file_extension.h"
 #include "engine/scan_result.h"
 #include "engine/utf.h"
 #include "views/path_filter.h"
@@ -45,12 +46,9 @@ std::string lowerText(std::string_view text) {
     return result;
 }
 
-} // namespace
-
-std::string FileExtension(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    const std::string_view extension = name.substr(dot);
+// The extension as FileExtension gives it, from its text (dot included, case kept).
+std::string lowerExtension(std::string_view extension) {
+    if (extension.empty()) return {};
     if (extension.size() <= 15 &&
         std::all_of(extension.begin(), extension.end(), [](char c) { return c > 0; })) {
         std::string lower(extension); // ASCII: the common case, without any conversion
@@ -63,6 +61,12 @@ std::string FileExtension(std::string_view name) {
     return lowerText(extension);
 }
 
+} // namespace
+
+std::string FileExtension(std::string_view name) {
+    return lowerExtension(ExtensionOf(name));
+}
+
 void TFileTypeStats::ClearFileTypeStats() {
     extSizes_.clear();
     top12_.clear();
@@ -73,8 +77,10 @@ void TFileTypeStats::UpdateFileTypeStats(const TScanResult& scan, const TPathFil
     std::map<std::string, TExtTotals> totals;
     const bool filtered = filter && !filter->Empty();
     // Files of one folder mostly share their extension: a name ending in the same extension as
-    // the last one (from its last dot, byte for byte) counts there without a lookup.
+    // the last one (byte for byte) counts there without a lookup. Not when that extension is a
+    // number: "libc.so.6" ends in ".6" too, but is a ".so".
     std::string_view lastRaw;
+    bool lastIsNumber = false;
     TExtTotals* last = nullptr;
     for (size_t i = 0; i < scan.FFileList.size(); ++i) {
         const TMFT_RECORD* node = scan.FFileList[i];
@@ -86,10 +92,10 @@ void TFileTypeStats::UpdateFileTypeStats(const TScanResult& scan, const TPathFil
             if (!filter->Passes(path)) continue;
         }
         const std::string_view name = node->Name();
-        if (!last || lastRaw.empty() || !name.ends_with(lastRaw)) {
-            last = &totals[FileExtension(name)];
-            const size_t dot = name.rfind('.');
-            lastRaw = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+        if (!last || lastRaw.empty() || lastIsNumber || !name.ends_with(lastRaw)) {
+            lastRaw = ExtensionText(name);
+            last = &totals[lowerExtension(ExtensionOfText(lastRaw))];
+            lastIsNumber = lastRaw.find_first_not_of(".0123456789") == std::string_view::npos;
         }
         TExtTotals& t = *last;
         t.Size += node->FileSize;

@@ -11,8 +11,9 @@ namespace duskmap {
 class TScanResult;
 class TPathFilter;
 
-// Extension of a file name: lower case from the last "." on, dot included; empty when the name
-// has no dot or the extension is longer than 15 characters.
+// Extension of a file name: lower case from the last "." on, dot included, except that a
+// versioned shared library ("libc.so.6") is a ".so" (ExtensionOf); empty when the name has no dot
+// or the extension is longer than 15 characters.
 std::string FileExtension(std::string_view name);
 
 // Totals of one extension.

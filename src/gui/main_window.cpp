@@ -269,6 +269,7 @@ std::optional<uint64_t> TfrmDuskmapMain::scannedAllocated() const {
 
 void TfrmDuskmapMain::UpdateStatusPanel() {
     driveBar_->UpdateStatusPanel(CurrentDrive_, scannedAllocated(), Format());
+    updateFreeSpaceAction();
 }
 
 void TfrmDuskmapMain::cbDriveSelect() {

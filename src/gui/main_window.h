@@ -193,6 +193,9 @@ class TfrmDuskmapMain : public QMainWindow {
     void updateZoomActions();
     std::optional<uint64_t> scannedAllocated() const;
     TTreemapOptions treemapOptions() const;
+    // "Show Free Space on Treemap" only for a source with a capacity (a drive).
+    bool hasFreeSpace() const;
+    void updateFreeSpaceAction();
     QAction* addAction(QMenu* menu, const QString& name, const QString& caption, QKeySequence key,
                        std::function<void()> handler, bool enabled = true);
 

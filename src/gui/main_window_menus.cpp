@@ -186,6 +186,7 @@ void TfrmDuskmapMain::buildActions() {
     actShowAllocatedSize_ =
         checkable("actShowAllocatedSize", tr("Show A&llocated Size on Treemap"), false);
     actShowFreeSpace_ = checkable("actShowFreeSpace", tr("Show &Free Space on Treemap"), false);
+    options->setToolTipsVisible(true); // says why free space is off for some sources
     for (QAction* action : {actShowAllocatedSize_, actShowFreeSpace_})
         connect(action, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
     actOnlyChanges_ = checkable("actOnlyChanges", tr("Only c&hanges in the tree"), false, false);

@@ -24,14 +24,30 @@ TTreemapOptions TfrmDuskmapMain::treemapOptions() const {
     options.fastDraw = true;
     options.allocated = actShowAllocatedSize_ && actShowAllocatedSize_->isChecked();
     if (actColourByChange_ && actColourByChange_->isChecked()) options.changes = comparison_.get();
-    // Only a drive has free space to show; a folder, CSV or MFT file has no capacity.
-    if (actShowFreeSpace_ && actShowFreeSpace_->isChecked() && driveBar_->TotalSpace() != 0 &&
-        (currentKind_ == DT_DRIVE || currentKind_ == DT_NTFS)) {
+    if (actShowFreeSpace_ && actShowFreeSpace_->isChecked() && hasFreeSpace()) {
         options.showFreeSpace = true;
         options.totalSpace = driveBar_->TotalSpace();
         options.freeSpace = driveBar_->FreeSpace();
     }
     return options;
+}
+
+bool TfrmDuskmapMain::hasFreeSpace() const {
+    // Only a drive has free space to show; a folder, CSV or MFT file has no capacity. Before
+    // anything is shown, the entry chosen in the box decides.
+    const int kind = m_ ? currentKind_ : driveBar_->CurrentKind();
+    return driveBar_->TotalSpace() != 0 && (kind == DT_DRIVE || kind == DT_NTFS);
+}
+
+void TfrmDuskmapMain::updateFreeSpaceAction() {
+    if (!actShowFreeSpace_) return;
+    // Off, not unchecked: the choice is kept for the next drive.
+    const bool available = hasFreeSpace();
+    actShowFreeSpace_->setEnabled(available);
+    actShowFreeSpace_->setToolTip(
+        available ? QString()
+                  : tr("Only a drive has free space: a folder, a CSV file or an MFT file has no "
+                       "capacity of its own"));
 }
 
 void TfrmDuskmapMain::DrawTreemap() {

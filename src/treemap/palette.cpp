@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/file_extension.h"
 #include "filetypes/file_type_stats.h"
 
 namespace duskmap {
@@ -43,26 +44,29 @@ TTM_PALLETE ColorBlindPalette() {
 }
 
 TTM_FILEEXTENSIONS DefaultExtensionGroups() {
-    return {"mp3,ogg,wav,wma",
-            "mkv,mp4,mpeg,mpg,mov,ogm,ogv,swf,webm,wmv",
-            "bmp,gif,jpeg,jpg,pcx,png,tga,tif,tiff",
-            "7z,ace,arj,cab,gz,gzip,jar,rar,tar,tgz,z,zip",
-            "exe",
-            "dll",
-            "sys",
-            "txt,log",
-            "vdi,vhd,vhdx,qcow",
-            "iso,nrg,bin",
-            "doc,dot,wbk,docx,xls,xlsx,ppt,pptx,pub",
-            "msi",
+    // Types a Linux system and its users' files hold, so that /usr and a home folder are
+    // coloured, with the Windows types of an NTFS drive beside them. The most common groups
+    // come first: the colour-blind palette tells only the first nine apart.
+    return {"aac,flac,m4a,mid,midi,mp3,oga,ogg,opus,wav,wma",                           // audio
+            "avi,flv,m4v,mkv,mov,mp4,mpeg,mpg,ogm,ogv,swf,webm,wmv",                    // video
+            "bmp,gif,ico,jpeg,jpg,pcx,png,svg,svgz,tga,tif,tiff,webp,xpm",              // pictures
+            "7z,ace,arj,bz2,cab,gz,gzip,lz,lz4,lzma,rar,tar,tbz2,tgz,txz,xz,z,zip,zst", // archives
+            "so,a,o,ko,bin,run,appimage,elf,exe,dll,sys,efi", // executables and libraries
+            "deb,rpm,snap,flatpak,apk,msi,msix,jar,whl,gem",  // packages
+            "c,cc,cpp,cxx,h,hh,hpp,hxx,inc,py,rs,go,java,js,pl,pm,rb,sh,lua,php,cs,pas,pp,m4,"
+            "cmake,el,vala,s", // source code
+            "pdf,doc,docx,dot,wbk,odt,ods,odp,xls,xlsx,ppt,pptx,pub,rtf,txt,md,html,htm,epub,ps,"
+            "dvi,tex",                                                      // documents
+            "iso,img,nrg,qcow,qcow2,vdi,vhd,vhdx,vmdk,dmg,squashfs",        // disk images
+            "log,journal",                                                  // logs
+            "cache,pyc,pyo,tmp,temp,swp,bak,old,part",                      // caches
+            "ttf,otf,woff,woff2,pcf,pfb,mo,db,sqlite,json,xml,csv,tsv,dat", // fonts, data, other
             ""};
 }
 
 size_t TTreemapColors::GetFileColorSlot(std::string_view fileName) {
     // Most lookups repeat the last extension: compare before making the lower-case copy.
-    const size_t dot = fileName.rfind('.');
-    const std::string_view raw =
-        dot == std::string_view::npos ? std::string_view() : fileName.substr(dot);
+    const std::string_view raw = ExtensionOf(fileName);
     const auto sameLetter = [](char a, char b) {
         return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
     };

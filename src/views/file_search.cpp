@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/file_extension.h"
 #include "engine/scan_result.h"
 #include "engine/tree_order.h"
 
@@ -108,7 +109,15 @@ bool TFileMatcher::Matches(const TMFT_RECORD& record) {
     } else {
         AppendSearchText(record.Name(), text_);
     }
-    if (!record.IsFolder() && record.Name().find('.') == std::string_view::npos) text_ += u'.';
+    if (record.IsFolder()) return patterns_.Matches(text_);
+    const std::string_view name = record.Name();
+    if (name.find('.') == std::string_view::npos) text_ += u'.';
+    if (patterns_.Matches(text_)) return true;
+    // A versioned shared library is a ".so" file: "*.so" finds "libc.so.6" through its name
+    // without the version (digits and dots, one unit each).
+    const size_t version = ExtensionText(name).size() - ExtensionOf(name).size();
+    if (version == 0 || version > text_.size()) return false;
+    text_.resize(text_.size() - version);
     return patterns_.Matches(text_);
 }
 

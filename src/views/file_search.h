@@ -54,8 +54,9 @@ class TFileMatcher {
 
     // Whether the record is listed: a file, or a folder when folders are shown, whose name (or
     // full path) one pattern matches. A file without "." in its name is matched with a "."
-    // after it, so "*." finds files without an extension. Case is folded through SearchUpcase
-    // on every path, single-threaded or not.
+    // after it, so "*." finds files without an extension; a versioned shared library
+    // ("libc.so.6") also with its name cut before the version, so "*.so" finds it. Case is
+    // folded through SearchUpcase on every path, single-threaded or not.
     bool Matches(const TMFT_RECORD& record);
 
   private:

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,39 @@ TEST_F(FileSearch, ACancelledJobEndsWithoutRowsAndReportsOnce) {
     }
     EXPECT_GE(SearchThreadCount(), 1u);
     EXPECT_LE(SearchThreadCount(), 8u);
+}
+
+} // namespace
+} // namespace duskmap
+
+namespace duskmap {
+namespace {
+
+// "*.so" finds the versioned shared libraries too, by name and by path; other patterns still
+// see the whole name.
+TEST(FileSearchExtensions, SoFindsVersionedLibraries) {
+    auto scan = TNTFS_FILES::CreateSlow("/usr");
+    PMFT_RECORD root = test::AddNode(*scan, nullptr, "/usr", true);
+    PMFT_RECORD lib = test::AddNode(*scan, root, "lib", true);
+    for (const char* name :
+         {"libfoo.so.13", "libc.so.6", "libstdc++.so.6.0.30", "foo.so", "LIBX.SO.2", "so.1",
+          "libfoo.so.13.", "libfoo.so.1a", "libfoo.so.1.bak", "ls.6", "notes"})
+        test::AddNode(*scan, lib, name, false, 10);
+    scan->CalculateDirSizes(true, false);
+    TFileSearch search(*scan);
+    const auto found = [&](const char* text, bool path) {
+        std::set<std::string> names;
+        for (const TMFT_RECORD* r : SearchFiles(search, {text, path, false, 0}, 1))
+            names.emplace(r->Name());
+        return names;
+    };
+    const std::set<std::string> libraries = {"libfoo.so.13", "libc.so.6", "libstdc++.so.6.0.30",
+                                             "foo.so", "LIBX.SO.2"};
+    EXPECT_EQ(found("*.so", false), libraries);
+    EXPECT_EQ(found("*/lib/*.so", true), libraries);
+    EXPECT_EQ(found("*.6", false), std::set<std::string>({"libc.so.6", "ls.6"}));
+    EXPECT_EQ(found("libc.so.6", false), std::set<std::string>({"libc.so.6"}));
+    EXPECT_EQ(found("*.", false), std::set<std::string>({"notes", "libfoo.so.13."}));
 }
 
 } // namespace

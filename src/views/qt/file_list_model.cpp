@@ -45,7 +45,9 @@ void TFileListModel::SetScan(const TScanResult* scan) {
     scan_ = scan;
     comparison_ = nullptr;
     root_ = scan ? TTreeRows(*scan).TopRow().rec : nullptr;
+    folderWalk_ = scan && IsFolderWalk(*scan);
     endResetModel();
+    emit headerDataChanged(Qt::Horizontal, fcolPercent, fcolAttributes);
 }
 
 void TFileListModel::SetComparison(const TScanComparison* comparison) {
@@ -145,7 +147,7 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
             QDateTime::fromSecsSinceEpoch(DateTimeToUnixSeconds(record->ModifiedDate)),
             QLocale::ShortFormat);
     case fcolAttributes:
-        return QString::fromStdString(AttributesToStr(record->DOSAttrib));
+        return AttributeLetters(folderWalk_, record->DOSAttrib);
     case fcolAllocated: {
         const QString text = QString::fromStdString(FormatSize(
             own ? record->AllocSize : scan_->Totals(record).SubFoldersTotSizeAlloc, format_));
@@ -186,7 +188,13 @@ void TFileListModel::fetchIcons() {
 
 QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= fcolCount) return {};
-    if (role == Qt::DisplayRole) return tr(kHeaders[section]);
+    if (role == Qt::DisplayRole)
+        return section == fcolPercent && folderWalk_ ? tr("Percent of Folder")
+                                                     : tr(kHeaders[section]);
+    if (role == Qt::ToolTipRole && section == fcolAttributes)
+        return AttributesHeaderTip(folderWalk_);
+    if (role == Qt::ToolTipRole && section == fcolPercent && scan_ && root_)
+        return tr("Share of the size of %1").arg(PathOf(root_));
     if (role == Qt::TextAlignmentRole && (section == fcolPercent || section == fcolSize ||
                                           section == fcolAllocated || section == fcolChange))
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));

@@ -53,6 +53,8 @@ class TFileListModel : public QAbstractTableModel {
     void Redisplay();
 
     // Share of the whole scan: of its allocated size when the list is sorted by "Allocated".
+    // The column says "Percent of Drive", or "Percent of Folder" for a folder walk, whose whole
+    // is the folder chosen; its header tip names what was scanned.
     double Percent(const TMFT_RECORD* record) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -70,6 +72,7 @@ class TFileListModel : public QAbstractTableModel {
     const TScanResult* scan_ = nullptr;
     const TScanComparison* comparison_ = nullptr;
     const TMFT_RECORD* root_ = nullptr;
+    bool folderWalk_ = false; // IsFolderWalk of scan_
     std::vector<const TMFT_RECORD*> rows_;
     TSizeFormat format_;
     int sortColumn_ = fcolSize;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFont>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QMimeDatabase>
 #include <QPalette>
 
+#include "engine/folder_entries.h"
 #include "engine/scan_compare.h"
 #include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
@@ -34,6 +36,31 @@ QString count(int64_t n) {
 
 } // namespace
 
+bool IsFolderWalk(const TScanResult& scan) {
+    // Only a walk keeps the inode numbers of what it found.
+    const TMFT_RECORD* root = scan.HasRootFolder() ? scan.Root() : nullptr;
+    return scan.FSlowMode && root && scan.InodeOf(root) != 0;
+}
+
+QString AttributeLetters(bool folderWalk, uint32_t attributes) {
+    if (!folderWalk) return QString::fromStdString(AttributesToStr(attributes));
+    QString letters;
+    for (const auto& [bit, letter] : {std::pair{walk::kReadOnly, 'R'},
+                                      {walk::kHidden, 'H'},
+                                      {walk::kSystem, 'S'},
+                                      {walk::kReparsePoint, 'L'}}) {
+        if (attributes & bit) letters += QLatin1Char(letter);
+    }
+    return letters;
+}
+
+QString AttributesHeaderTip(bool folderWalk) {
+    if (!folderWalk) return {};
+    return QCoreApplication::translate(
+        "TTreeModel", "R: not writable, H: name begins with a dot, S: device, pipe or socket, "
+                      "L: symbolic link or mount point");
+}
+
 TTreeModel::TTreeModel(QObject* parent) : QAbstractItemModel(parent) {
     iconTimer_.setSingleShot(true);
     iconTimer_.setInterval(25);
@@ -44,6 +71,7 @@ void TTreeModel::SetScan(const TScanResult* scan, const TScanComparison* compari
     beginResetModel();
     children_.clear();
     scan_ = scan;
+    folderWalk_ = scan && IsFolderWalk(*scan);
     rows_ = scan ? std::make_unique<TTreeRows>(*scan) : nullptr;
     if (rows_) {
         rows_->SetOnlyChanges(onlyChanges_);
@@ -213,7 +241,7 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
     case 5:
         return (row.group || !row.rec->ParentMFTRec)
                    ? QString()
-                   : QString::fromStdString(AttributesToStr(row.rec->DOSAttrib));
+                   : AttributeLetters(folderWalk_, row.rec->DOSAttrib);
     case 6:
         return folder ? count(totals.SubFoldersNumDirs) : QString();
     case 7:
@@ -264,6 +292,8 @@ void TTreeModel::fetchIcons() {
 QVariant TTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= kTreeColumns) return {};
     if (role == Qt::DisplayRole) return tr(kHeaders[section]);
+    if (role == Qt::ToolTipRole && section == colAttributes)
+        return AttributesHeaderTip(folderWalk_);
     return {};
 }
 

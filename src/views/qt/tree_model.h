@@ -17,6 +17,20 @@ namespace duskmap {
 // The text with each line break shown as "↵", for names shown on one line.
 QString OneLine(QString text);
 
+// Whether a scan walked the folders through the file system (a folder, or a drive read that
+// way) rather than reading an MFT or a CSV file.
+bool IsFolderWalk(const TScanResult& scan);
+
+// What the "Attributes" columns show. A folder walk has no Windows attributes: it sets them
+// from the file's mode and name, and the archive bit on every regular file, which says
+// nothing. So such a scan shows the Linux meaning: R no write permission, H a name beginning
+// with ".", S a device, pipe or socket, L a symbolic link or mount point; the column's header
+// tip explains the letters. Other scans show AttributesToStr. The columns stay where the user
+// put them: the settings keep their widths and places for every kind of scan alike.
+QString AttributeLetters(bool folderWalk, uint32_t attributes);
+// The header tip of an "Attributes" column; empty unless for a folder walk.
+QString AttributesHeaderTip(bool folderWalk);
+
 // The folder tree's rows for a QTreeView: made on demand from the scan (TTreeRows), nothing
 // copied per node; only the folders that are opened keep a list of their rows.
 class TTreeModel : public QAbstractItemModel {
@@ -63,6 +77,7 @@ class TTreeModel : public QAbstractItemModel {
     int positionOf(TRowRef row) const;
 
     const TScanResult* scan_ = nullptr;
+    bool folderWalk_ = false; // IsFolderWalk of scan_
     std::unique_ptr<TTreeRows> rows_;
     TSizeFormat format_;
     bool onlyChanges_ = false;
