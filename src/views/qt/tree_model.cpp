@@ -11,7 +11,6 @@
 #include <QMimeDatabase>
 #include <QPalette>
 
-#include "engine/folder_entries.h"
 #include "engine/scan_compare.h"
 #include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
@@ -45,10 +44,10 @@ bool IsFolderWalk(const TScanResult& scan) {
 QString AttributeLetters(bool folderWalk, uint32_t attributes) {
     if (!folderWalk) return QString::fromStdString(AttributesToStr(attributes));
     QString letters;
-    for (const auto& [bit, letter] : {std::pair{walk::kReadOnly, 'R'},
-                                      {walk::kHidden, 'H'},
-                                      {walk::kSystem, 'S'},
-                                      {walk::kReparsePoint, 'L'}}) {
+    for (const auto& [bit, letter] : {std::pair{kReadOnly, 'R'},
+                                      {kHidden, 'H'},
+                                      {kSystem, 'S'},
+                                      {kReparsePoint, 'L'}}) {
         if (attributes & bit) letters += QLatin1Char(letter);
     }
     return letters;
