@@ -565,7 +565,7 @@ void TfrmDuskmapMain::updateItemActions(bool scanned, bool removable) {
         if (!action) return;
         action->setEnabled(on);
         action->setToolTip(on ? QString() : reason);
-        action->setStatusTip(action->toolTip());
+        action->setStatusTip(on ? QString() : reason);
     };
     for (const char* name : {"actDeleteRecycle", "actDeleteNoRecycle"})
         set(Action(name), removable, notRemovable);
