@@ -49,9 +49,10 @@ void TColumnFit::resized(int column) {
 void TColumnFit::Fit() {
     if (!view_->model()) return;
     fitting_ = true;
-    // A name may be long: a column grows for it up to half the table (or 400 pixels), the
-    // figures always fit.
-    const int most = std::max(view_->viewport()->width() / 2, 400 * view_->logicalDpiX() / 96);
+    // A name may be long: a column grows for it up to half the table, and no more than 400
+    // pixels, so that a long description never pushes the figures out of sight; the figures
+    // always fit.
+    const int most = std::min(view_->viewport()->width() / 2, 400 * view_->logicalDpiX() / 96);
     for (int column = 0; column < header_->count(); ++column) {
         if (header_->isSectionHidden(column) || ByHand(column) ||
             header_->sectionResizeMode(column) != QHeaderView::Interactive)
