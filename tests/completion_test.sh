@@ -26,8 +26,12 @@ work=$(mktemp -d -p "$prefix")
 cd "$work"
 touch -- -file-named-like-a-switch
 
+# The window's program is there unless the build left it out (-DDUSKMAP_GUI=OFF).
+commands=(duskmap)
+[ -x "$prefix/bin/duskmap-gui" ] && commands+=(duskmap-gui)
+
 # bash, loaded the way bash-completion loads it: by the command's name, for each command.
-for command in duskmap duskmap-gui; do
+for command in "${commands[@]}"; do
     test -f "$share/bash-completion/completions/$command" || fail "no bash completion for $command"
 done
 bashReply() { # words of the line, the last being completed
@@ -38,7 +42,7 @@ bashReply() { # words of the line, the last being completed
         $(complete -p "${1##*/}" | sed -E "s/.*-F ([^ ]+).*/\1/")
         printf "%s\n" "${COMPREPLY[@]}"' _ "$@"
 }
-for command in duskmap duskmap-gui; do
+for command in "${commands[@]}"; do
     same "bash switches of $command" "$table" "$(bashReply $command - | sed 's/=.*//' | sort -u)"
 done
 same "bash after --" "-file-named-like-a-switch" "$(bashReply duskmap -- -)"
@@ -51,7 +55,7 @@ fishReply() {
         "set fish_complete_path \$fish_complete_path $share/fish/vendor_completions.d; complete -C '$*'" |
         cut -f1
 }
-for command in duskmap duskmap-gui; do
+for command in "${commands[@]}"; do
     test -f "$share/fish/vendor_completions.d/$command.fish" || fail "no fish completion for $command"
     same "fish switches of $command" "$table" "$(fishReply "$command -" | grep -E '^--?[a-z]+$' | sort -u)"
 done
