@@ -9,6 +9,9 @@ tools/install-deps.sh test
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUSKMAP_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure -j2
+# The Debian packages, checked (lintian, desktop and AppStream validators, hardening) and
+# unpacked into a fresh root whose programs must run.
+tools/build-deb.sh build-deb
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUSKMAP_GUI=OFF \
     -DDUSKMAP_SANITIZE=ON

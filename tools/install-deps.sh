@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when some are missing.
-# Usage: tools/install-deps.sh run|test|bench|fuzz
+# Usage: tools/install-deps.sh run|test|bench|fuzz|package
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libpng-dev libxxhash-dev qt6-base-dev shared-mime-info
           adwaita-icon-theme gettext qt6-translations-l10n)
 case "${1:-run}" in
     test) packages+=(libgtest-dev ntfs-3g sleuthkit python3 util-linux imagemagick dbus-daemon
-                     desktop-file-utils xdg-utils libglib2.0-bin locales) ;;
+                     desktop-file-utils xdg-utils libglib2.0-bin locales
+                     appstream man-db devscripts libxml2-utils file binutils bash-completion zsh
+                     fish) ;;
+    package) packages+=(debhelper dpkg-dev fakeroot lintian devscripts appstream
+                        desktop-file-utils zlib1g-dev) ;;
     bench) packages+=(libgtest-dev libbenchmark-dev ntfs-3g sleuthkit gdu ncdu time bc util-linux
                       fdupes jdupes python3) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -205,7 +205,11 @@ int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
         return 0;
     }
     if (GetParamValue("version", "") == "1") {
-        std::cout << "Duskmap " << kProgramVersion << "\n";
+        std::cout << "Duskmap " << kProgramVersion
+                  << "\nCopyright (c) 2026 The Duskmap developers\n"
+                     "License MIT: <https://opensource.org/licenses/MIT>\n"
+                     "This is free software: you are free to change and redistribute it.\n"
+                     "There is NO WARRANTY, to the extent permitted by law.\n";
         return 0;
     }
     if (const std::string problem = CommandLineProblem(ProcessCommandLine()); !problem.empty()) {

@@ -5,6 +5,7 @@
 #include "app/app_paths.h"
 #include "app/clparameters.h"
 #include "app/headless_run.h"
+#include "gui/about_dialog.h"
 #include "gui/application.h"
 #include "gui/main_window.h"
 #include "gui/translator.h"
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     return RunProgram(argc, argv, [&argc, argv] {
         TDuskmapApplication application(argc, argv);
         application.setStyle("Fusion");
+        // Docks and task bars match the window to the installed desktop entry by this ID.
+        QGuiApplication::setDesktopFileName("io.github.duskmap.Duskmap");
+        QApplication::setWindowIcon(ApplicationIcon());
         InstallTranslators();
         ChooseIconTheme();
         TfrmDuskmapMain window(nullptr, GetSettingsFilePath());

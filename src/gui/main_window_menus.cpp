@@ -21,6 +21,7 @@
 
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
+#include "gui/about_dialog.h"
 #include "gui/child_process.h"
 #include "gui/column_fit.h"
 #include "gui/drive_bar.h"
@@ -197,6 +198,9 @@ void TfrmDuskmapMain::buildActions() {
     addAction(options, "actSetColors", tr("C&olors..."), {}, [this] { actSetColorsExecute(); });
     options->addSeparator();
     options->addAction(tr("La&nguage..."))->setObjectName("actLanguage");
+    // The window's menus have no Help; the About box closes Options.
+    options->addSeparator();
+    addAction(options, "actAbout", tr("About Du&skmap..."), {}, [this] { TfrmAbout(this).exec(); });
 }
 
 void TfrmDuskmapMain::SetSizeUnit(TDisplayUnitMode mode) {

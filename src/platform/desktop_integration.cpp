@@ -33,6 +33,10 @@ constexpr std::string_view kMark = "X-Duskmap-Integration=1";
 constexpr std::string_view kMadeKey = "X-Duskmap-Made=";
 constexpr const char* kMimeType = "application/x-duskmap-mft";
 constexpr const char* kEntryId = "org.duskmap.Duskmap-user.desktop";
+// What a package installs (data/ in the sources).
+constexpr const char* kPackagedEntryId = "io.github.duskmap.Duskmap.desktop";
+constexpr const char* kPackagedIconName = "io.github.duskmap.Duskmap";
+constexpr const char* kPackagedIcon = "io.github.duskmap.Duskmap.svg";
 constexpr const char* kMimeCache = "mime/mime.cache";
 constexpr const char* kMimeMediaFolder = "mime/application";
 constexpr const char* kApplicationsCache = "applications/mimeinfo.cache";
@@ -78,8 +82,15 @@ std::string madeLine(const std::set<std::string>& made) {
     return line;
 }
 
+// How the entry shows: hidden from the menu when a packaged Duskmap is listed there already,
+// with the packaged icon when one is installed.
+struct TEntryLook {
+    bool hidden = false;
+    std::string icon = "drive-harddisk";
+};
+
 std::string contents(const TFile& file, const std::string& program,
-                     const std::set<std::string>& made) {
+                     const std::set<std::string>& made, const TEntryLook& look) {
     const std::string exec = DesktopExecArgument(program);
     const std::string record = std::string(kMark) + "\n" + madeLine(made) + "\n";
     const std::string_view path = file.path;
@@ -95,7 +106,8 @@ std::string contents(const TFile& file, const std::string& program,
                "Exec=" +
                exec +
                " %f\n"
-               "Icon=drive-harddisk\n"
+               "Icon=" +
+               look.icon + "\n" + (look.hidden ? "NoDisplay=true\n" : "") +
                "Terminal=false\n"
                "Categories=System;Filesystem;\n"
                "MimeType=" +
@@ -142,7 +154,9 @@ std::string contents(const TFile& file, const std::string& program,
                "\n"
                "[Desktop Action duskmap]\n"
                "Name=Duskmap\n"
-               "Icon=drive-harddisk\n"
+               "Icon=" +
+               look.icon +
+               "\n"
                "Exec=" +
                exec + " %f\n";
     }
@@ -153,7 +167,9 @@ std::string contents(const TFile& file, const std::string& program,
            "Exec=" +
            exec +
            " %F\n"
-           "Icon-Name=drive-harddisk\n"
+           "Icon-Name=" +
+           look.icon +
+           "\n"
            "Selection=s\n"
            "Extensions=dir;mft;\n" +
            record;
@@ -440,6 +456,22 @@ bool systemEntryStarts(const std::vector<std::string>& dataDirs, const fs::path&
     return false;
 }
 
+// The packaged entry (share/applications/ID.desktop) and icon of a data folder other than the
+// user's: the application menu lists that entry, so ours only serves "Open With".
+TEntryLook entryLook(const std::vector<std::string>& dataDirs, const fs::path& dataHome) {
+    TEntryLook look;
+    std::error_code ec;
+    for (const std::string& dir : dataDirs) {
+        if (fs::equivalent(dir, dataHome, ec)) continue;
+        const TFound entry = inspect(fs::path(dir) / "applications" / kPackagedEntryId);
+        if (!entry.text.empty() && ("\n" + entry.text).find("\nHidden=true") == std::string::npos)
+            look.hidden = true;
+        if (fs::exists(fs::path(dir) / "icons/hicolor/scalable/apps" / kPackagedIcon, ec))
+            look.icon = kPackagedIconName;
+    }
+    return look;
+}
+
 bool finish(std::vector<std::string>& problems, std::string* error) {
     if (problems.empty()) return true;
     if (error) {
@@ -502,6 +534,7 @@ bool UpdateDesktopIntegration(const TDesktopIntegration& where, bool registerIt,
     const bool packaged = systemEntryStarts(where.systemDataDirs, dataHome, where.program);
     if (packaged) removeFiles(dataHome, std::span(&kEntry, 1), problems);
 
+    const TEntryLook look = entryLook(where.systemDataDirs, dataHome);
     bool mimeChanged = false, applicationsChanged = false;
     std::error_code ec;
     for (const TFile& file : kFiles) {
@@ -520,7 +553,7 @@ bool UpdateDesktopIntegration(const TDesktopIntegration& where, bool registerIt,
         if (file.cache == TCache::Applications && toolInstalled("update-desktop-database") &&
             !fs::exists(dataHome / kApplicationsCache, ec))
             made.insert(kApplicationsCache);
-        const std::string text = contents(file, where.program, made);
+        const std::string text = contents(file, where.program, made, look);
         // Written at every start: unchanged files are not touched, and no cache is rebuilt.
         if (found.ours && found.text == text && found.mode == file.mode) continue;
         if (!writeFile(path, text, file.mode, problems)) continue;

@@ -33,7 +33,8 @@ std::string UserDataHome();
 std::vector<std::string> SystemDataDirs();
 
 // The files that UpdateDesktopIntegration writes, relative to dataHome. The desktop entry has an
-// ID of its own, so that it never hides a packaged duskmap.desktop.
+// ID of its own, so that it never hides the packaged io.github.duskmap.Duskmap.desktop; while
+// that one lists Duskmap in the menu, ours stays out of it (NoDisplay) and serves "Open With".
 std::vector<std::string> DesktopIntegrationFiles();
 
 // Writes (registerIt) or removes the integration, then refreshes the MIME and application caches

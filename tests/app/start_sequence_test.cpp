@@ -159,7 +159,12 @@ class ProgramRun : public ::testing::Test {
 TEST_F(ProgramRun, VersionAndHelpWithoutDisplay) {
     auto result = run({"--version"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "Duskmap 3.39\n");
+    // The version first, then the copyright and the licence, as GNU programs write them.
+    EXPECT_EQ(result.out, "Duskmap 3.39\n"
+                          "Copyright (c) 2026 The Duskmap developers\n"
+                          "License MIT: <https://opensource.org/licenses/MIT>\n"
+                          "This is free software: you are free to change and redistribute it.\n"
+                          "There is NO WARRANTY, to the extent permitted by law.\n");
 
     result = run({"--help"});
     EXPECT_EQ(result.exitCode, 0);

@@ -159,8 +159,8 @@ class AsNobody {
   public:
     AsNobody() {
         groups_.resize(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-        ::getgroups(static_cast<int>(groups_.size()), groups_.data());
-        ok_ = ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, 0) == 0 &&
+        ok_ = ::getgroups(static_cast<int>(groups_.size()), groups_.data()) >= 0 &&
+              ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, 0) == 0 &&
               ::setresuid(kNobody, kNobody, 0) == 0;
     }
     ~AsNobody() {

@@ -392,5 +392,50 @@ TEST(DesktopExec, ReadsBackTheProgram) {
     EXPECT_EQ(DesktopExecProgram(""), "");
 }
 
+// With Duskmap installed as a package (its entry and icon from data/ in the system's folder),
+// another copy's integration neither lists Duskmap a second time nor hides the packaged entry:
+// its own entry has another ID and stays out of the menu, serving "Open With" for dumps, and
+// shows the packaged icon. A packaged entry switched off with Hidden=true does not count.
+TEST_F(DesktopIntegration, APackagedEntryKeepsTheMenuToItself) {
+    const fs::path packaged = dir / "system/applications/io.github.duskmap.Duskmap.desktop";
+    const fs::path icon = dir / "system/icons/hicolor/scalable/apps/io.github.duskmap.Duskmap.svg";
+    const std::string shipped =
+        test::ReadFile(fs::path(DUSKMAP_SOURCE_DIR) / "data/io.github.duskmap.Duskmap.desktop");
+    ASSERT_NE(shipped.find("\nExec=duskmap-gui %F\n"), std::string::npos);
+    const struct {
+        const char* name;
+        std::string entry; // empty: none installed
+        bool icon;
+        bool listed;
+    } cases[] = {
+        {"nothing packaged", "", false, true},
+        {"packaged", shipped, true, false},
+        {"packaged entry without its icon", shipped, false, false},
+        {"packaged entry hidden by the administrator", shipped + "Hidden=true\n", true, true},
+    };
+    TDesktopIntegration places = where();
+    places.systemDataDirs = {(dir / "system").string()};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "system");
+        if (!c.entry.empty()) test::WriteFile(packaged, c.entry);
+        if (c.icon) test::WriteFile(icon, "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+        std::string error;
+        ASSERT_TRUE(UpdateDesktopIntegration(places, true, &error)) << error;
+        const std::string desktop = test::ReadFile(data() / kEntry);
+        EXPECT_EQ(keyOf(desktop, "NoDisplay"), c.listed ? "" : "true");
+        EXPECT_EQ(keyOf(desktop, "Icon"), c.icon ? "io.github.duskmap.Duskmap" : "drive-harddisk");
+        EXPECT_EQ(keyOf(desktop, "MimeType"), "application/x-duskmap-mft;");
+        const auto check =
+            test::RunProcess("/usr/bin/env", {"desktop-file-validate", (data() / kEntry).string()});
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        // Never the packaged entry's ID, which would hide it.
+        EXPECT_FALSE(fs::exists(data() / "applications/io.github.duskmap.Duskmap.desktop"));
+        if (!c.entry.empty()) {
+            EXPECT_EQ(test::ReadFile(packaged), c.entry);
+        }
+    }
+}
+
 } // namespace
 } // namespace duskmap
