@@ -351,7 +351,8 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
 
 void TfrmDuskmapMain::setControlsEnabled(bool enabled) {
     driveBar_->SetScanning(!enabled);
-    // During a scan the menus stay open for what cannot disturb it: leaving and the language.
+    // During a scan the menus stay open for what cannot disturb it: leaving, the language and
+    // the About box.
     // The rest is held off through action groups, which give each action back the state the
     // window set for it meanwhile (a scan decides some of them).
     if (!enabled) {
@@ -365,7 +366,7 @@ void TfrmDuskmapMain::setControlsEnabled(bool enabled) {
                 if (action->menu()) menus.push_back(action->menu());
                 const QString name = action->objectName();
                 if (action->isSeparator() || action->menu() || name == "actExit" ||
-                    name == "actLanguage")
+                    name == "actLanguage" || name == "actAbout")
                     continue;
                 if (QActionGroup* group = action->actionGroup(); group && group != heldActions_) {
                     if (std::find(heldGroups_.begin(), heldGroups_.end(), group) ==

@@ -53,9 +53,9 @@ std::vector<QAction*> menuActions(TfrmDuskmapMain& window) {
     return found;
 }
 
-// While a scan runs the menu bar stays usable for leaving and for the language, and nothing that
-// would disturb the scan; afterwards every action is as it was.
-TEST_F(MainWindow, DuringAScanOnlyExitAndLanguageStayInTheMenus) {
+// While a scan runs the menu bar stays usable for leaving, the language and the About box, and
+// for nothing that would disturb the scan; afterwards every action is as it was.
+TEST_F(MainWindow, DuringAScanOnlyExitLanguageAndAboutStayInTheMenus) {
     for (int f = 0; f < 20; ++f)
         for (int i = 0; i < 50; ++i)
             test::WriteFile(dir / "big" / ("d" + std::to_string(f)) / std::to_string(i), "");
@@ -75,7 +75,7 @@ TEST_F(MainWindow, DuringAScanOnlyExitAndLanguageStayInTheMenus) {
     ASSERT_FALSE(during.empty());
     EXPECT_TRUE(barEnabled);
     for (const auto& [name, enabled] : during) {
-        const bool safe = name == "actExit" || name == "actLanguage";
+        const bool safe = name == "actExit" || name == "actLanguage" || name == "actAbout";
         EXPECT_EQ(enabled, safe) << name.toStdString();
     }
     for (QAction* action : menuActions(window))
