@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Duskmap and runs it on SOURCE (default: your home folder). With a display the window
 # opens; without one a headless scan writes its exports to ./duskmap-out/.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the build needs, builds everything and runs every test: once in Release, once
 # with AddressSanitizer and UndefinedBehaviorSanitizer (without the window), and the folder walk
 # and the MFT reader with ThreadSanitizer.

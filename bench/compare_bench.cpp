@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Matching a baseline of 1,000,000 entries against a scan of 1,000,000 nodes, against reading
 // that baseline's CSV (the target: matching takes at most as long as reading).
 //   compare_bench [NODES] [OUTPUT_FOLDER]

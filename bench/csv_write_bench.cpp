@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // User time of writing the file-data CSV of 1,000,000 nodes, against the target (0.25 s per
 // million rows) and against a floor: the same bytes written with one fwrite.
 //   csv_write_bench [NODES] [OUTPUT_FOLDER]

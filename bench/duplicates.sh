@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Duplicate files against fdupes and jdupes on one warm tree: the same groups, and the wall time
 # as ratios, in one run; and how many bytes Duskmap read of the bytes of its candidate files.
 # Usage: bench/duplicates.sh [FOLDER] [RUNS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file list's full-path search over a million records: worker threads against one thread in
 // the same run, and the time from starting a load in the real File View to its first painted
 // rows, with the longest the window thread went without handling its events meanwhile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pointing at a drawn treemap of a million records: how long one hit test takes (the pointer
 // moves over the picture and each move asks which row lies under it), against the 1 ms that a
 // pointer move may cost. Two trees: folders of about ten files, and one flat folder holding all.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes a tree for the duplicate-file bench: FILES files of random sizes (log-uniform from 1
 byte to MAX bytes) in nested folders, about a tenth of them copies of others placed elsewhere,
 one folder copied whole, and pairs of equal size whose contents differ only in the middle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the time of an MFT scan goes, phase by phase, beside the floor of reading the $MFT's
 // bytes: user, system and wall seconds of each, best of five warm runs.
 //   mft_bench IMAGE_OR_DEVICE_OR_DUMP

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # An NTFS volume listed from its MFT against folder walks of the same volume mounted with
 # ntfs-3g (du, gdu, ncdu) and The Sleuth Kit's fls, in one run.
 # Usage: bench/ntfs_bench.sh [FILES]   (default 200,000 files on a 2 GiB image)

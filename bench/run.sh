@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Folder-walk speed against du, gdu and ncdu on one tree, cold and warm, as ratios in one run.
 # Usage: bench/run.sh [FOLDER] [RUNS]
 #   FOLDER  default: a generated tree of 1,051,751 entries (1,000,000 files in 50,000 folders)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory and time of a scan: peak resident memory added by the scan divided by its node count.
 //   scan_bench FOLDER          walk a real folder
 //   scan_bench --synthetic N   N nodes made in memory as a walk makes them (names of 15 bytes)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The treemap of a million files beside the floor of what it cannot avoid: one pass over all
 // nodes adding up their sizes and one square root per pixel written into a bitmap. Beside it the
 // same with the pass made over the tree's rows in the order they are shown, which is the order

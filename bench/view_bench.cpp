@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a scan of a million nodes into the folder tree: time to the first painted frame and
 // memory the view adds on top of the scan.
 #include <cstdio>

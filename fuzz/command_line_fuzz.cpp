@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any arguments (separated by NUL bytes) through the switch reader, its checks and the options.
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any text as a CSV source: the record splitter, the row reader and the tree built from it.
 #include <cstdint>
 #include <string>

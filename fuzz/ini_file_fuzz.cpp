@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any text as the settings file: read back under a few sections and keys as text, numbers and
 // booleans; every value read is written again and must read back the same.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records of any content through the decoder, then the merge step and its late pass, then the
 // tree built from them.
 #include <cstdint>

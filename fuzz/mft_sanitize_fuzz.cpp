@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records of any content through the blanking the MFT helper applies to its dumps, then through
 // the decoder: a record is kept whole in its bounds or zeroed, never read beyond them.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any file as an MFT source: a dump (with or without trailer) or, when it starts with an NTFS
 // boot sector, a volume image; read through the whole pipeline.
 #include <cstdint>

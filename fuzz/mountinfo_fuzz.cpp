@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any text as /proc/self/mountinfo, and the lookups made over what it gives.
 #include <cstdint>
 #include <string_view>

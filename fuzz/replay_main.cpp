@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target's entry over every file of the folders (or files) named on the command
 // line, so that each target is built and replayed over its seeds by ctest with any compiler,
 // under the sanitizers of the build. Exit 1 when no input was found.

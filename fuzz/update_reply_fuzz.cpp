@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as the update server's answer: read, judged and, when offered, its address checked.
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cmake --install into a fresh prefix gives a working tree: the program runs and finds its MIME
 # plugin, and the manual page and the bash completion are there and name every switch of --help.
 # Usage: tests/install_test.sh BUILD_DIR

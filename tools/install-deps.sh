@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages a build needs, only when some are missing.
 # Usage: tools/install-deps.sh run|test|bench|fuzz|package
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the committed seeds of the fuzz targets (fuzz/seeds/TARGET) from the NTFS fixtures and
 # exports of small trees. Needs a built duskmap: tools/make_fuzz_seeds.sh [BUILD_DIR]
 set -euo pipefail

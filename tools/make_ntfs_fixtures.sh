@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the NTFS volume images the tests read, with mkntfs and the ntfs-3g driver (run as root:
 # it mounts the image files). Writes tests/fixtures/ntfs/*.img.gz.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes a test tree of empty or small files quickly, for benchmarks:
 //   make_tree FOLDER FILES [FILES_PER_FOLDER] [BYTES]
 // Folders nest three levels (FOLDER/dNNN/dNNN/...), files are named like "file_0001234.dat".

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default 300), one after the
 # other, starting from its committed seeds; the corpus grows in build-fuzz/corpus/TARGET and any
 # finding is left as build-fuzz/findings/TARGET-crash-... (add it to fuzz/seeds/TARGET once fixed,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts a virtual display, opens Duskmap on FOLDER, waits for the scan and saves a PNG.
 # Usage: tools/screenshot.sh [OPTIONS] FOLDER OUT.png [SECONDS]
 #   Without options: the program itself, the whole screen after SECONDS (default 10).

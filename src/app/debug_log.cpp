@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/debug_log.h"
 
 #include <cerrno>

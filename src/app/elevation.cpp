@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/elevation.h"
 
 #include <unistd.h>

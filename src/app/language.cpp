@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/language.h"
 
 #include <cstdlib>

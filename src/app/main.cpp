@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line program: headless runs here; the window is its own program, so that a
 // headless run never loads the toolkit.
 #include <cerrno>

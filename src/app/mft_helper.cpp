@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/mft_helper.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // duskmap-mft-helper DEVICE OUTPUT: run through pkexec by the window, so that an NTFS device the
 // user cannot read is scanned at MFT speed without running the window as root.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folder totals, children lists and the allocation scale of MFT dumps read without their
 // cluster size.
 #include <algorithm>

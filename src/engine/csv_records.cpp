@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/csv_records.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the groups of duplicates mean for folders: duplicated bytes and files at and below each
 // folder, and folders whose every file has a copy in one other folder.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The folder walk's view of single entries: what statx says about them, how a folder is opened

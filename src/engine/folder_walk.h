@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the folder walk's workers leave behind, and the step that turns it into the scanner's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/folder_walker.h"
 
 #include <algorithm>

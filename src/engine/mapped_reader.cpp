@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/mapped_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of raw MFT records: names, parents, sizes, clusters, dates and attribute lists. No
 // byte outside the record is ever read; a record that would need one is rejected alone.
 #include "engine/mft_decode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MFT sources: opening a volume or a dump, and writing dumps (the $MFT's data followed by a
 // trailer with the volume geometry).
 #include <cerrno>

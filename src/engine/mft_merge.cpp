@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Merging decoded MFT records into nodes: one node per folder and per file name, children linked
 // to their folders (placeholders stand in for folders not read yet), orphans dropped at the end.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the MFT in batches while one worker thread decodes and merges the previous batch.
 #include <array>
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MFT dumps without file contents: each record keeps what the decoder reads and nothing else,
 // and the dump is read from an open descriptor of the volume alone.
 #include "engine/mft_sanitize.h"

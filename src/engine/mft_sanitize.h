@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // MFT dumps that hold only what a scan reads: names, parents, sizes, times and attributes. The

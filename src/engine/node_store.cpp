@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/node_store.h"
 
 #include <algorithm>

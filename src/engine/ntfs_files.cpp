@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/ntfs_files.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Where the fields this reader uses lie in NTFS's on-disk structures: byte offsets from the start

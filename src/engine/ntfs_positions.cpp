@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Positions on the volume of the $MFT's records and clusters, through its data runs or the
 // extents made from them. Every sum and product saturates: damaged runs may hold any number.
 #include "app/debug_log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw NTFS volumes (block devices and volume images): geometry from the boot sector, the $MFT
 // from record 0's runs, records read through those runs.
 #include "engine/ntfs_volume.h"

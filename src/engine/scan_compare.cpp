@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/scan_compare.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/tree_order.h"
 
 #include "engine/upcase.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/walk_progress.h"
 
 #include <algorithm>

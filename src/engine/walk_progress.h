@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How far a folder walk has come: entries read against an estimate of the entries still to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "export/atomic_file.h"
 
 #include <atomic>

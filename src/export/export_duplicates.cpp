@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "export/export_duplicates.h"
 
 #include "engine/duplicates.h"

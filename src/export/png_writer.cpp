@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG written band by band: each band of rows is filtered and deflated on its own, on several
 // threads, and the bands' deflate streams are joined into the one zlib stream of the image (each
 // ends on a byte boundary with an empty stored block; their checksums are combined).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filetypes/file_type_stats.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MIME database's type comments, in a library of its own: the program loads it (and Qt with
 // it) only when a description is first asked for, so that a scan does not carry Qt's memory.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/child_process.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/colors_dialog.h"
 
 #include <QButtonGroup>

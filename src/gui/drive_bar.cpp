@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/drive_bar.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/dump_mft.h"
 
 #include <stdexcept>

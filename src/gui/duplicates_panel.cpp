@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/duplicates_panel.h"
 
 #include <unordered_set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/export_treemap_dialog.h"
 
 #include <QApplication>

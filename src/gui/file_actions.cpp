@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/file_actions.h"
 
 #include <sys/stat.h>

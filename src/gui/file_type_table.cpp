@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/file_type_table.h"
 
 #include <unordered_map>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/folder_tree.h"
 
 #include <functional>

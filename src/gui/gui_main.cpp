@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window program: the same start sequence as the command line, ending in the main window.
 #include <QApplication>
 #include <QTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's comparison with an earlier scan, and saving a scan as such a baseline.
 
 #include <QDateTime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's Duplicates page: the search command, the file actions on its selection,
 // removals kept in step, and the treemap framing the selected group.
 #include <QAction>

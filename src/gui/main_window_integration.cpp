@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's language, update check and file-manager integration.
 #include <QAction>
 #include <QCheckBox>

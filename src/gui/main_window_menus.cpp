@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's menus, keys, item menu, drops and exports.
 #include <tuple>
 

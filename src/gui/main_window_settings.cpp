@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's stored settings, theme, colours dialog and treemap image.
 #include <QAction>
 #include <QHeaderView>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's treemap: drawing, zoom, pointing and clicking, selection frames.
 #include <QApplication>
 #include <QCursor>

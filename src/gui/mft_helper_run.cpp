@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/mft_helper_run.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/modal_work.h"
 
 #include <atomic>

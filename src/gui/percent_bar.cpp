@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/percent_bar.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/removal_watch.h"
 
 #include <sys/stat.h>

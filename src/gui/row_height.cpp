@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/row_height.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/scan_controller.h"
 
 #include "platform/mounts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/translator.h"
 
 #include <functional>

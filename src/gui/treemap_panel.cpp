@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/treemap_panel.h"
 
 #include <QLabel>

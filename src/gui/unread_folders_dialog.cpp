@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/unread_folders_dialog.h"
 
 #include <algorithm>

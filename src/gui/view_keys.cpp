@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/view_keys.h"
 
 #include <algorithm>

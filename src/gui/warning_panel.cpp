@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/warning_panel.h"
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Reaching an item along its route; shared by the removals. Used only by the platform layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moving items to the freedesktop.org trash, in folders nobody else can reach into.
 #include <cerrno>
 #include <cstdio>

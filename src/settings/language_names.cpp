@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/language_names.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/update_reply.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "treemap/colors.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "treemap/cushion.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "treemap/hit_test.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "treemap/palette.h"
 
 #include <algorithm>

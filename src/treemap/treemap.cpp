@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "treemap/treemap.h"
 
 #include <algorithm>

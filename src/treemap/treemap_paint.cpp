@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "treemap/treemap_paint.h"
 
 #include <algorithm>

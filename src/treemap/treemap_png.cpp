@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Treemap images as PNG files, written band by band as the bands are painted.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "treemap/treemap_tree.h"
 
 #include <algorithm>

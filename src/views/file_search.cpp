@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/file_search.h"
 
 #include <algorithm>

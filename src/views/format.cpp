@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/format.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/path_filter.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/removal_route.h"
 
 #include <vector>

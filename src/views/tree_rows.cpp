@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/tree_rows.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comparing with an earlier scan from the command line, through the real program.
 #include <filesystem>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Duplicate files from the command line, through the real program: the CSV, the minimum size,
 // and refusals.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's progress line on a terminal: the percentage, then the steps after the
 // reading by name, in English and German.
 #include <cerrno>

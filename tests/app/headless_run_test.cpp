@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The headless run end to end, through the real program.
 #include <algorithm>
 #include <array>

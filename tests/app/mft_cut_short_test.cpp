@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program on an NTFS volume image cut short (truncate(1) in the middle of its $MFT) and on
 // an MFT dump cut short: a listing keeps what was read and warns how many entries it left out,
 // counting every record it did not read; a dump of the image fails and says why.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The privileged MFT helper, run as pkexec runs it: as root, with PKEXEC_UID naming the caller.
 // What it refuses (alike, without opening it), the user it becomes, and the dump it writes.
 #include <fcntl.h>

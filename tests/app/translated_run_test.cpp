@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program under a German locale: the catalogue built beside it translates the CSV
 // headers, the headless messages, --help and the usage errors; other locales and a language
 // without a catalogue keep them English.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Duplicate files of a scanned tree: groups, hard links, links, changed files, folder shares and
 // folder copies.
 #include <cstring>

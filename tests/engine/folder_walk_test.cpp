@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder walk on hostile trees, and the parallel walk against the single-threaded one.
 #include <algorithm>
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 4 MiB file written into the scattered free space of a volume of 512-byte clusters, so that
 // its data runs fill its base record and two or more extension records, with four names in two
 // folders; made at test time with mkntfs and ntfs-3g and compared with what the driver reports.

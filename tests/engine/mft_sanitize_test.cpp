@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records blanked for the helper's dumps: what the decoder reads stays, every other byte of
 // content goes, and the record still reads back.
 #include <algorithm>

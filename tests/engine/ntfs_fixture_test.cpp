@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MFT scans of real NTFS images made by mkntfs and ntfs-3g (tools/make_ntfs_fixtures.sh),
 // checked against two independent readers: The Sleuth Kit's fls and the ntfs-3g driver.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Volumes whose $MFT is reshaped or damaged at test time from the fixture images: runs continued
 // in an extension record, a non-resident attribute list, absurd runs and sizes, a root that
 // loops or is missing, boot sectors and trailers out of range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder walk's percentage on trees whose work is unevenly spread, on tmpfs and ext4.
 #include <algorithm>
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output files that take their name only once complete.
 #include <filesystem>
 #include <set>

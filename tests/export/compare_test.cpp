@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scan compared with an earlier one: a real folder scanned and exported, changed, scanned
 // again and compared.
 #include <map>

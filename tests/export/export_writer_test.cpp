@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quoting and escaping of names in the CSV files, and names that are not UTF-8 through a
 // whole export and back: from an NTFS volume (a lone surrogate) and from a folder walk (stray
 // bytes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG files written band by band, read back by libpng and by ImageMagick.
 #include <png.h>
 #include <set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Columns as wide as what they show after a scan, unless the user sized them by hand.
 #include <filesystem>
 

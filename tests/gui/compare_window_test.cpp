@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window compared with an earlier scan: saving a baseline, comparing, refusals, the rows.
 #include <filesystem>
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Duplicates page: finding the groups, the folder tree, removing a copy from the page with
 // the file actions, and sources without contents.
 #include <QAbstractItemModelTester>

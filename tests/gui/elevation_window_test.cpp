@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's side of elevation: the warning strip, the MFT read through the helper with a
 // stand-in for pkexec (polkit needs a desktop session), and the window as a user who may not
 // read a mounted NTFS drive's device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for pkexec where polkit has no session to ask in. A test installs a copy setuid root;
 // it then runs the MFT helper, and nothing else, as root with a cleared environment and
 // PKEXEC_UID naming the caller, as pkexec does. Every command line it is given is appended to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Freeing space from the window: the trash, permanent deletion, removals seen by the monitor,
 // drops and the copied outline, on real folders.
 #include <QAction>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux file types and folder scans in the window: versioned libraries, the attribute and
 // percentage columns of a folder walk, the free-space action.
 #include <filesystem>

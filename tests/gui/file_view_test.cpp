@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The File View page: searches through its own controls, loads, typing and the list's model.
 #include <algorithm>
 #include <cstdio>

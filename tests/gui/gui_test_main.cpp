@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One application for every window test, on the offscreen platform.
 #include <QApplication>
 #include <gtest/gtest.h>

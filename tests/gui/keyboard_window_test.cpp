@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window by keyboard alone: Tab between panels, sorting, the item menu's keys, quitting.
 #include <QAction>
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window in German and back: catalogue, run-time switch, fallback and the dialog.
 #include <QAction>
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real window under the offscreen platform: scans, rows, sorting, selection, cancel, rescan.
 #include <sys/mount.h>
 #include <unistd.h>

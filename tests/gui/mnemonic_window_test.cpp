@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Alt+letter keys: within one window, and within one menu, no two items share a letter, in
 // every language the program ships.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the status line and the bar show while a scan runs, in English and German.
 #include <QAction>
 #include <QLabel>

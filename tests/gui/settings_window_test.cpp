@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's stored settings and its dialogs, with a real settings file, offscreen.
 #include <QAction>
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The theme's Auto mode against a stand-in for the desktop portal, on a session bus of the
 // test's own (dbus-daemon --session), so that the desktop's real setting plays no part.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The treemap's ties to the rest of the window: framing what the pages select, clicks that add
 // to the selection, the image dialog's checks, and the one spelling of "color" in its texts.
 #include <QCheckBox>

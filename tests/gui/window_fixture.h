@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The real window under the offscreen platform over a small scanned tree.
 #include <QAbstractButton>

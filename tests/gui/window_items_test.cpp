@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the window does with the items the user picked, and with itself while a scan runs: the
 // menus during a scan, opening an item nothing opens, copying one path, the removal question,
 // paths of another system, settings that cannot be saved.

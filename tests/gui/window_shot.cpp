@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Photographs the window for the docs: scans FOLDER, optionally shows the File View after a
 // search, and writes the window as a PNG. Test support only; tools/screenshot.sh runs it.
 // Usage: window_shot [--files=TEXT] [--path] [--limit=N] [--width=PIXELS] [--zoom=PATH]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the window shows after scans, failures, unit changes and mount changes.
 #include <sys/mount.h>
 #include <sys/statvfs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-user desktop integration in temporary XDG folders, checked with the desktop's own
 // tools: desktop-file-validate, the MIME database, xdg-mime, gio, and the real program's
 // -uninstall.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deleting and trashing real folders: only what was named goes, links are never followed, the
 // trash can give everything back.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // inotify on real folders: removals, moves out of the tree, renames inside it, misuse.
 #include <chrono>
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removes one item as the platform layer does, for tests that run it as another user:
 // remove_tool delete|trash PATH prints each failure as "path: reason" and exits 1 if any.
 #include <cstdio>

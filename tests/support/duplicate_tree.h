@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A tree with duplicate files of every kind the search must tell apart, for the engine, export,
 // headless and window tests.

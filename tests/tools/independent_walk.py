@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """An independent walk of a folder for the tests: for every entry below ROOT (ROOT included) prints
 path, size, allocated bytes, files below and folders below, tab-separated, paths as raw bytes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The treemap's pixels, byte for byte, against images kept in tests/fixtures/treemap. Any change
 // of layout, shading, colours or rounding shows here. After a deliberate change of the drawing,
 // rewrite them with DUSKMAP_UPDATE_GOLDEN=1 and look at the new images before committing.

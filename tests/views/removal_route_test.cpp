@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removals of scanned items, with another user changing the tree between the scan and the
 // removal: what the scan saw goes, or nothing does.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/qt/duplicate_models.h"
 
 #include <algorithm>

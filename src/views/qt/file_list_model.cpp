@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/qt/file_list_model.h"
 
 #include <algorithm>

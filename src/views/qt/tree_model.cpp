@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/qt/tree_model.h"
 
 #include <algorithm>

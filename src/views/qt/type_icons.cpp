@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/qt/type_icons.h"
 
 #include <QApplication>
