@@ -193,7 +193,7 @@ class TCsvImport {
     // topAtFirstFolder: a file of Linux paths starts its tree at its first folder row (what was
     // scanned), without the folders above it, unless a row lies outside that folder.
     TCsvImport(TNTFS_FILES& scan, std::string_view text, bool topAtFirstFolder)
-        : scan_(scan), text_(text), topAtFirstFolder_(topAtFirstFolder) {}
+        : scan_(scan), sink_(scan), text_(text), topAtFirstFolder_(topAtFirstFolder) {}
 
     // 0: read; 1: no data line; 2: a date could not be read; 3: no folder at all; 4: a row
     // lies outside the first folder, which was taken as the top (read again without that).
@@ -219,16 +219,14 @@ class TCsvImport {
             if (outside_) return 4;
             if (scan_.Cancelled()) break;
         }
-        if (skipped_ > 0) {
-            scan_.FCsvSkippedRows = skipped_;
-            scan_.FCsvFirstSkippedLine = CsvLineNumber(text_, firstSkipped_);
-        }
+        sink_.SetCsvRows(hasFiles_, skipped_,
+                         skipped_ > 0 ? CsvLineNumber(text_, firstSkipped_) : 0);
         if (!anyFolder_) {
             TScanItem root;
             root.facts.SetRecNo(5);
             root.facts.SetFileRecFlags(2);
             root.name = " ";
-            scan_.AddItem(root);
+            sink_.AddItem(root);
             return files == 0 ? 1 : 3;
         }
         if (dateError_) {
@@ -255,7 +253,7 @@ class TCsvImport {
         UnescapeUtf8(path);
         if (!separatorKnown_) {
             separator_ = path.starts_with('/') ? '/' : '\\';
-            scan_.FPathSeparator = separator_;
+            sink_.SetPathSeparator(separator_);
             paths_.SetSeparator(separator_);
             separatorKnown_ = true;
         }
@@ -296,7 +294,7 @@ class TCsvImport {
             path.pop_back();
             if (path.empty()) path = "/";
         } else {
-            scan_.CSVHasFilesFlag = true;
+            hasFiles_ = true;
         }
 
         auto [parentPath, name] = Split(path);
@@ -334,12 +332,12 @@ class TCsvImport {
         if (folder) values.SetFileRecFlags(2);
         item.parent = parent;
         item.name = ownName;
-        PMFT_RECORD node = scan_.AddItem(item);
+        PMFT_RECORD node = sink_.AddItem(item);
         if (!folder) return 1;
         // The first folder of a path stays the one its path finds.
         if (PMFT_RECORD& known = paths_.Folder(paths_.Add(path)); !known) known = node;
         anyFolder_ = true;
-        scan_.SetCsvFolderCounts(node, static_cast<int32_t>(*folderFiles),
+        sink_.SetCsvFolderCounts(node, static_cast<int32_t>(*folderFiles),
                                  static_cast<int32_t>(*folderDirs));
         return 2;
     }
@@ -412,7 +410,7 @@ class TCsvImport {
             item.facts.SetFileRecFlags(2);
             item.parent = parent;
             item.name = MadeFolderName(path.substr(0, it->first));
-            parent = scan_.AddItem(item);
+            parent = sink_.AddItem(item);
             paths_.Folder(it->second) = parent;
             anyFolder_ = true;
         }
@@ -424,7 +422,8 @@ class TCsvImport {
         return id == TFolderPaths::kNone ? nullptr : paths_.Folder(id);
     }
 
-    TNTFS_FILES& scan_;
+    TNTFS_FILES& scan_; // progress, cancel and how to read dates
+    TScanSink& sink_;   // everything read
     std::string_view text_;
     bool topAtFirstFolder_ = true;
     std::string top_; // the first folder's path, when it is the top
@@ -444,6 +443,7 @@ class TCsvImport {
     size_t dateErrorLine_ = 0;
     int64_t skipped_ = 0;
     size_t firstSkipped_ = 0;
+    bool hasFiles_ = false;
 };
 
 int part(std::string_view text, size_t first, size_t length) {
@@ -513,9 +513,6 @@ bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path, std::string& failur
     if (result == 4) {
         // Rows of several trees: every folder above them is made, as the paths say.
         scan.InitializeDirList();
-        scan.CSVHasFilesFlag = false;
-        scan.FCsvSkippedRows = 0;
-        scan.FCsvFirstSkippedLine = 0;
         import.emplace(scan, file.Text(), false);
         result = import->Run();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "settings/translation.h"
@@ -14,6 +15,11 @@ enum class TScanPhase {
 };
 
 using TScanOnPhase = std::function<void(TScanPhase)>;
+
+// Progress of a scan: percentage, files and folders met (bytes written and total bytes while an
+// MFT dump is written). Called on the thread that runs the scan.
+using TNFTS_OnProgress =
+    std::function<void(int32_t percentcomplete, int64_t numfiles, int64_t numdirs)>;
 
 // The English name of a phase, for Translate.
 constexpr const char* ScanPhaseName(TScanPhase phase) {
