@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/csv_records.h"
+#include "engine/csv_format.h"
 #include "engine/ntfs_files.h"
 #include "engine/upcase.h"
 #include "engine/utf.h"
@@ -75,20 +75,6 @@ std::optional<uint64_t> readNumber(std::string_view field, uint64_t max) {
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
     if (ec != std::errc() || end != field.data() + field.size() || value > max) return std::nullopt;
     return value;
-}
-
-// Position of the quote that closes a field opened at text[0], "" being a quote inside it;
-// npos when there is none.
-size_t closingQuote(std::string_view text) {
-    for (size_t i = 1; i < text.size(); ++i) {
-        if (text[i] != '"') continue;
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-            ++i;
-            continue;
-        }
-        return i;
-    }
-    return npos;
 }
 
 // The folder paths met so far, by their parts. Each part between separators is kept once,
@@ -247,7 +233,7 @@ class TCsvImport {
     // cannot be taken as written); 1: a file row; 2: a folder row.
     int ParseCSVLine(std::string_view line) {
         if (!line.starts_with('"')) return 0;
-        const size_t close = closingQuote(line);
+        const size_t close = CsvClosingQuote(line);
         if (close == npos || close < 2) return -1;
         std::string path = UnquoteCsvField(line.substr(1, close - 1));
         UnescapeUtf8(path);

@@ -1,5 +1,6 @@
 #include "export/export_duplicates.h"
 
+#include "engine/csv_format.h"
 #include "engine/duplicates.h"
 #include "engine/scan_result.h"
 #include "export/export_writer.h"
