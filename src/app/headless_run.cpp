@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "treemap/treemap.h"
 #include "views/format.h"
 #include "views/path_filter.h"
+#include "views/scan_warnings.h"
 #include "views/tree_rows.h"
 
 namespace duskmap {
@@ -107,41 +107,9 @@ std::unique_ptr<TScan> scanSource(const TScanSource& source) {
                              (named ? outcome.error : source.path + ": " + outcome.error));
     }
     const TScanResult& scan = *outcome.scan;
-    if (scan.FCsvSkippedRows > 0) {
-        const auto rows = static_cast<unsigned long>(scan.FCsvSkippedRows);
-        std::fprintf(stderr, "duskmap: %s\n",
-                     Formatted(TranslatePlural("warning: %lld line of %s could not be read as "
-                                               "rows (the first is line %zu)",
-                                               "warning: %lld lines of %s could not be read as "
-                                               "rows (the first is line %zu)",
-                                               rows),
-                               static_cast<long long>(rows), source.path.c_str(),
-                               scan.FCsvFirstSkippedLine)
-                         .c_str());
-    }
-    // A scan that kept what it could read says what it could not (an MFT cut short).
-    if (!scan.WasError && !scan.ErrorMEssage.empty())
-        std::fprintf(stderr, "duskmap: %s: %s\n", source.path.c_str(), scan.ErrorMEssage.c_str());
-    if (scan.FOrphansLeftOut > 0) {
-        const auto left = static_cast<unsigned long>(scan.FOrphansLeftOut);
-        std::fprintf(stderr, "duskmap: %s\n",
-                     Formatted(TranslatePlural("warning: %lld entry of %s was left out: no folder "
-                                               "leads from it to the root (a damaged or missing "
-                                               "record, or more than 256 levels deep)",
-                                               "warning: %lld entries of %s were left out: no "
-                                               "folder leads from them to the root (damaged or "
-                                               "missing records, or more than 256 levels deep)",
-                                               left),
-                               static_cast<long long>(left), source.path.c_str())
-                         .c_str());
-    }
-    if (scan.FIncompleteFolders > 0)
-        std::fprintf(stderr, "duskmap: %s\n",
-                     Formatted(TranslatePlural("%lld folder could not be read completely",
-                                               "%lld folders could not be read completely",
-                                               static_cast<unsigned long>(scan.FIncompleteFolders)),
-                               static_cast<long long>(scan.FIncompleteFolders))
-                         .c_str());
+    for (const std::string& warning :
+         ScanWarningTexts(ScanWarningsOf(scan), source.path, TWarningForm::Terminal))
+        std::fprintf(stderr, "duskmap: %s\n", warning.c_str());
     return std::move(outcome.scan);
 }
 
@@ -300,9 +268,7 @@ std::pair<uint64_t, uint64_t> volumeSpace(const TScanResult& scan) {
         const TMFT_RECORD* root = scan.FFileList.empty() ? nullptr : scan.FFileList[0];
         const std::string path = root ? scan.GetFullPath(root) : scan.FSource;
         if (!MountAt(ReadMounts(), path)) return {0, 0};
-        struct statvfs vfs {};
-        if (::statvfs(path.c_str(), &vfs) != 0) return {0, 0};
-        return {uint64_t{vfs.f_blocks} * vfs.f_frsize, uint64_t{vfs.f_bfree} * vfs.f_frsize};
+        return DriveSpace(path);
     }
     struct stat st {};
     if (IsMftPath(scan.FSource) && ::stat(scan.FSource.c_str(), &st) == 0 && S_ISREG(st.st_mode))
