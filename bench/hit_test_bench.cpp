@@ -31,7 +31,7 @@ void measure(const char* what, duskmap::TNTFS_FILES& scan) {
     TTreemapTree tree;
     TTreemapDrawer drawer(rows, colors, &tree);
     auto start = Clock::now();
-    drawer.DrawTreemap(rows.TopRow(), options, nullptr, true);
+    drawer.DrawTreemap(rows.TopRow(), options, true);
     const double draw = std::chrono::duration<double>(Clock::now() - start).count();
     size_t laid = 0;
     for (size_t i = 0; i < tree.size(); ++i)
@@ -46,7 +46,7 @@ void measure(const char* what, duskmap::TNTFS_FILES& scan) {
         TTreemapDrawer again(rows, colors, &tree);
         const bool place = i % 2 == 1;
         start = Clock::now();
-        again.DrawTreemap(rows.TopRow(), options, nullptr, place);
+        again.DrawTreemap(rows.TopRow(), options, place);
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         if (!place) {
             bare = std::min(bare, took);

@@ -5,7 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "engine/csv_records.h"
+#include "engine/csv_format.h"
 #include "engine/csv_source.h"
 #include "engine/ntfs_files.h"
 

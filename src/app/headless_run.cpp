@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include "app/clparameters.h"
 #include "app/debug_log.h"
 #include "engine/duplicates.h"
-#include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 #include "engine/scan_compare.h"
 #include "engine/scan_session.h"
@@ -35,6 +33,7 @@
 #include "treemap/treemap.h"
 #include "views/format.h"
 #include "views/path_filter.h"
+#include "views/scan_warnings.h"
 #include "views/tree_rows.h"
 
 namespace duskmap {
@@ -87,7 +86,7 @@ TScanSource planSource(const std::string& source) {
     return *plan.source;
 }
 
-std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
+std::unique_ptr<TScan> scanSource(const TScanSource& source) {
     TScanSession session(source);
     TTerminalProgress progress;
     session.OnProgress = [&progress](int32_t p, int64_t files, int64_t folders) {
@@ -108,42 +107,10 @@ std::unique_ptr<TNTFS_FILES> scanSource(const TScanSource& source) {
         throw THeadlessError(Translate("Scan failed") + ": " +
                              (named ? outcome.error : source.path + ": " + outcome.error));
     }
-    const TNTFS_FILES& scan = *outcome.scan;
-    if (scan.FCsvSkippedRows > 0) {
-        const auto rows = static_cast<unsigned long>(scan.FCsvSkippedRows);
-        std::fprintf(stderr, "duskmap: %s\n",
-                     Formatted(TranslatePlural("warning: %lld line of %s could not be read as "
-                                               "rows (the first is line %zu)",
-                                               "warning: %lld lines of %s could not be read as "
-                                               "rows (the first is line %zu)",
-                                               rows),
-                               static_cast<long long>(rows), source.path.c_str(),
-                               scan.FCsvFirstSkippedLine)
-                         .c_str());
-    }
-    // A scan that kept what it could read says what it could not (an MFT cut short).
-    if (!scan.WasError && !scan.ErrorMEssage.empty())
-        std::fprintf(stderr, "duskmap: %s: %s\n", source.path.c_str(), scan.ErrorMEssage.c_str());
-    if (scan.FOrphansLeftOut > 0) {
-        const auto left = static_cast<unsigned long>(scan.FOrphansLeftOut);
-        std::fprintf(stderr, "duskmap: %s\n",
-                     Formatted(TranslatePlural("warning: %lld entry of %s was left out: no folder "
-                                               "leads from it to the root (a damaged or missing "
-                                               "record, or more than 256 levels deep)",
-                                               "warning: %lld entries of %s were left out: no "
-                                               "folder leads from them to the root (damaged or "
-                                               "missing records, or more than 256 levels deep)",
-                                               left),
-                               static_cast<long long>(left), source.path.c_str())
-                         .c_str());
-    }
-    if (scan.FIncompleteFolders > 0)
-        std::fprintf(stderr, "duskmap: %s\n",
-                     Formatted(TranslatePlural("%lld folder could not be read completely",
-                                               "%lld folders could not be read completely",
-                                               static_cast<unsigned long>(scan.FIncompleteFolders)),
-                               static_cast<long long>(scan.FIncompleteFolders))
-                         .c_str());
+    const TScanResult& scan = *outcome.scan;
+    for (const std::string& warning :
+         ScanWarningTexts(ScanWarningsOf(scan), source.path, TWarningForm::Terminal))
+        std::fprintf(stderr, "duskmap: %s\n", warning.c_str());
     return std::move(outcome.scan);
 }
 
@@ -162,12 +129,12 @@ void checkDumpSource(const TScanSource& plan, const std::string& file) {
 void dumpMft(const TScanSource& plan, const std::string& file) {
     checkDumpSource(plan, file);
     std::string error;
-    auto scan = TScanSession::Open(plan, error);
-    if (!scan) throw THeadlessError(error);
+    auto dump = TMftDump::Open(plan, error);
+    if (!dump) throw THeadlessError(error);
     CreateFolderOf(file);
     TAtomicFile out(file);
     try {
-        scan->SaveFileToStream(scan->GetMFTRecord(), out.Fd(), true);
+        dump->Write(out.Fd());
     } catch (const std::exception& e) {
         // The engine's words name the volume or nothing; the line must name the file.
         throw THeadlessError(
@@ -178,7 +145,7 @@ void dumpMft(const TScanSource& plan, const std::string& file) {
 
 // The scan compared with an earlier one; lines of the baseline that could not be read are
 // reported as a warning, as for a CSV source.
-std::unique_ptr<TScanComparison> compareWith(TNTFS_FILES& scan, const TScanSource& plan,
+std::unique_ptr<TScanComparison> compareWith(TScan& scan, const TScanSource& plan,
                                              const std::string& baseline) {
     std::unique_ptr<TScanComparison> comparison;
     try {
@@ -225,7 +192,7 @@ void checkDuplicatesSource(const TScanSource& plan) {
 
 // The groups of duplicate files into a CSV file; files that changed since the scan or could
 // not be read are counted in a warning.
-void writeDuplicates(const TProgramOptions& options, const TNTFS_FILES& scan,
+void writeDuplicates(const TProgramOptions& options, const TScanResult& scan,
                      const std::string& date, const std::string& time) {
     TDuplicateProgress progress;
     TDuplicateOptions find;
@@ -296,15 +263,13 @@ void sortForExport(TTreeRows& rows, int32_t sortBy) {
 // point, the volume data of NTFS volumes and images; zeros for what has no capacity of its own
 // (a folder inside a filesystem, a CSV file, an MFT dump), which then gets no free-space block.
 // Free is what the filesystem has free, so that used = total - free agrees with df.
-std::pair<uint64_t, uint64_t> volumeSpace(const TNTFS_FILES& scan) {
+std::pair<uint64_t, uint64_t> volumeSpace(const TScanResult& scan) {
     if (scan.FSlowMode) {
         if (IsCsvPath(scan.FSource)) return {0, 0};
         const TMFT_RECORD* root = scan.FFileList.empty() ? nullptr : scan.FFileList[0];
         const std::string path = root ? scan.GetFullPath(root) : scan.FSource;
         if (!MountAt(ReadMounts(), path)) return {0, 0};
-        struct statvfs vfs {};
-        if (::statvfs(path.c_str(), &vfs) != 0) return {0, 0};
-        return {uint64_t{vfs.f_blocks} * vfs.f_frsize, uint64_t{vfs.f_bfree} * vfs.f_frsize};
+        return DriveSpace(path);
     }
     struct stat st {};
     if (IsMftPath(scan.FSource) && ::stat(scan.FSource.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -316,7 +281,7 @@ std::pair<uint64_t, uint64_t> volumeSpace(const TNTFS_FILES& scan) {
 
 // The treemap image, laid out by size (or allocated size with --sortby=2) whatever the CSV
 // order, as on screen after a scan.
-void writeTreemap(const TProgramOptions& options, const TNTFS_FILES& scan,
+void writeTreemap(const TProgramOptions& options, const TScanResult& scan,
                   const TFileTypeStats& stats, const std::string& file) {
     TTreeRows rows(scan);
     rows.SetSort(options.ExportSortBy == 2 || options.TreemapAllocated ? colAllocated : colSize,
@@ -347,10 +312,10 @@ void writeTreemap(const TProgramOptions& options, const TNTFS_FILES& scan,
 
 // Writes the requested CSV files. The scan is released once its rows are written and its
 // file types counted, before the type descriptions load the MIME database.
-void runExports(const TProgramOptions& options, std::unique_ptr<TNTFS_FILES> owned,
+void runExports(const TProgramOptions& options, std::unique_ptr<TScan> owned,
                 const TScanComparison* comparison, const std::string& date,
                 const std::string& time) {
-    const TNTFS_FILES& scan = *owned;
+    const TScanResult& scan = *owned;
     TTreeRows rows(scan);
     sortForExport(rows, options.ExportSortBy);
     const TPathFilter filter(options.ExportFilter, options.ExportFilterExclude);

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/csv_records.h"
+#include "engine/csv_format.h"
 #include "engine/ntfs_files.h"
 #include "engine/upcase.h"
 #include "engine/utf.h"
@@ -76,20 +76,6 @@ std::optional<uint64_t> readNumber(std::string_view field, uint64_t max) {
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
     if (ec != std::errc() || end != field.data() + field.size() || value > max) return std::nullopt;
     return value;
-}
-
-// Position of the quote that closes a field opened at text[0], "" being a quote inside it;
-// npos when there is none.
-size_t closingQuote(std::string_view text) {
-    for (size_t i = 1; i < text.size(); ++i) {
-        if (text[i] != '"') continue;
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-            ++i;
-            continue;
-        }
-        return i;
-    }
-    return npos;
 }
 
 // The folder paths met so far, by their parts. Each part between separators is kept once,
@@ -194,7 +180,7 @@ class TCsvImport {
     // topAtFirstFolder: a file of Linux paths starts its tree at its first folder row (what was
     // scanned), without the folders above it, unless a row lies outside that folder.
     TCsvImport(TNTFS_FILES& scan, std::string_view text, bool topAtFirstFolder)
-        : scan_(scan), text_(text), topAtFirstFolder_(topAtFirstFolder) {}
+        : scan_(scan), sink_(scan), text_(text), topAtFirstFolder_(topAtFirstFolder) {}
 
     // 0: read; 1: no data line; 2: a date could not be read; 3: no folder at all; 4: a row
     // lies outside the first folder, which was taken as the top (read again without that).
@@ -220,16 +206,14 @@ class TCsvImport {
             if (outside_) return 4;
             if (scan_.Cancelled()) break;
         }
-        if (skipped_ > 0) {
-            scan_.FCsvSkippedRows = skipped_;
-            scan_.FCsvFirstSkippedLine = CsvLineNumber(text_, firstSkipped_);
-        }
+        sink_.SetCsvRows(hasFiles_, skipped_,
+                         skipped_ > 0 ? CsvLineNumber(text_, firstSkipped_) : 0);
         if (!anyFolder_) {
             TScanItem root;
             root.facts.SetRecNo(5);
             root.facts.SetFileRecFlags(2);
             root.name = " ";
-            scan_.AddItem(root);
+            sink_.AddItem(root);
             return files == 0 ? 1 : 3;
         }
         if (dateError_) {
@@ -250,13 +234,13 @@ class TCsvImport {
     // cannot be taken as written); 1: a file row; 2: a folder row.
     int ParseCSVLine(std::string_view line) {
         if (!line.starts_with('"')) return 0;
-        const size_t close = closingQuote(line);
+        const size_t close = CsvClosingQuote(line);
         if (close == npos || close < 2) return -1;
         std::string path = UnquoteCsvField(line.substr(1, close - 1));
         UnescapeUtf8(path);
         if (!separatorKnown_) {
             separator_ = path.starts_with('/') ? '/' : '\\';
-            scan_.FPathSeparator = separator_;
+            sink_.SetPathSeparator(separator_);
             paths_.SetSeparator(separator_);
             separatorKnown_ = true;
         }
@@ -297,7 +281,7 @@ class TCsvImport {
             path.pop_back();
             if (path.empty()) path = "/";
         } else {
-            scan_.CSVHasFilesFlag = true;
+            hasFiles_ = true;
         }
 
         auto [parentPath, name] = Split(path);
@@ -335,12 +319,12 @@ class TCsvImport {
         if (folder) values.SetFileRecFlags(2);
         item.parent = parent;
         item.name = ownName;
-        PMFT_RECORD node = scan_.AddItem(item);
+        PMFT_RECORD node = sink_.AddItem(item);
         if (!folder) return 1;
         // The first folder of a path stays the one its path finds.
         if (PMFT_RECORD& known = paths_.Folder(paths_.Add(path)); !known) known = node;
         anyFolder_ = true;
-        scan_.SetCsvFolderCounts(node, static_cast<int32_t>(*folderFiles),
+        sink_.SetCsvFolderCounts(node, static_cast<int32_t>(*folderFiles),
                                  static_cast<int32_t>(*folderDirs));
         return 2;
     }
@@ -413,7 +397,7 @@ class TCsvImport {
             item.facts.SetFileRecFlags(2);
             item.parent = parent;
             item.name = MadeFolderName(path.substr(0, it->first));
-            parent = scan_.AddItem(item);
+            parent = sink_.AddItem(item);
             paths_.Folder(it->second) = parent;
             anyFolder_ = true;
         }
@@ -425,7 +409,8 @@ class TCsvImport {
         return id == TFolderPaths::kNone ? nullptr : paths_.Folder(id);
     }
 
-    TNTFS_FILES& scan_;
+    TNTFS_FILES& scan_; // progress, cancel and how to read dates
+    TScanSink& sink_;   // everything read
     std::string_view text_;
     bool topAtFirstFolder_ = true;
     std::string top_; // the first folder's path, when it is the top
@@ -445,6 +430,7 @@ class TCsvImport {
     size_t dateErrorLine_ = 0;
     int64_t skipped_ = 0;
     size_t firstSkipped_ = 0;
+    bool hasFiles_ = false;
 };
 
 int part(std::string_view text, size_t first, size_t length) {
@@ -514,9 +500,6 @@ bool LoadCSVFile(TNTFS_FILES& scan, const std::string& path, std::string& failur
     if (result == 4) {
         // Rows of several trees: every folder above them is made, as the paths say.
         scan.InitializeDirList();
-        scan.CSVHasFilesFlag = false;
-        scan.FCsvSkippedRows = 0;
-        scan.FCsvFirstSkippedLine = 0;
         import.emplace(scan, file.Text(), false);
         result = import->Run();
     }

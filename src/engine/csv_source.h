@@ -24,8 +24,9 @@ inline constexpr const char* kCsvFirstRowNotFolder =
 // lines; lines may end in LF, CRLF or CR. Lines that are not rows are skipped, and so are rows
 // cut short (ending before their attributes, or before a folder's two counts) and rows whose
 // size, allocated size, attributes or counts hold digits that are not a plain decimal fitting
-// the field (a sign, a blank, too many digits); all but empty lines are counted in
-// scan.FCsvSkippedRows (the header excepted). False, with the reason in failure, when no line
+// the field (a sign, a blank, too many digits); all but empty lines are counted (the header
+// excepted) and reported with the files flag and the separator through the sink's SetCsvRows
+// and SetPathSeparator. False, with the reason in failure, when no line
 // was usable (a single blank-named folder is then the root) or a complete row's date could not
 // be read.
 // Throws std::system_error when the file cannot be opened, std::runtime_error when it is not a

@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <xxhash.h>
 
-#include "engine/ntfs_files.h"
 #include "engine/scan_result.h"
+#include "engine/source_path.h"
 #include "settings/translation.h"
 
 namespace duskmap {

@@ -103,6 +103,12 @@ void TNTFS_FILES::SetIdentities(uint64_t device, std::vector<uint64_t> inodes) {
     FInodes = std::move(inodes);
 }
 
+void TNTFS_FILES::SetCsvRows(bool hasFiles, int64_t skippedRows, size_t firstSkippedLine) {
+    CSVHasFilesFlag = hasFiles;
+    FCsvSkippedRows = skippedRows;
+    FCsvFirstSkippedLine = firstSkippedLine;
+}
+
 void TNTFS_FILES::ReserveNodes(size_t count) {
     FNodes.Reserve(count);
     FFileListIndex.Reserve(count);

@@ -23,25 +23,16 @@
 #include "engine/scan_phase.h"
 #include "engine/scan_result.h"
 #include "engine/scan_sink.h"
+#include "engine/source_path.h"
 #include "settings/translation.h"
 
 namespace duskmap {
-
-// Progress of a scan: percentage, files and folders met (bytes written and total bytes while an
-// MFT dump is written). Called on the thread that runs the scan.
-using TNFTS_OnProgress =
-    std::function<void(int32_t percentcomplete, int64_t numfiles, int64_t numdirs)>;
-
-// Whether a source path names a CSV file (extension ".csv" in any case).
-bool IsCsvPath(std::string_view path);
-// Whether a source path names an MFT dump file (extension ".mft" in any case).
-bool IsMftPath(std::string_view path);
 
 // The error of a scan whose source gives no root folder.
 inline constexpr const char* kRootNotFound = N_("MFT root not found");
 
 // The scanner: owns every node of one scan and the indexes over them.
-class TNTFS_FILES : public TScanResult, public TScanSink {
+class TNTFS_FILES : public TScan, public TScanSink {
   public:
     // Folder walk of rootFolder, or the import of a CSV file when rootFolder names a file whose
     // extension is ".csv" in any case. Nothing is read until ProcessMFTRecords.
@@ -68,6 +59,8 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     PMFT_RECORD AddItem(const TScanItem& item) override;
     void AddItems(TNodeStore nodes, std::span<TNameStore> names) override;
     void SetIdentities(uint64_t device, std::vector<uint64_t> inodes) override;
+    void SetPathSeparator(char separator) override { FPathSeparator = separator; }
+    void SetCsvRows(bool hasFiles, int64_t skippedRows, size_t firstSkippedLine) override;
     // Frees every node and empties the lists and indexes; the next scan starts from here.
     void InitializeDirList();
     // Sizes the lists and the file index for about count nodes.
@@ -94,15 +87,15 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     // Gives every folder its children and totals. reset: start the totals from zero (always the
     // case after a scan); wascsvfile: the nodes came from a CSV file, whose folders-only form
     // carries the folder totals itself.
-    void CalculateDirSizes(bool reset, bool wascsvfile);
+    void CalculateDirSizes(bool reset, bool wascsvfile) override;
 
     // The folder totals again after records were marked Deleted: a deleted record adds nothing
     // to its folders any more but keeps its place among its folder's children, so that a view
     // can still show it struck out. Children lists and sizes are otherwise left as they are.
-    void RecalculateTotals();
+    void RecalculateTotals() override;
 
     // A folders-only CSV row's own counts, kept until CalculateDirSizes uses them.
-    void SetCsvFolderCounts(const TMFT_RECORD* folder, int32_t files, int32_t dirs);
+    void SetCsvFolderCounts(const TMFT_RECORD* folder, int32_t files, int32_t dirs) override;
 
     // --- MFT records ---
 
@@ -138,7 +131,7 @@ class TNTFS_FILES : public TScanResult, public TScanSink {
     // Marks a node of this scan and everything below it removed from disk (the monitor saw it
     // go, or the comparison adds it back as a placeholder); RecalculateTotals then leaves them
     // out of the totals. The one change to the nodes the engine lets others make.
-    void MarkDeleted(const TMFT_RECORD* node);
+    void MarkDeleted(const TMFT_RECORD* node) override;
 
     // --- State ---
     // The folders, their lists and indexes, for the engine's own steps and its tests.

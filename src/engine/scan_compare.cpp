@@ -13,7 +13,7 @@ namespace duskmap {
 
 namespace {
 
-const TMFT_RECORD* rootOf(const TNTFS_FILES& scan) {
+const TMFT_RECORD* rootOf(const TScanResult& scan) {
     const int64_t position = scan.SearchFileRec(5);
     const TMFT_RECORD* root =
         position >= 0 ? scan.FFileList[static_cast<size_t>(position)] : nullptr;
@@ -59,7 +59,7 @@ bool within(std::string_view inner, std::string_view path, char separator) {
 }
 
 // The node of a full path, found from top down by names; nullptr when there is none.
-const TMFT_RECORD* findPath(const TNTFS_FILES& scan, const TMFT_RECORD* top,
+const TMFT_RECORD* findPath(const TScanResult& scan, const TMFT_RECORD* top,
                             std::string_view path) {
     const char separator = scan.PathSeparator();
     const std::string topPath = scan.GetFullPath(top);
@@ -86,7 +86,7 @@ const TMFT_RECORD* findPath(const TNTFS_FILES& scan, const TMFT_RECORD* top,
 }
 
 // Down from node while a folder holds nothing but one folder.
-const TMFT_RECORD* branchingFolder(const TNTFS_FILES& scan, const TMFT_RECORD* node) {
+const TMFT_RECORD* branchingFolder(const TScanResult& scan, const TMFT_RECORD* node) {
     for (size_t steps = 0; steps < scan.FFileList.size(); ++steps) {
         const TChildList children = scan.Children(node);
         if (children.size() != 1 || !children[0]->IsFolder()) break;
@@ -135,7 +135,7 @@ void pairAlike(std::span<const TMFT_RECORD* const> now, std::span<const TMFT_REC
 
 } // namespace
 
-std::unique_ptr<TScanComparison> TScanComparison::Load(TNTFS_FILES& scan, bool scanWasCsv,
+std::unique_ptr<TScanComparison> TScanComparison::Load(TScan& scan, bool scanWasCsv,
                                                        const std::string& baselineFile) {
     const bool csv = IsCsvPath(baselineFile);
     if (!csv && !IsMftPath(baselineFile)) {
@@ -172,7 +172,7 @@ std::unique_ptr<TScanComparison> TScanComparison::Load(TNTFS_FILES& scan, bool s
     return comparison;
 }
 
-TScanComparison::TScanComparison(TNTFS_FILES& scan, bool scanWasCsv, const TNTFS_FILES& baseline)
+TScanComparison::TScanComparison(TScan& scan, bool scanWasCsv, const TScanResult& baseline)
     : scan_(scan) {
     const TMFT_RECORD* root = rootOf(scan);
     const TMFT_RECORD* baseTop = rootOf(baseline);
@@ -209,7 +209,7 @@ TScanComparison::TScanComparison(TNTFS_FILES& scan, bool scanWasCsv, const TNTFS
     if (!(scanWasCsv && !scan.CSVHasFilesFlag)) scan.RecalculateTotals();
 }
 
-void TScanComparison::match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, const TMFT_RECORD* root,
+void TScanComparison::match(TScan& scan, const TScanResult& baseline, const TMFT_RECORD* root,
                             const TMFT_RECORD* baseRoot) {
     uint64_t nextRecNo = 0;
     for (size_t i = 0; i < scan.FFileList.size(); ++i) {
@@ -274,9 +274,8 @@ void TScanComparison::match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, cons
     }
 }
 
-void TScanComparison::addRemoved(TNTFS_FILES& scan, const TNTFS_FILES& baseline,
-                                 const TMFT_RECORD* gone, const TMFT_RECORD* parent,
-                                 uint64_t& nextRecNo) {
+void TScanComparison::addRemoved(TScan& scan, const TScanResult& baseline, const TMFT_RECORD* gone,
+                                 const TMFT_RECORD* parent, uint64_t& nextRecNo) {
     std::vector<std::pair<const TMFT_RECORD*, const TMFT_RECORD*>> pending{{gone, parent}};
     while (!pending.empty()) {
         const auto [base, under] = pending.back();

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "engine/mft_record.h"
+#include "engine/scan_result.h"
 
 namespace duskmap {
-
-class TNTFS_FILES;
 
 enum class TChangeState : uint8_t { Unchanged, Grown, Shrunk, New, Removed };
 
@@ -26,12 +25,12 @@ class TScanComparison {
     // Reads the baseline (a file-data CSV or an MFT dump) and compares scan with it; scanWasCsv:
     // scan itself was read from a CSV file. Throws std::runtime_error with a message for the user
     // when the baseline cannot be read or is a scan of another source.
-    static std::unique_ptr<TScanComparison> Load(TNTFS_FILES& scan, bool scanWasCsv,
+    static std::unique_ptr<TScanComparison> Load(TScan& scan, bool scanWasCsv,
                                                  const std::string& baselineFile);
 
     // Compares scan with a baseline already read and totalled; the baseline is not kept.
     // Throws std::runtime_error when the two scans have different roots.
-    TScanComparison(TNTFS_FILES& scan, bool scanWasCsv, const TNTFS_FILES& baseline);
+    TScanComparison(TScan& scan, bool scanWasCsv, const TScanResult& baseline);
 
     TChangeState State(const TMFT_RECORD* node) const;
     // Size and allocation in the baseline; 0 for new nodes.
@@ -53,12 +52,12 @@ class TScanComparison {
   private:
     static constexpr uint64_t kNew = UINT64_MAX;
     size_t position(const TMFT_RECORD* node) const;
-    void match(TNTFS_FILES& scan, const TNTFS_FILES& baseline, const TMFT_RECORD* root,
+    void match(TScan& scan, const TScanResult& baseline, const TMFT_RECORD* root,
                const TMFT_RECORD* baseRoot);
-    void addRemoved(TNTFS_FILES& scan, const TNTFS_FILES& baseline, const TMFT_RECORD* gone,
+    void addRemoved(TScan& scan, const TScanResult& baseline, const TMFT_RECORD* gone,
                     const TMFT_RECORD* parent, uint64_t& nextRecNo);
 
-    const TNTFS_FILES& scan_;
+    const TScanResult& scan_;
     std::vector<uint64_t> baseSize_;  // by FFileList position; kNew when not in the baseline
     std::vector<uint64_t> baseAlloc_; // by FFileList position
     size_t firstPlaceholder_ = 0;

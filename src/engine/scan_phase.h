@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "settings/translation.h"
@@ -15,6 +16,11 @@ enum class TScanPhase {
 };
 
 using TScanOnPhase = std::function<void(TScanPhase)>;
+
+// Progress of a scan: percentage, files and folders met (bytes written and total bytes while an
+// MFT dump is written). Called on the thread that runs the scan.
+using TNFTS_OnProgress =
+    std::function<void(int32_t percentcomplete, int64_t numfiles, int64_t numdirs)>;
 
 // The English name of a phase, for Translate.
 constexpr const char* ScanPhaseName(TScanPhase phase) {

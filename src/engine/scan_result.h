@@ -205,4 +205,33 @@ class TScanResult {
     uint64_t revision_ = NextRevision();
 };
 
+struct TScanItem;
+
+// The changes a scan takes after it was read: the removal watch (and through it the removals)
+// marks what left the disk, the comparison adds what only its baseline holds as placeholders.
+// Nothing else outside the engine writes to a scan.
+class TScanEditor {
+  public:
+    // Marks a node of this scan and everything below it removed from disk; RecalculateTotals then
+    // leaves them out of the totals. A node of another scan is ignored.
+    virtual void MarkDeleted(const TMFT_RECORD* node) = 0;
+    // The folder totals again after nodes were marked deleted (see TNTFS_FILES).
+    virtual void RecalculateTotals() = 0;
+    // A node added under item.parent (a node of this scan), listed after every other; children
+    // and totals include it only after CalculateDirSizes.
+    virtual PMFT_RECORD AddItem(const TScanItem& item) = 0;
+    // Children lists and totals made again from the nodes (see TNTFS_FILES).
+    virtual void CalculateDirSizes(bool reset, bool wascsvfile) = 0;
+
+  protected:
+    ~TScanEditor() = default;
+};
+
+// A scan as its holder keeps it after the session: read through TScanResult, changed only
+// through TScanEditor. Owned through this type; the scanner behind it is the engine's.
+class TScan : public TScanResult, public TScanEditor {
+  public:
+    virtual ~TScan() = default;
+};
+
 } // namespace duskmap

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 #include "settings/translation.h"
 
@@ -95,12 +96,12 @@ std::unique_ptr<TNTFS_FILES> TScanSession::Open(const TScanSource& source, std::
 TScanSession::TOutcome TScanSession::Run() {
     TOutcome outcome;
     cancelRequested_ = false;
-    outcome.scan = Open(source_, outcome.error);
-    if (!outcome.scan) {
+    std::unique_ptr<TNTFS_FILES> scanner = Open(source_, outcome.error);
+    if (!scanner) {
         outcome.openFailed = true;
         return outcome;
     }
-    TNTFS_FILES& scan = *outcome.scan;
+    TNTFS_FILES& scan = *scanner;
     scan.OnProgress = [this](int32_t percent, int64_t files, int64_t folders) {
         if (OnProgress) OnProgress(percent, files, folders);
     };
@@ -125,7 +126,6 @@ TScanSession::TOutcome TScanSession::Run() {
     outcome.cancelled = scan.Cancelled();
     if (scan.WasError) {
         outcome.error = scan.ErrorMEssage;
-        outcome.scan.reset();
         return outcome;
     }
     scan.FShowMaxModifiedDate = ShowMaxModifiedDate;
@@ -133,9 +133,25 @@ TScanSession::TOutcome TScanSession::Run() {
     scan.CalculateDirSizes(true, source_.kind == TScanSource::Csv);
     if (!scan.HasRootFolder()) {
         outcome.error = Translate(kRootNotFound);
-        outcome.scan.reset();
+        return outcome;
     }
+    outcome.scan = std::move(scanner);
     return outcome;
+}
+
+std::unique_ptr<TMftDump> TMftDump::Open(const TScanSource& source, std::string& error) {
+    std::unique_ptr<TNTFS_FILES> scanner = TScanSession::Open(source, error);
+    if (!scanner) return nullptr;
+    return std::unique_ptr<TMftDump>(new TMftDump(std::move(scanner)));
+}
+
+TMftDump::TMftDump(std::unique_ptr<TNTFS_FILES> scanner) : scanner_(std::move(scanner)) {}
+
+TMftDump::~TMftDump() = default;
+
+void TMftDump::Write(int destFd) {
+    scanner_->OnProgress = OnProgress;
+    scanner_->SaveFileToStream(scanner_->GetMFTRecord(), destFd, true);
 }
 
 void TScanSession::Cancel() {

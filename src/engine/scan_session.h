@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/ntfs_files.h"
+#include "engine/scan_phase.h"
+#include "engine/scan_result.h"
+#include "engine/source_path.h"
 #include "platform/mounts.h"
 
 namespace duskmap {
+
+class TNTFS_FILES;
 
 // What a source names and how it is read.
 struct TScanSource {
@@ -41,15 +45,16 @@ TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>&
 bool IsNtfsVolume(const std::string& device);
 
 // One scan of one source: opens it, reads it with progress and cancel, totals the folders, and
-// hands back the scan or why it failed. The window and the command line both scan through it.
+// hands back the scan or why it failed. The window and the command line both scan through it;
+// the scanner itself stays inside the engine.
 class TScanSession {
   public:
     struct TOutcome {
-        std::unique_ptr<TNTFS_FILES> scan; // nullptr when the scan failed
-        std::string error;                 // why it failed
-        bool openFailed = false;           // the source could not even be opened
-        bool cancelled = false;            // what was read before the cancel is kept
-        double seconds = 0;                // the reading alone, without the totals
+        std::unique_ptr<TScan> scan; // nullptr when the scan failed
+        std::string error;           // why it failed
+        bool openFailed = false;     // the source could not even be opened
+        bool cancelled = false;      // what was read before the cancel is kept
+        double seconds = 0;          // the reading alone, without the totals
     };
 
     explicit TScanSession(TScanSource source) : source_(std::move(source)) {}
@@ -67,14 +72,35 @@ class TScanSession {
     void Cancel();
     bool Running() const { return running_.load() != nullptr; }
 
-    // The scanner for the source, not yet read (writing an MFT dump needs no scan); nullptr and
-    // the reason in error when it cannot be opened.
-    static std::unique_ptr<TNTFS_FILES> Open(const TScanSource& source, std::string& error);
-
   private:
+    // The scanner for the source, not yet read; nullptr and the reason in error when it cannot
+    // be opened.
+    static std::unique_ptr<TNTFS_FILES> Open(const TScanSource& source, std::string& error);
+    friend class TMftDump;
+
     TScanSource source_;
     std::atomic<TNTFS_FILES*> running_{nullptr};
     std::atomic<bool> cancelRequested_{false};
+};
+
+// The MFT of an NTFS volume (or image), opened to be copied into a dump file; nothing is scanned.
+class TMftDump {
+  public:
+    // nullptr and the reason in error when the source cannot be opened.
+    static std::unique_ptr<TMftDump> Open(const TScanSource& source, std::string& error);
+    ~TMftDump();
+    TMftDump(const TMftDump&) = delete;
+    TMftDump& operator=(const TMftDump&) = delete;
+
+    // Called while writing, with the percentage, the bytes written and the bytes to write.
+    TNFTS_OnProgress OnProgress;
+    // Writes the $MFT's data and the 105-byte trailer to the file destFd. Throws
+    // std::system_error when writing fails.
+    void Write(int destFd);
+
+  private:
+    explicit TMftDump(std::unique_ptr<TNTFS_FILES> scanner);
+    std::unique_ptr<TNTFS_FILES> scanner_;
 };
 
 } // namespace duskmap

@@ -33,6 +33,18 @@ class TScanSink {
     // Where the nodes were on disk: the tree's device and each node's inode number in list
     // order (0 where not known). Sources that read no live tree give none.
     virtual void SetIdentities(uint64_t /*device*/, std::vector<uint64_t> /*inodes*/) {}
+    // The separator of the source's paths ('/' or '\'), once the source knows it.
+    virtual void SetPathSeparator(char /*separator*/) {}
+
+    // --- What a CSV source reads besides its items ---
+    // A folders-only row's own file and folder counts, for the totals.
+    virtual void SetCsvFolderCounts(const TMFT_RECORD* /*folder*/, int32_t /*files*/,
+                                    int32_t /*dirs*/) {}
+    // Once the file is read: whether any row was a file (a folders-only file carries the folder
+    // totals itself), the lines that were not empty and could not be read as rows (the header
+    // excepted) and the number of the first of them (0 when none).
+    virtual void SetCsvRows(bool /*hasFiles*/, int64_t /*skippedRows*/,
+                            size_t /*firstSkippedLine*/) {}
 
     virtual ~TScanSink() = default;
 };

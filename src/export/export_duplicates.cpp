@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "export/export_duplicates.h"
 
+#include "engine/csv_format.h"
 #include "engine/duplicates.h"
-#include "engine/ntfs_files.h"
+#include "engine/scan_result.h"
 #include "export/export_writer.h"
 
 namespace duskmap {
 
-void ExportDuplicates(const TNTFS_FILES& scan, const TDuplicateResult& result,
+void ExportDuplicates(const TScanResult& scan, const TDuplicateResult& result,
                       const std::string& file) {
     TExportWriter out(file);
     out.Write("\xEF\xBB\xBFGroup,Size,Hash,Path\r\n");

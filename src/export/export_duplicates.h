@@ -5,7 +5,7 @@
 
 namespace duskmap {
 
-class TNTFS_FILES;
+class TScanResult;
 class TDuplicateResult;
 
 // Writes the duplicates CSV: a header, then one row per file of every group (group number from
@@ -13,7 +13,7 @@ class TDuplicateResult;
 // the most first and each group's files by path. Names of one inode (hard links) are one file,
 // written under its first name. UTF-8 with a byte-order mark, lines ending in CR LF, as the
 // other exports. Throws std::system_error when the file cannot be written.
-void ExportDuplicates(const TNTFS_FILES& scan, const TDuplicateResult& result,
+void ExportDuplicates(const TScanResult& scan, const TDuplicateResult& result,
                       const std::string& file);
 
 } // namespace duskmap

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <vector>
 
+#include "engine/csv_format.h"
 #include "engine/scan_compare.h"
 #include "engine/scan_result.h"
 #include "export/export_date.h"

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "engine/csv_format.h"
 #include "export/export_writer.h"
 #include "settings/translation.h"
 

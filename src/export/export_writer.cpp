@@ -10,7 +10,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "engine/utf.h"
 #include "settings/translation.h"
 
 namespace duskmap {
@@ -96,18 +95,6 @@ void CreateFolderOf(const std::string& file) {
     const std::filesystem::path folder = std::filesystem::path(file).parent_path();
     std::error_code ec;
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-}
-
-void AppendQuoted(std::string& out, std::string_view text, std::string_view suffix) {
-    out += '"';
-    for (size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
-        AppendEscapedUtf8(out, text.substr(0, quote));
-        out += "\"\"";
-        text.remove_prefix(quote + 1);
-    }
-    AppendEscapedUtf8(out, text);
-    out += suffix;
-    out += '"';
 }
 
 } // namespace duskmap

@@ -47,10 +47,4 @@ std::string ExpandExportFileName(std::string_view pattern, std::string_view date
 // Creates the folder of a file with its parents; failures are left to the open that follows.
 void CreateFolderOf(const std::string& file);
 
-// A name or path between double quotes, as the CSV files hold it: inner quotes doubled, line
-// breaks kept inside the quotes, bytes that are not UTF-8 (and U+FFFD itself) escaped by
-// AppendEscapedUtf8, so that the file is UTF-8 and the CSV reader gets every name back exactly.
-// suffix, ASCII (the export's "." or separator), goes inside the quotes after text.
-void AppendQuoted(std::string& out, std::string_view text, std::string_view suffix = {});
-
 } // namespace duskmap

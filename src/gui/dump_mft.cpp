@@ -59,14 +59,13 @@ QString DumpMftFile(QWidget* window, const TDrive& drive, TDriveBar& bar) {
     QCoreApplication::processEvents();
     try {
         std::string error;
-        auto scan =
-            TScanSession::Open({TScanSource::Volume, drive.device, drive.mountPoint}, error);
-        if (!scan) throw std::runtime_error(error);
+        auto dump = TMftDump::Open({TScanSource::Volume, drive.device, drive.mountPoint}, error);
+        if (!dump) throw std::runtime_error(error);
         // Written under a temporary name and put in place only when complete.
         TAtomicFile out(target);
         qint64 last = 0;
         int lastPercent = -1;
-        scan->OnProgress = [&](int32_t percent, int64_t done, int64_t total) {
+        dump->OnProgress = [&](int32_t percent, int64_t done, int64_t total) {
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
             if (percent != 100 && percent <= lastPercent && now - last < 1000) return;
             last = now;
@@ -75,7 +74,7 @@ QString DumpMftFile(QWidget* window, const TDrive& drive, TDriveBar& bar) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         };
         try {
-            scan->SaveFileToStream(scan->GetMFTRecord(), out.Fd(), true);
+            dump->Write(out.Fd());
         } catch (const std::exception& e) {
             // The engine's words name the volume or nothing; the message must name the file.
             throw std::runtime_error(Formatted(Translate("The MFT dump %s was not written: %s"),

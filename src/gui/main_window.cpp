@@ -44,6 +44,7 @@
 #include "settings/ini_file.h"
 #include "views/qt/file_list_model.h"
 #include "views/qt/tree_model.h"
+#include "views/scan_warnings.h"
 
 namespace duskmap {
 
@@ -500,22 +501,12 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         scanned = true;
         // Composed again in the language the user switches to.
         composeStatus = [this, seconds = result.seconds, cancelled = result.cancelled,
-                         skipped = m_->FCsvSkippedRows,
-                         note = m_->WasError ? std::string() : m_->ErrorMEssage,
-                         orphans = m_->FOrphansLeftOut, incomplete = m_->FIncompleteFolders] {
+                         warnings = ScanWarningsOf(*m_)] {
             QString text = tr("Scan completed in") + " " +
                            QString::fromStdString(FormatDecimal(seconds, 2)) + " " + tr("seconds");
             if (cancelled) text += " (" + tr("cancelled") + ")";
-            if (skipped > 0)
-                text += "; " + tr("%n line(s) of the CSV file could not be read", "",
-                                  static_cast<int>(std::min<int64_t>(skipped, INT32_MAX)));
-            if (!note.empty()) text += "; " + QString::fromStdString(note);
-            if (orphans > 0)
-                text += "; " + tr("%n entry(s) left out: no folder leads from them to the root", "",
-                                  static_cast<int>(std::min<int64_t>(orphans, INT32_MAX)));
-            if (incomplete > 0)
-                text += "; " + tr("%n folder(s) could not be read completely", "",
-                                  static_cast<int>(std::min<int64_t>(incomplete, INT32_MAX)));
+            for (const std::string& warning : ScanWarningTexts(warnings, {}, TWarningForm::Status))
+                text += "; " + QString::fromStdString(warning);
             return text;
         };
         btnUnread_->setVisible(!m_->FIncompleteFolderPaths.empty());

@@ -10,7 +10,6 @@
 #include <QMainWindow>
 #include <QTimer>
 
-#include "engine/ntfs_files.h"
 #include "filetypes/file_type_stats.h"
 #include "gui/scan_controller.h"
 #include "platform/drives.h"
@@ -201,7 +200,7 @@ class TfrmDuskmapMain : public QMainWindow {
                        std::function<void()> handler, bool enabled = true);
 
     TScanController scanner_;
-    std::unique_ptr<TNTFS_FILES> m_;
+    std::unique_ptr<TScan> m_;
     std::unique_ptr<TScanComparison> comparison_; // refers to *m_; reset before it
     TTreemapColors colors_;
     TFileTypeStats stats_;

@@ -7,7 +7,6 @@
 #include <QMetaObject>
 
 #include "app/debug_log.h"
-#include "engine/ntfs_files.h"
 
 namespace duskmap {
 
@@ -40,7 +39,7 @@ TRemovalWatch::~TRemovalWatch() {
     Stop();
 }
 
-bool TRemovalWatch::Start(const QString& folder, TNTFS_FILES& scan, const TTreeRows& rows) {
+bool TRemovalWatch::Start(const QString& folder, TScan& scan, const TTreeRows& rows) {
     Stop();
     scan_ = &scan;
     rows_ = &rows;

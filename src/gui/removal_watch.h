@@ -6,12 +6,11 @@
 #include <QObject>
 #include <QTimer>
 
+#include "engine/scan_result.h"
 #include "platform/folder_mon.h"
 #include "views/tree_rows.h"
 
 namespace duskmap {
-
-class TNTFS_FILES;
 
 // Keeps a finished scan true while files go away: removals below the scanned folder (by our
 // own file actions or by anything else) strike the rows out at once, and 250 ms after the last
@@ -24,7 +23,7 @@ class TRemovalWatch : public QObject {
 
     // Watches folder for the rows of scan (the scan must outlive Stop). Returns false when the
     // folder cannot be watched; the reason is in Error().
-    bool Start(const QString& folder, TNTFS_FILES& scan, const TTreeRows& rows);
+    bool Start(const QString& folder, TScan& scan, const TTreeRows& rows);
     void Stop();
     bool Active() const { return monitor_.Active(); }
     QString Error() const { return error_; }
@@ -51,7 +50,7 @@ class TRemovalWatch : public QObject {
     void changed(const TFolderItemInfo& info);
 
     TFolderMon monitor_;
-    TNTFS_FILES* scan_ = nullptr;
+    TScan* scan_ = nullptr;
     const TTreeRows* rows_ = nullptr;
     std::string folder_;
     QTimer timRefreshTree_;

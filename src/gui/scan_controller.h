@@ -16,8 +16,8 @@ namespace duskmap {
 class TScanController {
   public:
     struct TResult {
-        std::unique_ptr<TNTFS_FILES> scan; // nullptr when the scan failed
-        QString error;                     // why it failed, for the status line
+        std::unique_ptr<TScan> scan; // nullptr when the scan failed
+        QString error;               // why it failed, for the status line
         bool cancelled = false;
         double seconds = 0; // the reading alone, without totals and views
     };

@@ -122,7 +122,7 @@ bool TTreemapPanel::Draw(const TTreeRows& rows, TRowRef root, TTreemapColors& co
     options.width = size.width();
     options.height = size.height();
     TTreemapDrawer drawer(rows, colors, &tree_);
-    const TBitmap24 bitmap = drawer.DrawTreemap(root, options, nullptr, true);
+    const TBitmap24 bitmap = drawer.DrawTreemap(root, options, true);
     std::optional<TctRectangle> free;
     if (options.showFreeSpace && drawer.tm_totalspace != 0) free = drawer.FreeSpaceRect;
     layout_ = TTreemapLayout(rows, tree_, root, free, bitmap.width, bitmap.height);

@@ -59,14 +59,11 @@ TColor ChangeColour(TChangeState state, double amount) {
     }
 }
 
-TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& options,
-                                     std::vector<TLaidOutRow>* layout, bool place) {
+TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& options, bool place) {
     const int width = std::max(options.width, 0), height = std::max(options.height, 0);
     const int border = options.border;
     TTreemapPaint paint(width, height, border, colors_.tm_pallete[12]);
     options_ = &options;
-    layout_ = layout;
-    if (layout_) layout_->clear();
     TShading shading;
     shading.tm_FastDraw = options.fastDraw;
     leafShading_ = paint.AddShading(shading);
@@ -134,21 +131,17 @@ TTreemapPaint TTreemapDrawer::Layout(TRowRef root, const TTreemapOptions& option
             TRun run;
             std::vector<TCushionItem> items = spareItems();
             run.items = &items;
-            run.layout = layout_;
             DrawTreemapNode(run, true, index, r0, TShading::CushionHeight, TSurface{}, 0);
             paint.AddChunk(std::move(items));
         }
         drawn_ = nullptr;
         placed_ = nullptr;
     }
-    if (layout_ && root)
-        layout_->push_back({root, {r0.left, r0.top, r0.right - r0.left, r0.bottom - r0.top}});
     return paint;
 }
 
-TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& options,
-                                      std::vector<TLaidOutRow>* layout, bool place) {
-    TTreemapPaint paint = Layout(root, options, layout, place);
+TBitmap24 TTreemapDrawer::DrawTreemap(TRowRef root, const TTreemapOptions& options, bool place) {
+    TTreemapPaint paint = Layout(root, options, place);
     TBitmap24 bitmap(paint.Width(), paint.Height());
     const size_t pixels = static_cast<size_t>(paint.Width()) * static_cast<size_t>(paint.Height());
     const unsigned threads = options.threads != 0 ? options.threads : WorkerThreads();
@@ -237,7 +230,6 @@ bool TTreemapDrawer::layChildren(TRun& run, bool isRoot, size_t index, const Tct
 bool TTreemapDrawer::placeChild(TRun& run, uint32_t index, const TTreemapRect& c, float cushionH,
                                 const TSurface& surface, TctRectangle& rect) {
     const TTreemapTree::TNode& child = (*drawn_)[index];
-    if (run.layout) run.layout->push_back({drawn_->RowOf(child), c});
     if (placed_) placed_[index] = c;
     rect = {rnd(c.x), rnd(c.x + c.w), rnd(c.y), rnd(c.y + c.h)};
     if (child.kind != TTreemapTree::TKind::File) return true;
@@ -290,7 +282,6 @@ void TTreemapDrawer::plan(TRun& run, bool isRoot, size_t index, const TctRectang
                           float cushionH, TSurface surface, size_t depth, uint64_t pieceRows) {
     TPiece& own = ownPiece();
     run.items = &own.items;
-    run.layout = layout_ ? &own.layout : nullptr;
     if (!layChildren(run, isRoot, index, r, cushionH, surface, depth)) return;
     const TTreemapTree& tree = *drawn_;
     const float childH = cushionH * TShading::CushionScale;
@@ -305,8 +296,6 @@ void TTreemapDrawer::plan(TRun& run, bool isRoot, size_t index, const TctRectang
         constexpr size_t kPlanDepth = 32;
         if (below > pieceRows && depth < kPlanDepth) {
             open = nullptr;
-            TPiece& mine = ownPiece();
-            if (layout_) mine.layout.push_back({tree.RowOf(tree[child]), c});
             if (placed_) placed_[child] = c;
             const TctRectangle rect{rnd(c.x), rnd(c.x + c.w), rnd(c.y), rnd(c.y + c.h)};
             plan(run, false, child, rect, childH, surface, depth + 1, pieceRows);
@@ -341,7 +330,6 @@ void TTreemapDrawer::layOutInPieces(TTreemapPaint& paint, size_t root, const Tct
         TPiece& piece = *work[k];
         TRun run;
         run.items = &piece.items;
-        run.layout = layout_ ? &piece.layout : nullptr;
         for (const auto& [child, c] : piece.children) {
             TctRectangle rect;
             if (placeChild(run, child, c, piece.cushionH, piece.surface, rect)) {
@@ -354,16 +342,11 @@ void TTreemapDrawer::layOutInPieces(TTreemapPaint& paint, size_t root, const Tct
             piece.bottom = std::max(piece.bottom, item.y1);
         }
     });
-    size_t rows = 0;
-    for (const TPiece& piece : pieces_)
-        rows += piece.layout.size();
-    if (layout_) layout_->reserve(layout_->size() + rows);
     for (TPiece& piece : pieces_) {
         if (piece.children.empty())
             paint.AddChunk(std::move(piece.items));
         else
             paint.AddChunk(std::move(piece.items), piece.top, piece.bottom);
-        if (layout_) layout_->insert(layout_->end(), piece.layout.begin(), piece.layout.end());
     }
     pieces_.clear();
 }

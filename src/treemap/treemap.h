@@ -45,12 +45,6 @@ struct TTreemapOptions {
 // size, 0 to 1 (more counts as 1).
 TColor ChangeColour(TChangeState state, double amount);
 
-// Where a row was placed, for hit tests and selection frames.
-struct TLaidOutRow {
-    TRowRef row;
-    TTreemapRect rect;
-};
-
 // Draws the rows below a root as nested cushions whose areas are their sizes.
 class TTreemapDrawer {
   public:
@@ -59,16 +53,13 @@ class TTreemapDrawer {
     TTreemapDrawer(const TTreeRows& rows, TTreemapColors& colors, TTreemapTree* tree = nullptr)
         : rows_(rows), colors_(colors), tree_(tree ? *tree : ownTree_) {}
 
-    // The bitmap of root and everything below it; with layout, every placed row's rectangle.
-    // place: the tree given to the drawer keeps where each row went (IsPlaced, PlacedRect), for
-    // a TTreemapLayout made from it.
-    TBitmap24 DrawTreemap(TRowRef root, const TTreemapOptions& options,
-                          std::vector<TLaidOutRow>* layout = nullptr, bool place = false);
+    // The bitmap of root and everything below it. place: the tree given to the drawer keeps
+    // where each row went (IsPlaced, PlacedRect), for a TTreemapLayout made from it.
+    TBitmap24 DrawTreemap(TRowRef root, const TTreemapOptions& options, bool place = false);
 
     // Lays the rows out and lists what the drawing paints, without painting it: for images
     // painted and written a band of rows at a time. Progress as in DrawTreemap.
-    TTreemapPaint Layout(TRowRef root, const TTreemapOptions& options,
-                         std::vector<TLaidOutRow>* layout = nullptr, bool place = false);
+    TTreemapPaint Layout(TRowRef root, const TTreemapOptions& options, bool place = false);
 
     // The free-space block of the last drawing (zeros when there was none).
     TctRectangle FreeSpaceRect;
@@ -87,7 +78,6 @@ class TTreemapDrawer {
     // an area and their rectangles), so that a drawing allocates once per level.
     struct TRun {
         std::vector<TCushionItem>* items = nullptr;
-        std::vector<TLaidOutRow>* layout = nullptr;
         std::vector<std::vector<uint32_t>> children;
         std::vector<std::vector<TLayoutItem>> rects;
         std::vector<TLevel> levels; // the rows being drawn, top first
@@ -102,7 +92,6 @@ class TTreemapDrawer {
         uint64_t rows = 0; // rows below them, for the share of work
         std::vector<TCushionItem> items;
         int top = INT_MAX, bottom = INT_MIN; // the pixel rows its cushions reach
-        std::vector<TLaidOutRow> layout;
     };
 
     void DrawTreemapNode(TRun& run, bool isRoot, size_t index, const TctRectangle& r,
@@ -133,7 +122,6 @@ class TTreemapDrawer {
     const TTreemapTree* drawn_ = nullptr; // the tree of this drawing: tree_ or ownTree_
     uint8_t leafShading_ = 0;
     const TTreemapOptions* options_ = nullptr;
-    std::vector<TLaidOutRow>* layout_ = nullptr;
     TTreemapRect* placed_ = nullptr; // by row index, when asked to place; each thread its rows
     std::deque<TPiece> pieces_;      // stays in place as it grows
     bool withProgress_ = false;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/csv_format.h"
 #include "engine/ntfs_files.h"
 #include "engine/utf.h"
 #include "export/export_file_data.h"

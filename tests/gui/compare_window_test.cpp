@@ -15,6 +15,7 @@
 #include "gui/folder_tree.h"
 #include "gui/main_window.h"
 #include "gui/treemap_panel.h"
+#include "placed_rows.h"
 #include "temp_dir.h"
 #include "treemap/treemap.h"
 #include "views/qt/file_list_model.h"
@@ -61,12 +62,15 @@ class CompareWindow : public MainWindow {
     TBitmap24 drawByChange(std::vector<TLaidOutRow>& layout) {
         const TTreeRows& rows = *window.Model()->Rows();
         TTreemapColors colors;
-        TTreemapDrawer drawer(rows, colors);
+        TTreemapTree tree;
+        TTreemapDrawer drawer(rows, colors, &tree);
         TTreemapOptions options;
         options.width = 800;
         options.height = 600;
         options.changes = window.Comparison();
-        return drawer.DrawTreemap(rows.TopRow(), options, &layout);
+        TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options, true);
+        layout = test::PlacedRows(rows, tree, rows.TopRow());
+        return bitmap;
     }
 };
 

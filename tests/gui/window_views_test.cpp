@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "engine/ntfs_files.h"
 #include "gui/drive_bar.h"
 #include "gui/file_type_table.h"
 #include "gui/treemap_panel.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "placed_rows.h"
 #include "scan_helpers.h"
 #include "treemap/hit_test.h"
 
@@ -30,7 +31,7 @@ class HitTest : public ::testing::Test {
         options.totalSpace = 1600;
         options.freeSpace = 800;
         TTreemapDrawer drawer(rows, colors, &tree);
-        drawer.DrawTreemap(top, options, nullptr, true);
+        drawer.DrawTreemap(top, options, true);
         return TTreemapLayout(rows, tree, top,
                               withFreeSpace ? std::optional(drawer.FreeSpaceRect) : std::nullopt,
                               200, 100);
@@ -107,9 +108,9 @@ TEST_F(HitTest, AnswersNothingOnceTheNextDrawingChangesTheRows) {
         if (next == TNext::Sorted) rows.SetSort(colName, false);
         TTreemapDrawer drawer(rows, colors, &tree);
         if (next == TNext::Failed) {
-            EXPECT_ANY_THROW(drawer.DrawTreemap(rows.TopRow(), options, nullptr, true));
+            EXPECT_ANY_THROW(drawer.DrawTreemap(rows.TopRow(), options, true));
         } else {
-            drawer.DrawTreemap(rows.TopRow(), options, nullptr, true);
+            drawer.DrawTreemap(rows.TopRow(), options, true);
         }
         EXPECT_TRUE(shown.Empty());
         EXPECT_FALSE(shown.HitTest(x, y).row);
@@ -155,8 +156,8 @@ TEST(HitTestRule, EveryPixelAnswersAsTheWalkDownDoes) {
     options.freeSpace = 700;
     TTreemapTree tree;
     TTreemapDrawer drawer(rows, colors, &tree);
-    std::vector<TLaidOutRow> laidOut;
-    drawer.DrawTreemap(rows.TopRow(), options, &laidOut, true);
+    drawer.DrawTreemap(rows.TopRow(), options, true);
+    const std::vector<TLaidOutRow> laidOut = test::PlacedRows(rows, tree, rows.TopRow());
     std::map<std::pair<const void*, bool>, TTreemapRect> rects;
     for (const TLaidOutRow& laid : laidOut)
         rects[{laid.row.rec, laid.row.group}] = laid.rect;

@@ -8,6 +8,7 @@
 
 #include "deep_chain.h"
 #include "engine/ntfs_files.h"
+#include "placed_rows.h"
 #include "run_process.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
@@ -36,8 +37,10 @@ class Treemap : public ::testing::Test {
     TBitmap24 draw(const TTreemapOptions& options, std::vector<TLaidOutRow>* layout = nullptr) {
         scan->CalculateDirSizes(true, false);
         rows.SetSort(colSize, true);
-        TTreemapDrawer drawer(rows, colors);
-        TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options, layout);
+        TTreemapTree tree;
+        TTreemapDrawer drawer(rows, colors, &tree);
+        TBitmap24 bitmap = drawer.DrawTreemap(rows.TopRow(), options, layout != nullptr);
+        if (layout) *layout = test::PlacedRows(rows, tree, rows.TopRow());
         freeSpace = drawer.FreeSpaceRect;
         return bitmap;
     }
@@ -210,9 +213,10 @@ TEST(TreemapDeepTree, AHundredThousandLevelsDrawAsAThousand) {
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(threads);
         options.threads = threads;
-        TTreemapDrawer drawer(rows, colors);
-        std::vector<TLaidOutRow> layout;
-        drawn.push_back(drawer.DrawTreemap(rows.TopRow(), options, &layout));
+        TTreemapTree tree;
+        TTreemapDrawer drawer(rows, colors, &tree);
+        drawn.push_back(drawer.DrawTreemap(rows.TopRow(), options, true));
+        const std::vector<TLaidOutRow> layout = test::PlacedRows(rows, tree, rows.TopRow());
         // Every row laid out, each over the whole picture.
         ASSERT_EQ(layout.size(), size_t{kDepth} + 2);
         for (const TLaidOutRow& placed : layout) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ntfs_files.h"
+#include "placed_rows.h"
 #include "scan_helpers.h"
 #include "treemap/treemap.h"
 
@@ -69,9 +70,10 @@ class KeptTreemapTree : public ::testing::Test {
     void expectSameAsFresh(TRowRef root) {
         TTreemapOptions fresh = options;
         fresh.threads = 1;
-        std::vector<TLaidOutRow> wanted, got;
-        TTreemapDrawer once(rows, colors);
-        const TBitmap24 expected = once.DrawTreemap(root, fresh, &wanted);
+        TTreemapTree onceTree;
+        TTreemapDrawer once(rows, colors, &onceTree);
+        const TBitmap24 expected = once.DrawTreemap(root, fresh, true);
+        const std::vector<TLaidOutRow> wanted = test::PlacedRows(rows, onceTree, root);
         TTreemapOptions threaded = options;
         threaded.threads = 4;
         // Progress is counted on all threads and told on this one.
@@ -83,7 +85,8 @@ class KeptTreemapTree : public ::testing::Test {
             EXPECT_LE(percent, 100);
         };
         TTreemapDrawer again(rows, colors, &kept);
-        const TBitmap24 drawn = again.DrawTreemap(root, threaded, &got, true);
+        const TBitmap24 drawn = again.DrawTreemap(root, threaded, true);
+        const std::vector<TLaidOutRow> got = test::PlacedRows(rows, kept, root);
         ASSERT_EQ(drawn.pixels, expected.pixels);
         // The rows placed in the kept tree, by every thread, are those listed, where listed.
         std::map<std::pair<const TMFT_RECORD*, bool>, size_t> indexOf;
@@ -163,8 +166,8 @@ TEST_F(KeptTreemapTree, FollowsEveryChangeOfWhatItWasMadeFrom) {
     scan->CalculateDirSizes(true, false);
     TTreeRows fresh(*scan);
     TTreemapDrawer drawer(fresh, colors, &kept);
-    std::vector<TLaidOutRow> layout;
-    drawer.DrawTreemap(fresh.TopRow(), options, &layout);
+    drawer.DrawTreemap(fresh.TopRow(), options, true);
+    const std::vector<TLaidOutRow> layout = test::PlacedRows(fresh, kept, fresh.TopRow());
     ASSERT_EQ(layout.size(), 2u);
     EXPECT_EQ(layout[0].row.rec->Name(), "only.txt");
     EXPECT_EQ(kept.size(), 2u);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "engine/csv_records.h"
+#include "engine/csv_format.h"
 
 #include <cstring>
+
+#include "engine/utf.h"
 
 namespace duskmap {
 
@@ -14,6 +16,18 @@ bool isLineEnd(char c) {
 }
 
 } // namespace
+
+void AppendQuoted(std::string& out, std::string_view text, std::string_view suffix) {
+    out += '"';
+    for (size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
+        AppendEscapedUtf8(out, text.substr(0, quote));
+        out += "\"\"";
+        text.remove_prefix(quote + 1);
+    }
+    AppendEscapedUtf8(out, text);
+    out += suffix;
+    out += '"';
+}
 
 size_t TCsvRecords::lineEnd(size_t from) const {
     size_t i = from;
@@ -71,6 +85,18 @@ bool TCsvRecords::Next(TRecord& record) {
 
 void TCsvRecords::SkipLine() {
     pos_ = afterLineEnd(lineEnd(pos_));
+}
+
+size_t CsvClosingQuote(std::string_view text) {
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] != '"') continue;
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return npos;
 }
 
 std::string UnquoteCsvField(std::string_view quoted) {

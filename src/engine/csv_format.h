@@ -7,6 +7,19 @@
 
 namespace duskmap {
 
+// The CSV files Duskmap writes and reads back: how a field is quoted and how the text splits
+// into records, both halves of one contract.
+
+// --- Writing ---
+
+// A name or path between double quotes, as the CSV files hold it: inner quotes doubled, line
+// breaks kept inside the quotes, bytes that are not UTF-8 (and U+FFFD itself) escaped by
+// AppendEscapedUtf8, so that the file is UTF-8 and the CSV reader gets every name back exactly.
+// suffix, ASCII (the export's "." or separator), goes inside the quotes after text.
+void AppendQuoted(std::string& out, std::string_view text, std::string_view suffix = {});
+
+// --- Reading ---
+
 // Splits CSV text into records. A line ends at LF, CRLF or a lone CR. A field that begins with a
 // double quote runs to the next quote that is not doubled, and may hold commas and line breaks
 // of any kind; after its closing quote comes a comma or the end of the line. A record that
@@ -40,6 +53,10 @@ class TCsvRecords {
     std::string_view text_;
     size_t pos_ = 0;
 };
+
+// Position of the quote that closes a field opened at text[0], "" being a quote inside it;
+// npos when there is none.
+size_t CsvClosingQuote(std::string_view text);
 
 // The text of a quoted field without its quotes, doubled quotes made single.
 std::string UnquoteCsvField(std::string_view quoted);
