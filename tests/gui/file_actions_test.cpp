@@ -31,24 +31,13 @@ uint64_t topSize(TfrmDuskmapMain& window) {
     return rows ? rows->RowTotals(rows->TopRow()).SubFoldersTotSize : 0;
 }
 
-void select(TfrmDuskmapMain& window, std::initializer_list<std::string> paths) {
-    QItemSelectionModel* selection = window.Tree()->selectionModel();
-    selection->clearSelection();
-    for (const std::string& path : paths) {
-        const QModelIndex index =
-            window.Model()->IndexOf(window.Model()->Rows()->FindNodeByPath(path));
-        ASSERT_TRUE(index.isValid()) << path;
-        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-}
-
 TEST_F(MainWindow, MoveToTrashStrikesTheRowsAndTheTotalsFall) {
     const std::string trash = (dir / "xdg").string();
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(trash));
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
     ASSERT_EQ(topSize(window), 3450u);
     const std::string four = data().toStdString() + "/four";
-    select(window, {four});
+    SelectPaths(window, {four});
     TBoxCloser closer(QMessageBox::Yes);
     window.Action("actDeleteRecycle")->trigger();
     qunsetenv("XDG_DATA_HOME");
@@ -80,7 +69,7 @@ TEST_F(MainWindow, AFolderSwappedForALinkAfterTheScanIsRefusedAndItsRowsStay) {
     test::WriteFile(dir / "victim" / "f0.txt", "someone else's");
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
     const std::string sub = data().toStdString() + "/four/sub";
-    select(window, {sub + "/deep.bin"});
+    SelectPaths(window, {sub + "/deep.bin"});
     fs::rename(sub, dir / "moved-away");
     fs::create_directory_symlink(dir / "victim", sub);
     TBoxCloser closer(QMessageBox::Yes);
@@ -104,7 +93,7 @@ TEST_F(MainWindow, PermanentDeletionOfAFolderAndAFileInsideItKeepsWhatLinksPoint
     fs::create_directory_symlink(dir / "outside", dir / "data" / "four" / "sub" / "link");
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
     const std::string four = data().toStdString() + "/four";
-    select(window, {four, four + "/sub/deep.bin"});
+    SelectPaths(window, {four, four + "/sub/deep.bin"});
     TBoxCloser closer(QMessageBox::Yes);
     window.Action("actDeleteNoRecycle")->trigger();
     ASSERT_EQ(closer.texts.size(), 1) << closer.texts.join("|").toStdString(); // no error box
@@ -122,7 +111,7 @@ TEST_F(MainWindow, PermanentDeletionOfAFolderAndAFileInsideItKeepsWhatLinksPoint
 
 TEST_F(MainWindow, AnsweringNoDeletesNothing) {
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
-    select(window, {data().toStdString() + "/three"});
+    SelectPaths(window, {data().toStdString() + "/three"});
     TBoxCloser closer(QMessageBox::No);
     window.Action("actDeleteNoRecycle")->trigger();
     EXPECT_EQ(closer.texts.size(), 1);
@@ -231,7 +220,7 @@ TEST_F(MainWindow, AfterRemovalsTheListTotalsTreemapAndExportLeaveTheRemovedOut)
     ASSERT_TRUE(window.Treemap()->RectOf(f1).isValid());
 
     window.Pages()->setCurrentWidget(window.Tree());
-    select(window, {four + "/f1.txt", four + "/f2.txt", four + "/sub"});
+    SelectPaths(window, {four + "/f1.txt", four + "/f2.txt", four + "/sub"});
     {
         TBoxCloser closer(QMessageBox::Yes);
         window.Action("actDeleteRecycle")->trigger();

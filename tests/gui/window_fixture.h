@@ -76,6 +76,18 @@ class TBoxCloser {
     QTimer timer_;
 };
 
+// Selects the tree's rows of these paths, and only them.
+inline void SelectPaths(TfrmDuskmapMain& window, std::initializer_list<std::string> paths) {
+    QItemSelectionModel* selection = window.Tree()->selectionModel();
+    selection->clearSelection();
+    for (const std::string& path : paths) {
+        const QModelIndex index =
+            window.Model()->IndexOf(window.Model()->Rows()->FindNodeByPath(path));
+        ASSERT_TRUE(index.isValid()) << path;
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
 // Lets events run until done() holds or five seconds have passed.
 template <typename F> bool WaitFor(F done) {
     QElapsedTimer timer;

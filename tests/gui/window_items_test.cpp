@@ -26,17 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void selectPaths(TfrmDuskmapMain& window, std::initializer_list<std::string> paths) {
-    QItemSelectionModel* selection = window.Tree()->selectionModel();
-    selection->clearSelection();
-    for (const std::string& path : paths) {
-        const QModelIndex index =
-            window.Model()->IndexOf(window.Model()->Rows()->FindNodeByPath(path));
-        ASSERT_TRUE(index.isValid()) << path;
-        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-}
-
 // Every action of the menu bar, submenus included.
 std::vector<QAction*> menuActions(TfrmDuskmapMain& window) {
     std::vector<QAction*> found;
@@ -88,10 +77,10 @@ TEST_F(MainWindow, DuringAScanOnlyExitLanguageAndAboutStayInTheMenus) {
 TEST_F(MainWindow, CopyPathGivesThePathsWithoutATrailingLineBreak) {
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
     const std::string four = data().toStdString() + "/four";
-    selectPaths(window, {four + "/f1.txt"});
+    SelectPaths(window, {four + "/f1.txt"});
     window.Action("actCopyPath")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), four + "/f1.txt");
-    selectPaths(window, {four + "/f1.txt", four + "/f2.txt"});
+    SelectPaths(window, {four + "/f1.txt", four + "/f2.txt"});
     window.Action("actCopyPath")->trigger();
     const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
     EXPECT_EQ(lines.size(), 2) << QGuiApplication::clipboard()->text().toStdString();
@@ -101,7 +90,7 @@ TEST_F(MainWindow, CopyPathGivesThePathsWithoutATrailingLineBreak) {
 TEST_F(MainWindow, TheRemovalQuestionShowsALineBreakInANameAsOneLine) {
     test::WriteFile(dir / "data" / "four" / "two\nlines.txt", "x");
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
-    selectPaths(window, {data().toStdString() + "/four/two\nlines.txt"});
+    SelectPaths(window, {data().toStdString() + "/four/two\nlines.txt"});
     TBoxCloser closer(QMessageBox::No);
     window.Action("actDeleteNoRecycle")->trigger();
     ASSERT_EQ(closer.texts.size(), 1);
@@ -154,7 +143,7 @@ TEST_F(MainWindow, AFolderNotReadIsNamedAndItsRemovalSaysSo) {
     });
     button->click();
     EXPECT_EQ(listed.toStdString(), locked.string() + "\n");
-    selectPaths(window, {locked.string()});
+    SelectPaths(window, {locked.string()});
     TBoxCloser closer(QMessageBox::No);
     window.Action("actDeleteRecycle")->trigger();
     ASSERT_EQ(closer.texts.size(), 1);
@@ -162,7 +151,7 @@ TEST_F(MainWindow, AFolderNotReadIsNamedAndItsRemovalSaysSo) {
         << closer.texts[0].toStdString();
     EXPECT_TRUE(closer.texts[0].contains("Not everything in it could be read"));
     // A folder that was read says its figures as before.
-    selectPaths(window, {data().toStdString() + "/three"});
+    SelectPaths(window, {data().toStdString() + "/three"});
     window.Action("actDeleteRecycle")->trigger();
     ASSERT_EQ(closer.texts.size(), 2);
     EXPECT_TRUE(closer.texts[1].startsWith("Move 1 item (2.9 KB, 3 files) to the trash?"))
@@ -198,7 +187,7 @@ TEST_F(MainWindow, OpenSaysWhenNothingOpensTheItem) {
         }
         // The shell for the script stays reachable; xdg-open is found only in bin.
         qputenv("PATH", QByteArray::fromStdString(bin.string()));
-        selectPaths(window, {file});
+        SelectPaths(window, {file});
         TBoxCloser closer;
         window.Action("actOpen")->trigger();
         ASSERT_TRUE(WaitFor([&] { return !closer.texts.isEmpty(); }));
