@@ -12,12 +12,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/app_paths.h"
-#include "app/clparameters.h"
-#include "app/debug_log.h"
+#include "base/app_paths.h"
+#include "base/clparameters.h"
+#include "base/debug_log.h"
+#include "base/translation.h"
 #include "engine/duplicates.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
+#include "engine/path_filter.h"
 #include "engine/scan_compare.h"
 #include "engine/scan_session.h"
 #include "engine/upcase.h"
@@ -30,10 +32,8 @@
 #include "platform/desktop_integration.h"
 #include "platform/drives.h"
 #include "platform/mounts.h"
-#include "settings/translation.h"
 #include "treemap/treemap.h"
 #include "views/format.h"
-#include "views/path_filter.h"
 #include "views/tree_rows.h"
 
 namespace duskmap {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/program_options.h"
 #include "app/start_sequence.h"
+#include "base/program_options.h"
 
 namespace duskmap {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/elevation.h"
+#include "base/elevation.h"
 
 namespace duskmap {
 

@@ -14,11 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/translation.h"
 #include "engine/csv_records.h"
 #include "engine/ntfs_files.h"
 #include "engine/upcase.h"
 #include "engine/utf.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/translation.h"
 #include "engine/mft_record.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

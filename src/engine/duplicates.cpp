@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include "base/translation.h"
 #include "engine/ntfs_files.h"
 #include "engine/scan_result.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
+#include "base/translation.h"
 #include "engine/folder_walker.h"
 #include "engine/ntfs_files.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/translation.h"
 #include "engine/folder_scan.h"
 #include "engine/mft_decode.h"
 #include "engine/mft_record.h"
@@ -22,7 +23,6 @@
 #include "engine/scan_phase.h"
 #include "engine/scan_result.h"
 #include "engine/scan_sink.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

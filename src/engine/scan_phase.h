@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "settings/translation.h"
+#include "base/translation.h"
 
 namespace duskmap {
 

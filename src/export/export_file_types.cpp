@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "base/translation.h"
 #include "export/export_writer.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

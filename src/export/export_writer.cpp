@@ -9,8 +9,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "base/translation.h"
 #include "engine/utf.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include "app/language.h"
+#include "base/language.h"
 
 namespace duskmap {
 

@@ -2,9 +2,9 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/app_paths.h"
-#include "app/clparameters.h"
 #include "app/headless_run.h"
+#include "base/app_paths.h"
+#include "base/clparameters.h"
 #include "gui/application.h"
 #include "gui/main_window.h"
 #include "gui/translator.h"

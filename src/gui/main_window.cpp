@@ -24,7 +24,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "engine/scan_compare.h"
 #include "gui/drive_bar.h"
 #include "gui/duplicates_panel.h"

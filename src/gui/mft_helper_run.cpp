@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "app/app_paths.h"
+#include "base/app_paths.h"
 
 namespace duskmap {
 

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "engine/ntfs_files.h"
 
 namespace duskmap {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/mft_record.h"
-#include "views/path_filter.h"
+#include "engine/path_filter.h"
 
 namespace duskmap {
 

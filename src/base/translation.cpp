@@ -1,4 +1,4 @@
-#include "settings/translation.h"
+#include "base/translation.h"
 
 #include <clocale>
 #include <cstdlib>

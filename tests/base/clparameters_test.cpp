@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/clparameters.h"
+#include "base/clparameters.h"
 
 namespace duskmap {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_paths.h"
+#include "base/app_paths.h"
 #include "temp_dir.h"
 
 namespace duskmap {

@@ -1,9 +1,9 @@
-#include "app/language.h"
+#include "base/language.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/clparameters.h"
+#include "base/clparameters.h"
 
 extern char** environ;
 

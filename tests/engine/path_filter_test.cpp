@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "views/path_filter.h"
+#include "engine/path_filter.h"
 
 namespace duskmap {
 namespace {

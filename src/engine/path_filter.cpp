@@ -1,4 +1,4 @@
-#include "views/path_filter.h"
+#include "engine/path_filter.h"
 
 #include <array>
 #include <cwctype>

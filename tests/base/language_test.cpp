@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/language.h"
+#include "base/language.h"
 #include "run_process.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 
 #include <cerrno>
 #include <ctime>
@@ -7,8 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/app_paths.h"
-#include "app/program_options.h"
+#include "base/app_paths.h"
+#include "base/program_options.h"
 
 namespace duskmap {
 

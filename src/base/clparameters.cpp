@@ -1,4 +1,4 @@
-#include "app/clparameters.h"
+#include "base/clparameters.h"
 
 #include <algorithm>
 

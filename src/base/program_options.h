@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/clparameters.h"
-#include "settings/translation.h"
+#include "base/clparameters.h"
+#include "base/translation.h"
 
 namespace duskmap {
 

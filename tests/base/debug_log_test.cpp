@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "temp_dir.h"
 
 namespace duskmap {

@@ -1,8 +1,8 @@
-#include "app/elevation.h"
+#include "base/elevation.h"
 
 #include <unistd.h>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 
 namespace duskmap {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/program_options.h"
+#include "base/program_options.h"
 
 namespace duskmap {
 namespace {

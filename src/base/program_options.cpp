@@ -1,4 +1,4 @@
-#include "app/program_options.h"
+#include "base/program_options.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "settings/translation.h"
+#include "base/translation.h"
 
 namespace duskmap {
 
