@@ -484,28 +484,4 @@ int RunHeadless(const TProgramOptions& options) {
     }
 }
 
-int RunProgram(int argc, char** argv, std::function<int()> runWindow) {
-    try {
-        LoadUpcaseTableFile(ProgramFolder());
-        TStartTargets targets;
-        targets.localeFolder = LocaleFolder();
-        targets.settingsFile = GetSettingsFilePath();
-        targets.runHeadless = [] { return RunHeadless(ProgramOptions()); };
-        targets.runWindow = std::move(runWindow);
-        targets.uninstall = [settings = targets.settingsFile] {
-            std::string error;
-            if (UninstallDesktopIntegration({UserDataHome(), "", {}}, settings, &error)) return 0;
-            std::fprintf(stderr, "duskmap: %s\n", error.c_str());
-            return 1;
-        };
-        TRootElevation elevation(
-            [] { return FirstNtfsDeviceReadable(ReadMounts(), IsNtfsVolume); });
-        return RunStartSequence(std::vector<std::string>(argv + 1, argv + argc), elevation,
-                                targets);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "duskmap: %s\n", e.what());
-        return 1;
-    }
-}
-
 } // namespace duskmap

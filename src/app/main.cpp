@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/headless_run.h"
+#include "app/program_entry.h"
 #include "base/app_paths.h"
 #include "base/language.h"
 #include "base/translation.h"

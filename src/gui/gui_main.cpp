@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/headless_run.h"
+#include "app/program_entry.h"
 #include "base/app_paths.h"
 #include "base/clparameters.h"
 #include "gui/application.h"
