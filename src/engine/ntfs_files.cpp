@@ -6,7 +6,7 @@
 #include "base/debug_log.h"
 #include "base/translation.h"
 #include "engine/csv_source.h"
-#include "engine/folder_scan.h"
+#include "engine/walk/folder_scan.h"
 
 namespace duskmap {
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/translation.h"
-#include "engine/folder_scan.h"
 #include "engine/mft_decode.h"
 #include "engine/mft_record.h"
 #include "engine/node_index.h"
@@ -23,6 +22,7 @@
 #include "engine/scan_phase.h"
 #include "engine/scan_result.h"
 #include "engine/scan_sink.h"
+#include "engine/walk/folder_scan.h"
 
 namespace duskmap {
 

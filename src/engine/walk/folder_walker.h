@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/folder_entries.h"
-#include "engine/folder_scan.h"
-#include "engine/folder_walk.h"
-#include "engine/walk_progress.h"
+#include "engine/walk/folder_entries.h"
+#include "engine/walk/folder_scan.h"
+#include "engine/walk/folder_walk.h"
+#include "engine/walk/walk_progress.h"
 
 namespace duskmap::walk {
 

@@ -1,4 +1,4 @@
-#include "engine/folder_scan.h"
+#include "engine/walk/folder_scan.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +12,8 @@
 
 #include "base/debug_log.h"
 #include "base/translation.h"
-#include "engine/folder_walker.h"
 #include "engine/ntfs_files.h"
+#include "engine/walk/folder_walker.h"
 
 namespace duskmap {
 

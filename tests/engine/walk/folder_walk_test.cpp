@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/folder_entries.h"
 #include "engine/ntfs_files.h"
+#include "engine/walk/folder_entries.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 

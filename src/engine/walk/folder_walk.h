@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/folder_entries.h"
 #include "engine/mft_record.h"
 #include "engine/node_store.h"
 #include "engine/scan_sink.h"
+#include "engine/walk/folder_entries.h"
 
 namespace duskmap {}
 

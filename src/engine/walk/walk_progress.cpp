@@ -1,4 +1,4 @@
-#include "engine/walk_progress.h"
+#include "engine/walk/walk_progress.h"
 
 #include <algorithm>
 #include <cmath>

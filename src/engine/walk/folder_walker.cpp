@@ -1,4 +1,4 @@
-#include "engine/folder_walker.h"
+#include "engine/walk/folder_walker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -268,25 +268,23 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
         TMFT_RECORD& node = walk_.nodes_[slot];
         TNTFS_FILES::SetStoredName(&node, p.name, p.length);
         walk_.inodes_[slot] = state_[i] == kStatted ? info.id.inode : p.inode;
-        uint32_t attributes = p.name[0] == '.' ? uint32_t{kHidden} : 0u;
+        TEntryKind kind;
+        kind.listedType = p.type;
         bool folder = false;
         if (state_[i] == kUnreachable) {
             // Listed but not reachable (a folder without x permission): kept by name alone.
             incompleteFolder = true;
             folder = p.type == DT_DIR;
-            attributes |= folder                        ? kDirectory
-                          : p.type == DT_LNK            ? kReparsePoint
-                          : p.type == DT_REG || !p.type ? kArchive
-                                                        : kSystem;
             if (folder) NoteIncomplete(rec, {p.name, p.length});
         } else {
+            kind.reached = true;
+            kind.mode = info.mode;
+            kind.entered = enter_[i] != 0;
             node.ModifiedDate = info.modified;
             node.LastAccessDate = info.accessed;
             node.CreatedDate = info.created;
-            if ((info.mode & 0222) == 0) attributes |= kReadOnly;
             if (S_ISDIR(info.mode)) {
                 folder = true;
-                attributes |= kDirectory;
                 if (enter_[i]) {
                     subs_.push_back(slot);
                     subIds_.push_back(info.id);
@@ -296,29 +294,24 @@ bool TWalker::StoreChunk(uint32_t rec, int fd, bool first, bool& incompleteFolde
                         info.nlink >= 2
                             ? static_cast<uint32_t>(std::min<uint64_t>(info.nlink - 2, UINT32_MAX))
                             : kGuessedSubfolders);
-                } else {
-                    attributes |= kReparsePoint; // a mount point or a folder met before
                 }
             } else if (S_ISLNK(info.mode)) {
-                attributes |= kReparsePoint;
                 TEntryInfo target;
                 folder = StatAt(fd, p.name, 0, target) && S_ISDIR(target.mode);
-                if (folder) {
-                    attributes |= kDirectory;
-                } else {
+                kind.linkToFolder = folder;
+                if (!folder) {
                     node.FileSize = info.size;
                     node.AllocSize = info.blocks * 512;
                 }
             } else {
                 const bool regular = S_ISREG(info.mode);
-                attributes |= regular ? kArchive : kSystem;
                 node.FileSize = regular ? info.size : 0;
                 node.AllocSize = info.blocks * 512;
                 // Which name counts the allocation is decided once the order is known.
                 if (regular && info.nlink > 1) links.push_back({slot, info.id});
             }
         }
-        node.DOSAttrib = attributes;
+        node.DOSAttrib = EntryAttributes({p.name, p.length}, kind);
         if (folder) {
             node.SetFileRecFlags(2);
             ++folderCount;

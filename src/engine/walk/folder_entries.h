@@ -39,6 +39,25 @@ struct TEntryInfo {
     double modified = 0, accessed = 0, created = 0;
 };
 
+// What the walk learned of an entry, for its attribute bits. Reached: statted, mode is its
+// st_mode; entered: a folder the walk goes into (one it does not is a mount point or a folder met
+// before); linkToFolder: a symbolic link whose target is a folder. Not reached (listed, but a
+// folder without x permission keeps it from stat): listedType is the listing's d_type, 0 when
+// the file system does not tell.
+struct TEntryKind {
+    bool reached = false;
+    uint32_t mode = 0;
+    bool entered = false;
+    bool linkToFolder = false;
+    unsigned char listedType = 0;
+};
+
+// The entry's bits as NTFS would keep them: hidden for a dot name, read-only without any write
+// permission, directory for a folder or a link to one, reparse point for a symbolic link, a
+// mount point or a folder met before, archive for a regular file, system for the rest (devices,
+// FIFOs, sockets).
+uint32_t EntryAttributes(std::string_view name, const TEntryKind& kind);
+
 // statx of name relative to dirFd (flags as for statx; AT_EMPTY_PATH with "" for dirFd itself),
 // fstatat where statx is missing. False with errno set on failure.
 bool StatAt(int dirFd, const char* name, int flags, TEntryInfo& info);

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/folder_scan.h"
 #include "engine/ntfs_files.h"
+#include "engine/walk/folder_scan.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
 

@@ -1,8 +1,9 @@
-#include "engine/folder_entries.h"
+#include "engine/walk/folder_entries.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -10,9 +11,25 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "engine/folder_scan.h"
+#include "engine/walk/folder_scan.h"
 
 namespace duskmap::walk {
+
+uint32_t EntryAttributes(std::string_view name, const TEntryKind& kind) {
+    uint32_t attributes = !name.empty() && name[0] == '.' ? uint32_t{kHidden} : 0u;
+    if (!kind.reached) {
+        const unsigned char type = kind.listedType;
+        return attributes | (type == DT_DIR                ? kDirectory
+                             : type == DT_LNK              ? kReparsePoint
+                             : type == DT_REG || type == 0 ? kArchive
+                                                           : kSystem);
+    }
+    if ((kind.mode & 0222) == 0) attributes |= kReadOnly;
+    if (S_ISDIR(kind.mode)) return attributes | kDirectory | (kind.entered ? 0u : kReparsePoint);
+    if (S_ISLNK(kind.mode))
+        return attributes | kReparsePoint | (kind.linkToFolder ? kDirectory : 0u);
+    return attributes | (S_ISREG(kind.mode) ? kArchive : kSystem);
+}
 
 namespace {
 

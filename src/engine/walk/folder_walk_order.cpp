@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/folder_walk.h"
+#include "engine/walk/folder_walk.h"
 
 namespace duskmap::walk {
 
