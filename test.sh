@@ -23,7 +23,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # The folder walk's threads under ThreadSanitizer: the engine and the walk's own tests only
 # (the 10,000-level chain is left out: under TSan it spends a minute summing up its depth).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUSKMAP_GUI=OFF \
-    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+    -DDUSKMAP_TSAN=ON
 cmake --build build-tsan --target walk_test engine_test treemap_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/engine/walk_test \
     --gtest_filter=-FolderWalk.TenThousandLevelsDeep

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clparameters.h"
-#include "app/program_options.h"
+#include "base/clparameters.h"
+#include "base/program_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace duskmap;

@@ -12,11 +12,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/app_paths.h"
-#include "app/clparameters.h"
-#include "app/debug_log.h"
+#include "base/app_paths.h"
+#include "base/clparameters.h"
+#include "base/debug_log.h"
+#include "base/translation.h"
 #include "engine/duplicates.h"
 #include "engine/ntfs_volume.h"
+#include "engine/path_filter.h"
 #include "engine/scan_compare.h"
 #include "engine/scan_session.h"
 #include "engine/upcase.h"
@@ -29,10 +31,9 @@
 #include "platform/desktop_integration.h"
 #include "platform/drives.h"
 #include "platform/mounts.h"
-#include "settings/translation.h"
 #include "treemap/treemap.h"
 #include "views/format.h"
-#include "views/path_filter.h"
+#include "engine/path_filter.h"
 #include "views/scan_warnings.h"
 #include "views/tree_rows.h"
 
@@ -445,30 +446,6 @@ int RunHeadless(const TProgramOptions& options) {
         return 0;
     } catch (const std::exception& e) {
         DebugLogNoThrow(std::string("Headless run failed: ") + e.what());
-        std::fprintf(stderr, "duskmap: %s\n", e.what());
-        return 1;
-    }
-}
-
-int RunProgram(int argc, char** argv, std::function<int()> runWindow) {
-    try {
-        LoadUpcaseTableFile(ProgramFolder());
-        TStartTargets targets;
-        targets.localeFolder = LocaleFolder();
-        targets.settingsFile = GetSettingsFilePath();
-        targets.runHeadless = [] { return RunHeadless(ProgramOptions()); };
-        targets.runWindow = std::move(runWindow);
-        targets.uninstall = [settings = targets.settingsFile] {
-            std::string error;
-            if (UninstallDesktopIntegration({UserDataHome(), "", {}}, settings, &error)) return 0;
-            std::fprintf(stderr, "duskmap: %s\n", error.c_str());
-            return 1;
-        };
-        TRootElevation elevation(
-            [] { return FirstNtfsDeviceReadable(ReadMounts(), IsNtfsVolume); });
-        return RunStartSequence(std::vector<std::string>(argv + 1, argv + argc), elevation,
-                                targets);
-    } catch (const std::exception& e) {
         std::fprintf(stderr, "duskmap: %s\n", e.what());
         return 1;
     }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/program_options.h"
 #include "app/start_sequence.h"
+#include "base/program_options.h"
 
 namespace duskmap {
 
@@ -15,9 +15,5 @@ namespace duskmap {
 // is missing or unreadable, the scan failed or an output file could not be written (one line on
 // stderr says which). Progress goes to stderr when it is a terminal.
 int RunHeadless(const TProgramOptions& options);
-
-// The program's entry for both programs: loads the upcase table, runs the start sequence with the
-// headless run and runWindow, and turns an escaping error into one line on stderr and exit 1.
-int RunProgram(int argc, char** argv, std::function<int()> runWindow);
 
 } // namespace duskmap

@@ -8,10 +8,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/app_paths.h"
-#include "app/headless_run.h"
-#include "app/language.h"
-#include "settings/translation.h"
+#include "app/program_entry.h"
+#include "base/app_paths.h"
+#include "base/language.h"
+#include "base/translation.h"
 
 int main(int argc, char** argv) {
     using namespace duskmap;

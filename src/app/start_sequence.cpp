@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/clparameters.h"
-#include "app/debug_log.h"
-#include "app/language.h"
-#include "app/program_options.h"
+#include "base/clparameters.h"
+#include "base/debug_log.h"
+#include "base/language.h"
+#include "base/program_options.h"
+#include "base/translation.h"
 #include "settings/ini_file.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

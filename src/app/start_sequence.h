@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/elevation.h"
+#include "base/elevation.h"
 
 namespace duskmap {
 

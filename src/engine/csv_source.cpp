@@ -15,11 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/translation.h"
 #include "engine/csv_format.h"
 #include "engine/ntfs_files.h"
 #include "engine/upcase.h"
 #include "engine/utf.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

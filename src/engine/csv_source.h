@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/translation.h"
 #include "engine/mft_record.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -13,9 +13,9 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include "base/translation.h"
 #include "engine/scan_result.h"
 #include "engine/source_path.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 
@@ -248,143 +248,162 @@ bool TDuplicateFinder::Supported(const TScanResult& scan) {
 void TDuplicateFinder::Hash(TDuplicateProgress& progress) noexcept {
     std::atomic<uint64_t> bytesRead{0};
     std::string& error = result_.Error;
-    const auto finish = [&] {
-        result_.BytesRead = bytesRead.load();
-        result_.Cancelled = progress.cancel.load();
-        if (result_.Cancelled || !error.empty()) groups_.clear();
-    };
+    const auto stopped = [&] { return progress.cancel.load() || !error.empty(); };
     try {
-        // The inode of every candidate: names of one inode are one file.
-        forEachFile(files_.size(), options_.threads, progress.cancel, error,
-                    [&](size_t i, std::vector<uint8_t>&) {
-                        TFile& file = files_[i];
-                        struct stat st {};
-                        if (::lstat(file.path.c_str(), &st) != 0) {
-                            file.state = errno == ENOENT || errno == ENOTDIR ? TFile::Changed
-                                                                             : TFile::Unreadable;
-                        } else if (!S_ISREG(st.st_mode) ||
-                                   static_cast<uint64_t>(st.st_size) != file.size ||
-                                   (file.scannedInode != 0 &&
-                                    (st.st_ino != file.scannedInode ||
-                                     static_cast<uint64_t>(st.st_dev) != scannedDevice_))) {
-                            // Another file in its place, even one of the same size.
-                            file.state = TFile::Changed;
-                        } else {
-                            file.dev = st.st_dev;
-                            file.ino = st.st_ino;
-                        }
-                    });
-        if (progress.cancel.load() || !error.empty()) return finish();
-        for (std::vector<uint32_t>& group : groups_) {
-            std::stable_sort(group.begin(), group.end(), [&](uint32_t a, uint32_t b) {
-                return std::pair(files_[a].dev, files_[a].ino) <
-                       std::pair(files_[b].dev, files_[b].ino);
-            });
-            for (size_t k = 1; k < group.size(); ++k) {
-                TFile& file = files_[group[k]];
-                if (file.state != TFile::Ok) continue;
-                // The first Ok name of the inode before this one keeps the others.
-                for (size_t j = k; j-- > 0;) {
-                    TFile& first = files_[group[j]];
-                    if (first.dev != file.dev || first.ino != file.ino) break;
-                    if (first.state != TFile::Ok) continue;
-                    first.links.push_back(group[k]);
-                    file.state = TFile::Link;
-                    break;
-                }
-            }
+        takeIdentities(progress);
+        if (!stopped()) {
+            keepOneNamePerInode();
+            if (options_.beforeReading) options_.beforeReading();
+            hashEdges(progress, bytesRead);
         }
-        groups_ = regroup(groups_, files_, [](const TFile&) { return 0; });
-        if (options_.beforeReading) options_.beforeReading();
-
-        // Head and tail; files of up to 128 KiB are read whole, which is their full hash.
-        std::vector<uint32_t> jobs;
-        for (const auto& group : groups_)
-            jobs.insert(jobs.end(), group.begin(), group.end());
-        uint64_t planned = 0, larger = 0;
-        for (uint32_t i : jobs) {
-            planned += std::min(files_[i].size, kWholeAtOnce);
-            larger += files_[i].size > kWholeAtOnce ? 1 : 0;
+        if (!stopped()) {
+            keepAlikeEdges();
+            hashWhole(progress, bytesRead);
         }
-        const bool keepHeads = larger * kHashStateBytes <= kKeptHeadsBytes;
-        progress.bytesToHash.fetch_add(planned);
-        forEachFile(
-            jobs.size(), options_.threads, progress.cancel, error,
-            [&](size_t j, std::vector<uint8_t>& buffer) {
-                TFile& file = files_[jobs[j]];
-                const TOpenFile open(openCandidate(file));
-                const int fd = open.fd;
-                if (fd < 0) return;
-                THashState hash;
-                XXH3_128bits_reset(hash.state);
-                bool ok = true;
-                if (file.size <= kWholeAtOnce) {
-                    ok = hashRange(fd, file, 0, file.size, hash.state, buffer, progress, bytesRead);
-                } else {
-                    ok =
-                        hashRange(fd, file, 0, kEdgeBytes, hash.state, buffer, progress, bytesRead);
-                    if (ok && keepHeads) {
-                        file.head.reset(XXH3_createState());
-                        if (!file.head) throw std::bad_alloc();
-                        XXH3_copyState(file.head.get(), hash.state);
-                    }
-                    ok = ok && hashRange(fd, file, file.size - kEdgeBytes, kEdgeBytes, hash.state,
-                                         buffer, progress, bytesRead);
-                }
-                if (!ok) return;
-                file.partial = digest(hash.state);
-                if (file.size <= kWholeAtOnce) file.full = file.partial;
-            });
-        if (progress.cancel.load() || !error.empty()) return finish();
-        groups_ = regroup(groups_, files_, [](const TFile& f) { return f.partial; });
-        std::vector<bool> alike(files_.size());
-        for (const auto& group : groups_)
-            for (uint32_t i : group)
-                alike[i] = true;
-        for (size_t i = 0; i < files_.size(); ++i)
-            if (!alike[i]) files_[i].head.reset();
-
-        // The whole contents of the larger files still alike, the largest first so that the
-        // threads finish together.
-        jobs.clear();
-        planned = 0;
-        for (const auto& group : groups_) {
-            if (files_[group.front()].size <= kWholeAtOnce) continue;
-            jobs.insert(jobs.end(), group.begin(), group.end());
-            for (uint32_t i : group)
-                planned += files_[i].size - (files_[i].head ? kEdgeBytes : 0);
-        }
-        std::stable_sort(jobs.begin(), jobs.end(),
-                         [&](uint32_t a, uint32_t b) { return files_[a].size > files_[b].size; });
-        progress.bytesToHash.fetch_add(planned);
-        forEachFile(jobs.size(), options_.threads, progress.cancel, error,
-                    [&](size_t j, std::vector<uint8_t>& buffer) {
-                        TFile& file = files_[jobs[j]];
-                        const TOpenFile open(openCandidate(file));
-                        const int fd = open.fd;
-                        if (fd < 0) return;
-                        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-                        // Going on from the head read before, when its hash was kept.
-                        THashState fresh;
-                        XXH3_state_t* state = file.head ? file.head.get() : fresh.state;
-                        const uint64_t from = file.head ? kEdgeBytes : 0;
-                        if (!file.head) XXH3_128bits_reset(state);
-                        const bool ok = hashRange(fd, file, from, file.size - from, state, buffer,
-                                                  progress, bytesRead);
-                        // A file that grew since it was opened is not the file compared.
-                        uint8_t more = 0;
-                        const bool grew =
-                            ok && ::pread(fd, &more, 1, static_cast<off_t>(file.size)) > 0;
-                        if (grew) file.state = TFile::Changed;
-                        if (ok && !grew) file.full = digest(state);
-                        file.head.reset();
-                    });
-        if (progress.cancel.load() || !error.empty()) return finish();
-        groups_ = regroup(groups_, files_, [](const TFile& f) { return f.full; });
+        if (!stopped()) groups_ = regroup(groups_, files_, [](const TFile& f) { return f.full; });
     } catch (const std::exception& e) {
         if (error.empty()) error = e.what();
     }
-    finish();
+    result_.BytesRead = bytesRead.load();
+    result_.Cancelled = progress.cancel.load();
+    if (result_.Cancelled || !error.empty()) groups_.clear();
+}
+
+void TDuplicateFinder::takeIdentities(TDuplicateProgress& progress) {
+    std::string& error = result_.Error;
+    // The inode of every candidate: names of one inode are one file.
+    forEachFile(files_.size(), options_.threads, progress.cancel, error,
+                [&](size_t i, std::vector<uint8_t>&) {
+                    TFile& file = files_[i];
+                    struct stat st {};
+                    if (::lstat(file.path.c_str(), &st) != 0) {
+                        file.state = errno == ENOENT || errno == ENOTDIR ? TFile::Changed
+                                                                         : TFile::Unreadable;
+                    } else if (!S_ISREG(st.st_mode) ||
+                               static_cast<uint64_t>(st.st_size) != file.size ||
+                               (file.scannedInode != 0 &&
+                                (st.st_ino != file.scannedInode ||
+                                 static_cast<uint64_t>(st.st_dev) != scannedDevice_))) {
+                        // Another file in its place, even one of the same size.
+                        file.state = TFile::Changed;
+                    } else {
+                        file.dev = st.st_dev;
+                        file.ino = st.st_ino;
+                    }
+                });
+}
+
+void TDuplicateFinder::keepOneNamePerInode() {
+    for (std::vector<uint32_t>& group : groups_) {
+        std::stable_sort(group.begin(), group.end(), [&](uint32_t a, uint32_t b) {
+            return std::pair(files_[a].dev, files_[a].ino) <
+                   std::pair(files_[b].dev, files_[b].ino);
+        });
+        for (size_t k = 1; k < group.size(); ++k) {
+            TFile& file = files_[group[k]];
+            if (file.state != TFile::Ok) continue;
+            // The first Ok name of the inode before this one keeps the others.
+            for (size_t j = k; j-- > 0;) {
+                TFile& first = files_[group[j]];
+                if (first.dev != file.dev || first.ino != file.ino) break;
+                if (first.state != TFile::Ok) continue;
+                first.links.push_back(group[k]);
+                file.state = TFile::Link;
+                break;
+            }
+        }
+    }
+    groups_ = regroup(groups_, files_, [](const TFile&) { return 0; });
+}
+
+void TDuplicateFinder::hashEdges(TDuplicateProgress& progress, std::atomic<uint64_t>& bytesRead) {
+    std::string& error = result_.Error;
+    // Head and tail; files of up to 128 KiB are read whole, which is their full hash.
+    std::vector<uint32_t> jobs;
+    for (const auto& group : groups_)
+        jobs.insert(jobs.end(), group.begin(), group.end());
+    uint64_t planned = 0, larger = 0;
+    for (uint32_t i : jobs) {
+        planned += std::min(files_[i].size, kWholeAtOnce);
+        larger += files_[i].size > kWholeAtOnce ? 1 : 0;
+    }
+    const bool keepHeads = larger * kHashStateBytes <= kKeptHeadsBytes;
+    progress.bytesToHash.fetch_add(planned);
+    forEachFile(
+        jobs.size(), options_.threads, progress.cancel, error,
+        [&](size_t j, std::vector<uint8_t>& buffer) {
+            TFile& file = files_[jobs[j]];
+            const TOpenFile open(openCandidate(file));
+            const int fd = open.fd;
+            if (fd < 0) return;
+            THashState hash;
+            XXH3_128bits_reset(hash.state);
+            bool ok = true;
+            if (file.size <= kWholeAtOnce) {
+                ok = hashRange(fd, file, 0, file.size, hash.state, buffer, progress, bytesRead);
+            } else {
+                ok = hashRange(fd, file, 0, kEdgeBytes, hash.state, buffer, progress, bytesRead);
+                if (ok && keepHeads) {
+                    file.head.reset(XXH3_createState());
+                    if (!file.head) throw std::bad_alloc();
+                    XXH3_copyState(file.head.get(), hash.state);
+                }
+                ok = ok && hashRange(fd, file, file.size - kEdgeBytes, kEdgeBytes, hash.state,
+                                     buffer, progress, bytesRead);
+            }
+            if (!ok) return;
+            file.partial = digest(hash.state);
+            if (file.size <= kWholeAtOnce) file.full = file.partial;
+        });
+}
+
+void TDuplicateFinder::keepAlikeEdges() {
+    groups_ = regroup(groups_, files_, [](const TFile& f) { return f.partial; });
+    std::vector<bool> alike(files_.size());
+    for (const auto& group : groups_)
+        for (uint32_t i : group)
+            alike[i] = true;
+    for (size_t i = 0; i < files_.size(); ++i)
+        if (!alike[i]) files_[i].head.reset();
+}
+
+void TDuplicateFinder::hashWhole(TDuplicateProgress& progress, std::atomic<uint64_t>& bytesRead) {
+    std::string& error = result_.Error;
+    // The whole contents of the larger files still alike, the largest first so that the
+    // threads finish together.
+    std::vector<uint32_t> jobs;
+    uint64_t planned = 0;
+    for (const auto& group : groups_) {
+        if (files_[group.front()].size <= kWholeAtOnce) continue;
+        jobs.insert(jobs.end(), group.begin(), group.end());
+        for (uint32_t i : group)
+            planned += files_[i].size - (files_[i].head ? kEdgeBytes : 0);
+    }
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [&](uint32_t a, uint32_t b) { return files_[a].size > files_[b].size; });
+    progress.bytesToHash.fetch_add(planned);
+    forEachFile(jobs.size(), options_.threads, progress.cancel, error,
+                [&](size_t j, std::vector<uint8_t>& buffer) {
+                    TFile& file = files_[jobs[j]];
+                    const TOpenFile open(openCandidate(file));
+                    const int fd = open.fd;
+                    if (fd < 0) return;
+                    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                    // Going on from the head read before, when its hash was kept.
+                    THashState fresh;
+                    XXH3_state_t* state = file.head ? file.head.get() : fresh.state;
+                    const uint64_t from = file.head ? kEdgeBytes : 0;
+                    if (!file.head) XXH3_128bits_reset(state);
+                    const bool ok = hashRange(fd, file, from, file.size - from, state, buffer,
+                                              progress, bytesRead);
+                    // A file that grew since it was opened is not the file compared.
+                    uint8_t more = 0;
+                    const bool grew =
+                        ok && ::pread(fd, &more, 1, static_cast<off_t>(file.size)) > 0;
+                    if (grew) file.state = TFile::Changed;
+                    if (ok && !grew) file.full = digest(state);
+                    file.head.reset();
+                });
 }
 
 TDuplicateResult TDuplicateFinder::TakeResult(const TScanResult& scan) {

@@ -139,6 +139,18 @@ class TDuplicateFinder {
     struct TFile; // a candidate: its path, size, inode and hashes
 
   private:
+    // Hash's stages, in order; each one leaves groups_ holding the candidates still alike.
+    // The inode of every candidate, or why it cannot be read.
+    void takeIdentities(TDuplicateProgress& progress);
+    // Names of one inode are one file: the first keeps the others as links.
+    void keepOneNamePerInode();
+    // Head and tail of each candidate (the whole of a small one).
+    void hashEdges(TDuplicateProgress& progress, std::atomic<uint64_t>& bytesRead);
+    // Regrouped by those hashes; kept heads only of the files still alike.
+    void keepAlikeEdges();
+    // The whole contents of the larger files still alike.
+    void hashWhole(TDuplicateProgress& progress, std::atomic<uint64_t>& bytesRead);
+
     TDuplicateOptions options_;
     uint64_t scannedDevice_ = 0; // of the scanned tree, when the scan tells its files' inodes
     std::vector<TFile> files_;

@@ -9,13 +9,13 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
+#include "base/translation.h"
 #include "engine/byte_reader.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_layout.h"
 #include "engine/ntfs_volume.h"
 #include "engine/write_all.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -8,12 +8,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
+#include "base/translation.h"
 #include "engine/byte_reader.h"
 #include "engine/mapped_reader.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

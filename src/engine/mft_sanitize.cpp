@@ -11,13 +11,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/translation.h"
 #include "engine/byte_reader.h"
 #include "engine/mft_decode.h"
 #include "engine/mft_record.h"
 #include "engine/ntfs_layout.h"
 #include "engine/ntfs_volume.h"
 #include "engine/write_all.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

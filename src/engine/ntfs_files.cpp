@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
+#include "base/translation.h"
 #include "engine/csv_source.h"
-#include "engine/folder_scan.h"
-#include "settings/translation.h"
+#include "engine/walk/folder_scan.h"
 
 namespace duskmap {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/folder_scan.h"
+#include "base/translation.h"
 #include "engine/mft_decode.h"
 #include "engine/mft_record.h"
 #include "engine/node_index.h"
@@ -24,7 +24,7 @@
 #include "engine/scan_result.h"
 #include "engine/scan_sink.h"
 #include "engine/source_path.h"
-#include "settings/translation.h"
+#include "engine/walk/folder_scan.h"
 
 namespace duskmap {
 

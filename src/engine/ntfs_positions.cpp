@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Positions on the volume of the $MFT's records and clusters, through its data runs or the
 // extents made from them. Every sum and product saturates: damaged runs may hold any number.
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "engine/byte_reader.h"
 #include "engine/ntfs_files.h"
 

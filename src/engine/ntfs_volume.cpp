@@ -11,12 +11,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
+#include "base/translation.h"
 #include "engine/byte_reader.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_layout.h"
 #include "engine/upcase.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <stdexcept>
 
+#include "base/translation.h"
 #include "engine/ntfs_files.h"
 #include "engine/upcase.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

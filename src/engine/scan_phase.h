@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "settings/translation.h"
+#include "base/translation.h"
 
 namespace duskmap {
 

@@ -27,22 +27,15 @@ int64_t TScanResult::SearchDirRec(uint64_t recNo) const {
 
 std::string TScanResult::GetFullPath(const TMFT_RECORD* node) const {
     if (!node) return {};
-    // Names from the node up to the root; a parent loop (possible in a damaged MFT) ends after
-    // as many steps as there are nodes.
     std::vector<std::string_view> names;
+    PathNames(node, names);
     size_t length = 0;
-    for (const TMFT_RECORD* n = node; n && names.size() <= FNodes.Size(); n = n->ParentMFTRec) {
-        names.push_back(n->Name());
-        length += n->Name().size() + 1;
-    }
+    for (const std::string_view name : names)
+        length += name.size() + 1;
     std::string path;
     path.reserve(length);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (it != names.rbegin() && (path.empty() || path.back() != FPathSeparator)) {
-            path += FPathSeparator;
-        }
-        path += *it;
-    }
+    ForEachPathPiece(
+        names, [&](std::string_view name) { path += name; }, [&] { path += FPathSeparator; });
     return path;
 }
 

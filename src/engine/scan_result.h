@@ -5,6 +5,7 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/mft_record.h"
@@ -102,6 +103,33 @@ class TScanResult {
     // scan's separator ("/" roots and "C:\" give no doubled separator).
     std::string GetFullPath(const TMFT_RECORD* node) const;
     char PathSeparator() const { return FPathSeparator; }
+    // The names on the node's path, from the node up to the root, into names (which keeps its
+    // room between calls). A parent loop (possible in a damaged MFT) ends after as many steps as
+    // there are nodes.
+    void PathNames(const TMFT_RECORD* node, std::vector<std::string_view>& names) const {
+        names.clear();
+        const size_t most = FNodes.Size();
+        for (const TMFT_RECORD* n = node; n && names.size() <= most; n = n->ParentMFTRec)
+            names.push_back(n->Name());
+    }
+    // GetFullPath's pieces of a path PathNames gave, in order: name(part) for each non-empty
+    // name, separator() between two names unless the path so far ends in the separator. For
+    // callers that build the path into a buffer of their own.
+    template <class Name, class Separator>
+    void ForEachPathPiece(std::span<const std::string_view> names, Name&& name,
+                          Separator&& separator) const {
+        bool endsInSeparator = false;
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            if (it != names.rbegin() && !endsInSeparator) {
+                separator();
+                endsInSeparator = true;
+            }
+            if (!it->empty()) {
+                name(*it);
+                endsInSeparator = it->back() == FPathSeparator;
+            }
+        }
+    }
 
     // --- Folder totals and children, valid after the totals were calculated ---
 

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/translation.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

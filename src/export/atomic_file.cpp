@@ -9,7 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "settings/translation.h"
+#include "base/translation.h"
 
 namespace duskmap {
 

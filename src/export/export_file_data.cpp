@@ -6,14 +6,14 @@
 #include <sys/statvfs.h>
 #include <vector>
 
+#include "base/translation.h"
 #include "engine/csv_format.h"
+#include "engine/path_filter.h"
 #include "engine/scan_compare.h"
 #include "engine/scan_result.h"
 #include "export/export_date.h"
 #include "export/export_writer.h"
-#include "settings/translation.h"
 #include "views/format.h"
-#include "views/path_filter.h"
 
 namespace duskmap {
 

@@ -3,9 +3,9 @@
 
 #include <charconv>
 
+#include "base/translation.h"
 #include "engine/csv_format.h"
 #include "export/export_writer.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -10,7 +10,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "settings/translation.h"
+#include "base/translation.h"
+#include "engine/utf.h"
 
 namespace duskmap {
 

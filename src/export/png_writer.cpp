@@ -13,8 +13,8 @@
 #include <vector>
 #include <zlib.h>
 
+#include "base/translation.h"
 #include "export/atomic_file.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -7,9 +7,9 @@
 #include <map>
 
 #include "engine/file_extension.h"
+#include "engine/path_filter.h"
 #include "engine/scan_result.h"
 #include "engine/utf.h"
-#include "views/path_filter.h"
 
 namespace duskmap {
 

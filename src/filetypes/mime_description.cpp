@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/app_paths.h"
+#include "base/app_paths.h"
 #include "filetypes/file_type_stats.h"
 
 namespace duskmap {

@@ -4,9 +4,9 @@
 #include <new>
 #include <typeinfo>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
+#include "base/translation.h"
 #include "gui/message_box.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include "app/language.h"
+#include "base/language.h"
 
 namespace duskmap {
 

@@ -8,13 +8,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "base/translation.h"
 #include "engine/ntfs_volume.h"
 #include "engine/scan_session.h"
 #include "export/atomic_file.h"
 #include "gui/drive_bar.h"
 #include "gui/elided_label.h"
 #include "gui/message_box.h"
-#include "settings/translation.h"
 #include "views/format.h"
 
 namespace duskmap {

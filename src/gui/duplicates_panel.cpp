@@ -14,7 +14,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "app/program_options.h"
+#include "base/program_options.h"
 #include "engine/scan_result.h"
 #include "gui/elided_label.h"
 #include "gui/message_box.h"

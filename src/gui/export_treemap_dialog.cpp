@@ -17,10 +17,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/program_options.h"
+#include "base/program_options.h"
 #include "gui/message_box.h"
-#include "gui/theme.h"
 #include "settings/ini_file.h"
+#include "views/qt/row_colors.h"
 
 namespace duskmap {
 
@@ -148,7 +148,7 @@ void TfrmExportTreemap::accept() {
     }
     lblSizeError_->setText(text);
     QPalette palette = lblSizeError_->palette();
-    palette.setColor(QPalette::WindowText, DeletedTextColor());
+    palette.setColor(QPalette::WindowText, RowColors().deleted);
     lblSizeError_->setPalette(palette);
     lblSizeError_->show();
     wrong->setFocus(Qt::OtherFocusReason);

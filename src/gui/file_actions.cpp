@@ -40,7 +40,7 @@ bool TFileActions::confirmMany(size_t count, const QString& what) {
 }
 
 void TFileActions::Open() {
-    const TSelection list = Collect(false, false, false);
+    const TSelection list = OnCollectSelection(false, false, false);
     if (list.empty() || !confirmMany(list.size(), tr("files, are you sure?"))) return;
     for (const auto& [path, row] : list)
         openOrSay(qpath(path));
@@ -55,7 +55,7 @@ void TFileActions::openOrSay(const QString& path) {
 }
 
 void TFileActions::ShowInFileManager() {
-    const TSelection list = Collect(true, false, false);
+    const TSelection list = OnCollectSelection(true, false, false);
     if (list.empty() || !confirmMany(list.size(), tr("file manager windows, are you sure?")))
         return;
     for (const auto& [path, row] : list) {
@@ -71,7 +71,7 @@ void TFileActions::ShowInFileManager() {
 }
 
 void TFileActions::OpenTerminalHere() {
-    const TSelection list = Collect(true, false, false);
+    const TSelection list = OnCollectSelection(true, false, false);
     if (list.empty() || !confirmMany(list.size(), tr("terminal windows, are you sure?"))) return;
     const QString terminal = qEnvironmentVariable("TERMINAL", "x-terminal-emulator");
     for (const auto& [path, row] : list) {
@@ -81,7 +81,7 @@ void TFileActions::OpenTerminalHere() {
 }
 
 void TFileActions::CopyPath() {
-    const TSelection list = Collect(false, false, false);
+    const TSelection list = OnCollectSelection(false, false, false);
     if (list.empty()) return;
     // One path per line, with no line break after the last, so that one path pastes as it is.
     QStringList paths;
@@ -91,14 +91,14 @@ void TFileActions::CopyPath() {
 }
 
 void TFileActions::OpenInNewInstance() {
-    for (const auto& [path, row] : Collect(true, false, false))
+    for (const auto& [path, row] : OnCollectSelection(true, false, false))
         StartDetachedChild(QCoreApplication::applicationFilePath(), {qpath(path)});
 }
 
 void TFileActions::Delete(bool toTrash) {
-    const TSelection list = Collect(false, true, false);
-    if (list.empty() || (ConfirmRemoval && !ConfirmRemoval(list))) return;
-    const TTreeRows* rows = Rows ? Rows() : nullptr;
+    const TSelection list = OnCollectSelection(false, true, false);
+    if (list.empty() || (OnConfirmRemoval && !OnConfirmRemoval(list))) return;
+    const TTreeRows* rows = OnGetRows ? OnGetRows() : nullptr;
     uint64_t size = 0;
     int64_t files = 0;
     for (const auto& [path, row] : list) {
@@ -112,7 +112,7 @@ void TFileActions::Delete(bool toTrash) {
     bool unread = false;
     for (size_t i = 0; i < list.size(); ++i) {
         if (i < 10) names += "\n" + OneLine(qpath(list[i].first));
-        if (NotReadCompletely && NotReadCompletely(list[i].first)) unread = true;
+        if (OnCheckNotReadCompletely && OnCheckNotReadCompletely(list[i].first)) unread = true;
     }
     if (list.size() > 10) names += "\n…";
     const QString items = list.size() == 1 ? tr("item") : tr("items");
@@ -124,7 +124,7 @@ void TFileActions::Delete(bool toTrash) {
             : QString("%1 %2 (%3, %4 %5)")
                   .arg(itemCount)
                   .arg(items)
-                  .arg(qpath(FormatSize(size, Format ? Format() : TSizeFormat{})))
+                  .arg(qpath(FormatSize(size, OnGetFormat ? OnGetFormat() : TSizeFormat{})))
                   .arg(qpath(FormatNumber(static_cast<double>(files), 0)))
                   .arg(files == 1 ? tr("file") : tr("files"));
     QString question = toTrash ? tr("Move %1 to the trash?").arg(amount)

@@ -17,21 +17,24 @@ namespace duskmap {
 
 // What the user does with the rows they found: open them, show them in the file manager, open
 // a terminal there, copy their paths, open a folder in a new window, move them to the trash
-// or delete them. Works on the selection of whichever view is active, through Collect.
+// or delete them. Works on the selection of whichever view is active, through OnCollectSelection.
 class TFileActions : public QObject {
     Q_OBJECT
   public:
     using TSelection = std::vector<std::pair<std::string, TRowRef>>;
     explicit TFileActions(QWidget* window);
 
+    // What the actions ask the window; set by it, named On... as every callback field is.
     // The active view's selection (see TTreeRows::CollectSelection for the three switches).
-    std::function<TSelection(bool foldersOfFiles, bool skipNested, bool groupAsRow)> Collect;
-    std::function<const TTreeRows*()> Rows;
-    std::function<TSizeFormat()> Format;
+    std::function<TSelection(bool foldersOfFiles, bool skipNested, bool groupAsRow)>
+        OnCollectSelection;
+    // The rows the selection refers to, and the size format of the confirmations.
+    std::function<const TTreeRows*()> OnGetRows;
+    std::function<TSizeFormat()> OnGetFormat;
     // Asked before a removal is confirmed (nullptr: nothing to ask); false cancels it.
-    std::function<bool(const TSelection&)> ConfirmRemoval;
+    std::function<bool(const TSelection&)> OnConfirmRemoval;
     // Whether the scan could not read everything at or below path (nullptr: all was read).
-    std::function<bool(const std::string& path)> NotReadCompletely;
+    std::function<bool(const std::string& path)> OnCheckNotReadCompletely;
 
     void Open();
     void ShowInFileManager();

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -28,10 +27,6 @@
 namespace duskmap {
 
 namespace {
-
-// Entries a single-threaded load looks at before the window gets its turn again.
-constexpr size_t kStepEntries = 10000;
-constexpr qint64 kStepMilliseconds = 20;
 
 QString number(int64_t n) {
     return QString::fromStdString(FormatNumber(static_cast<double>(n), 0));
@@ -65,6 +60,9 @@ TFileView::TFileView(QWidget* parent) : QWidget(parent) {
 
     timFilter_.setInterval(500);
     connect(&timFilter_, &QTimer::timeout, this, &TFileView::timFilterTimer);
+    load_.OnFinished = [this](std::vector<const TMFT_RECORD*> rows, bool cancelled) {
+        finishLoad(std::move(rows), cancelled);
+    };
     selectionDelay_.setSingleShot(true);
     selectionDelay_.setInterval(100);
     connect(&selectionDelay_, &QTimer::timeout, this, &TFileView::UpdateFileSelectionSummary);
@@ -187,10 +185,9 @@ void TFileView::SetComparison(const TScanComparison* comparison) {
 void TFileView::SetScan(const TScanResult* scan) {
     stopLoad();
     timFilter_.stop();
-    search_.reset(); // the size order belongs to the scan
     model_->SetScan(scan);
     vstFiles_->setColumnHidden(fcolChange, true);
-    if (scan) search_ = std::make_unique<TFileSearch>(*scan);
+    load_.SetScan(scan); // the size order belongs to the scan
     Got100Files_ = false;
     TotFilesNum_ = 0;
     TotFilesSize_ = 0;
@@ -236,8 +233,7 @@ void TFileView::timFilterTimer() {
         timFilter_.stop();
     } else if (Get100Busy_) {
         // The load stops soon; the timer, still running, loads again next time.
-        CancelGet100_ = true;
-        if (job_) job_->Cancel();
+        load_.Cancel();
     } else {
         timFilter_.stop();
         LoadFileList();
@@ -245,119 +241,19 @@ void TFileView::timFilterTimer() {
 }
 
 void TFileView::LoadFileList() {
-    if (!search_ || Get100Busy_) return;
-    CancelGet100_ = false;
+    if (!load_.HasScan() || Get100Busy_) return;
     Get100Busy_ = true;
     // The window stays usable during a load: the busy pointer, not the hourglass.
     QApplication::setOverrideCursor(Qt::BusyCursor);
     busyCursor_ = true;
     emit loadingChanged(true);
-    query_ = currentQuery();
+    const TFileSearchQuery query = currentQuery();
     sbTotals_->SetFullText(tr("Loading file list..."));
     model_->Clear();
-    const unsigned generation = ++generation_;
-    if (!search_->LastSortMethod()) {
-        // The size order of a new scan takes a while over millions of records.
-        try {
-            if (sorter_.joinable()) sorter_.join(); // never the case: a load ends after its sort
-            sorter_ = std::thread([this, generation, search = search_.get()] {
-                try {
-                    search->SortFileListBySize();
-                } catch (...) {
-                    // Left unsorted: the window thread sorts, or gives up, in startSearch.
-                }
-                try {
-                    QMetaObject::invokeMethod(
-                        this, [this, generation] { sorted(generation); }, Qt::QueuedConnection);
-                } catch (...) {
-                }
-            });
-            return;
-        } catch (const std::exception&) {
-            // No thread to be had: the order is made on this one.
-        }
-    }
-    startSearch(generation);
-}
-
-void TFileView::sorted(unsigned generation) {
-    if (generation != generation_) return; // that load was stopped, and its sorter joined
-    sorter_.join();
-    if (CancelGet100_) return finishLoad({}, true);
-    startSearch(generation);
-}
-
-void TFileView::startSearch(unsigned generation) {
-    try {
-        search_->SortFileListBySize(); // nothing to do when made already
-    } catch (const std::exception&) {
-        return finishLoad({}, true);
-    }
-    if (search_->Threaded(query_)) {
-        try {
-            job_ = std::make_unique<TThreadedSearch>(
-                *search_, query_, SearchThreadCount(), [this, generation] {
-                    // On a worker thread: the window thread takes it from here.
-                    QMetaObject::invokeMethod(
-                        this, [this, generation] { threadedDone(generation); },
-                        Qt::QueuedConnection);
-                });
-            return;
-        } catch (const std::exception&) {
-            job_.reset(); // no room for the job: search on this thread instead
-        }
-    }
-    startSingleThreaded(generation);
-}
-
-void TFileView::startSingleThreaded(unsigned generation) {
-    matcher_ = std::make_unique<TFileMatcher>(search_->Scan(), query_);
-    found_.clear();
-    position_ = 0;
-    step(generation);
-}
-
-void TFileView::step(unsigned generation) {
-    if (generation != generation_ || !matcher_) return;
-    if (CancelGet100_) return finishLoad(std::move(found_), true);
-    // A step ends after kStepEntries entries or kStepMilliseconds, whichever comes first, so
-    // that even a pathological pattern leaves the window its turn.
-    QElapsedTimer slice;
-    slice.start();
-    const size_t end = position_ + kStepEntries;
-    const auto full = [this] { return query_.limit != 0 && found_.size() >= query_.limit; };
-    try {
-        while (position_ < std::min(end, search_->Count()) && !full() &&
-               slice.elapsed() < kStepMilliseconds)
-            position_ = search_->Collect(*matcher_, query_.limit, position_, 256, found_);
-    } catch (const std::exception&) {
-        return finishLoad(std::move(found_), true); // out of memory: keep what was found
-    }
-    if (!full() && position_ < search_->Count()) {
-        QTimer::singleShot(0, this, [this, generation] { step(generation); });
-        return;
-    }
-    finishLoad(std::move(found_), false);
-}
-
-void TFileView::threadedDone(unsigned generation) {
-    if (generation != generation_ || !job_) return;
-    job_->Wait(); // every worker has finished; this only joins them
-    if (CancelGet100_) {
-        job_.reset();
-        return finishLoad({}, true);
-    }
-    if (job_->Failed()) {
-        job_.reset();
-        return startSingleThreaded(generation);
-    }
-    std::vector<const TMFT_RECORD*> rows = job_->Rows();
-    job_.reset();
-    finishLoad(std::move(rows), false);
+    load_.Start(query);
 }
 
 void TFileView::finishLoad(std::vector<const TMFT_RECORD*> rows, bool cancelled) {
-    matcher_.reset();
     model_->SetRows(std::move(rows));
     if (!cancelled) model_->sort(sortColumn_, sortOrder_);
     columns_->Fit();
@@ -372,20 +268,15 @@ void TFileView::finishLoad(std::vector<const TMFT_RECORD*> rows, bool cancelled)
 }
 
 bool TFileView::StopLoadForChange() {
-    const bool busy = Get100Busy_ || sorter_.joinable();
+    const bool busy = Get100Busy_ || load_.Sorting();
     if (busy) stopLoad();
     return busy;
 }
 
 void TFileView::stopLoad() {
-    ++generation_; // steps and callbacks of the old load find nothing to do
-    if (sorter_.joinable()) sorter_.join();
-    job_.reset(); // cancels and joins the workers
-    matcher_.reset();
-    found_.clear();
+    load_.Stop();
     if (busyCursor_) QApplication::restoreOverrideCursor();
     busyCursor_ = false;
-    CancelGet100_ = false;
     if (Get100Busy_) {
         Get100Busy_ = false;
         emit loadingChanged(false);

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <QTimer>
 #include <QWidget>
 
 #include "engine/mft_record.h"
+#include "gui/file_list_load.h"
 #include "views/file_search.h"
 #include "views/format.h"
 #include "views/tree_rows.h"
@@ -32,9 +32,9 @@ class TScanResult;
 
 // The "File View" page: the search panel over the list of the scan's largest files, and the
 // list's status line (selection summary, path under the pointer, totals). A load runs in the
-// background: short steps on the window thread, or a full-path search on worker threads whose
-// end is handed back to the window thread; a change of the search settings during a load
-// cancels it, and the list is loaded again half a second after the last change.
+// background (TFileListLoad): short steps on the window thread, or a full-path search on worker
+// threads whose end is handed back to the window thread; a change of the search settings during
+// a load cancels it, and the list is loaded again half a second after the last change.
 class TFileView : public QWidget {
     Q_OBJECT
   public:
@@ -110,11 +110,6 @@ class TFileView : public QWidget {
     void buildList();
     void edFileSearchChange();
     TFileSearchQuery currentQuery() const;
-    void sorted(unsigned generation);
-    void startSearch(unsigned generation);
-    void step(unsigned generation);
-    void threadedDone(unsigned generation);
-    void startSingleThreaded(unsigned generation);
     void finishLoad(std::vector<const TMFT_RECORD*> rows, bool cancelled);
     void stopLoad();
     bool typeAhead(const QKeyEvent& key);
@@ -137,19 +132,11 @@ class TFileView : public QWidget {
     QTimer timFilter_;
     QTimer selectionDelay_;
 
-    std::unique_ptr<TFileSearch> search_;
-    std::thread sorter_; // makes a new scan's size order off the window thread
-    std::unique_ptr<TThreadedSearch> job_;
-    std::unique_ptr<TFileMatcher> matcher_;
-    TFileSearchQuery query_;
-    std::vector<const TMFT_RECORD*> found_; // rows of the single-threaded load so far
-    size_t position_ = 0;                   // where that load goes on
-    unsigned generation_ = 0; // of the current load; stale steps and callbacks see another
+    TFileListLoad load_;
     bool busyCursor_ = false;
 
     bool Got100Files_ = false;
     bool Get100Busy_ = false;
-    bool CancelGet100_ = false;
     int64_t TotFilesNum_ = 0;
     uint64_t TotFilesSize_ = 0;
     int loadsEnded_ = 0;

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/app_paths.h"
-#include "app/clparameters.h"
-#include "app/headless_run.h"
+#include "app/program_entry.h"
+#include "base/app_paths.h"
+#include "base/clparameters.h"
 #include "gui/about_dialog.h"
 #include "gui/application.h"
 #include "gui/main_window.h"

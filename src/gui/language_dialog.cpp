@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/clparameters.h"
-#include "app/language.h"
+#include "base/clparameters.h"
+#include "base/language.h"
 #include "settings/language_names.h"
 
 namespace duskmap {

@@ -25,7 +25,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "engine/scan_compare.h"
 #include "gui/drive_bar.h"
 #include "gui/duplicates_panel.h"
@@ -183,7 +183,7 @@ void TfrmDuskmapMain::buildUi() {
     });
     actions_ = new TFileActions(this);
     // The actions work on the selection of the page that is showing.
-    actions_->Collect = [this](bool foldersOfFiles, bool skipNested, bool groupAsRow) {
+    actions_->OnCollectSelection = [this](bool foldersOfFiles, bool skipNested, bool groupAsRow) {
         const TTreeRows* rows = Model()->Rows();
         if (!rows) return TFileActions::TSelection();
         const std::vector<TRowRef> selected =
@@ -193,8 +193,8 @@ void TfrmDuskmapMain::buildUi() {
         return rows->CollectSelection(selected, foldersOfFiles, skipNested, groupAsRow);
     };
     connect(files_, &TFileView::itemMenuRequested, this, &TfrmDuskmapMain::showItemMenu);
-    actions_->Rows = [this] { return Model()->Rows(); };
-    actions_->NotReadCompletely = [this](const std::string& path) {
+    actions_->OnGetRows = [this] { return Model()->Rows(); };
+    actions_->OnCheckNotReadCompletely = [this](const std::string& path) {
         if (!m_) return false;
         // The list is sorted: the folders below path follow path and its separator.
         const std::vector<std::string>& unread = m_->FIncompleteFolderPaths;
@@ -203,7 +203,7 @@ void TfrmDuskmapMain::buildUi() {
         const auto it = std::lower_bound(unread.begin(), unread.end(), below);
         return it != unread.end() && it->starts_with(below);
     };
-    actions_->Format = [this] { return Format(); };
+    actions_->OnGetFormat = [this] { return Format(); };
     connect(actions_, &TFileActions::status, this, [this](const QString& text) {
         static_cast<TElidedLabel*>(Status())->SetFullText(text);
     });

@@ -25,7 +25,7 @@ void TfrmDuskmapMain::buildDuplicates() {
     // What was removed leaves its group; a group with one copy left goes.
     connect(watch_, &TRemovalWatch::totalsChanged, duplicates_, &TDuplicatesPanel::Refresh);
     // Removing from the page keeps a copy of every group unless the user says otherwise.
-    actions_->ConfirmRemoval = [this](const TFileActions::TSelection& list) {
+    actions_->OnConfirmRemoval = [this](const TFileActions::TSelection& list) {
         return PageControl1_->currentWidget() != duplicates_ ||
                duplicates_->ConfirmKeepsCopies(list);
     };

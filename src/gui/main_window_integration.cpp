@@ -6,11 +6,12 @@
 #include <QLayout>
 #include <QPushButton>
 
-#include "app/app_paths.h"
-#include "app/clparameters.h"
-#include "app/debug_log.h"
-#include "app/elevation.h"
-#include "app/program_options.h"
+#include "base/app_paths.h"
+#include "base/clparameters.h"
+#include "base/debug_log.h"
+#include "base/elevation.h"
+#include "base/program_options.h"
+#include "base/translation.h"
 #include "engine/scan_session.h"
 #include "gui/drive_bar.h"
 #include "gui/file_view.h"
@@ -26,7 +27,6 @@
 #include "platform/mounts.h"
 #include "settings/ini_file.h"
 #include "settings/language_names.h"
-#include "settings/translation.h"
 
 namespace duskmap {
 

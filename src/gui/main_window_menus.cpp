@@ -241,7 +241,7 @@ void TfrmDuskmapMain::copyVisibleTree() {
 }
 
 void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
-    if (!Model()->Rows() || actions_->Collect(false, false, false).empty()) return;
+    if (!Model()->Rows() || actions_->OnCollectSelection(false, false, false).empty()) return;
     QMenu menu(this);
     for (const char* name : {"actExplorerHere", "actCommandPromptHere", "actCopyPath", "actExport",
                              "actExportVisible"})

@@ -7,7 +7,7 @@
 #include <QTreeView>
 #include <QWindow>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "gui/colors_dialog.h"
 #include "gui/drive_bar.h"
 #include "gui/export_treemap_dialog.h"

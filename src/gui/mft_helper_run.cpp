@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "app/app_paths.h"
+#include "base/app_paths.h"
 
 namespace duskmap {
 

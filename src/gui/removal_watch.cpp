@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 
 namespace duskmap {
 

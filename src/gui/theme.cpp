@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include "treemap/colors.h"
+#include "views/qt/row_colors.h"
 
 namespace duskmap {
 
@@ -95,25 +96,20 @@ class TDuskmapStyle : public QProxyStyle {
     }
 };
 
+// Text colours of the tables' special rows in an appearance: compressed items (blue;
+// LightenColor(0x808000) when dark), hidden items (grey; 0xA0A0A0 when dark), removed items (red;
+// pure red is hard to read on a dark row).
+TRowColors rowColorsFor(bool dark) {
+    if (!dark) return {};
+    const TColor c = LightenColor(0x808000);
+    return {QColor(RedOf(c), GreenOf(c), BlueOf(c)), QColor(0xA0, 0xA0, 0xA0),
+            QColor(0xFF, 0x55, 0x55)};
+}
+
 } // namespace
 
 bool DarkTheme() {
     return darkTheme;
-}
-
-QColor CompressedTextColor() {
-    if (!darkTheme) return QColor(0x00, 0x5A, 0xC8);
-    const TColor c = LightenColor(0x808000);
-    return QColor(RedOf(c), GreenOf(c), BlueOf(c));
-}
-
-QColor HiddenTextColor() {
-    return darkTheme ? QColor(0xA0, 0xA0, 0xA0) : QColor(0x80, 0x80, 0x80);
-}
-
-QColor DeletedTextColor() {
-    // Pure red is hard to read on a dark row.
-    return darkTheme ? QColor(0xFF, 0x55, 0x55) : QColor(Qt::red);
 }
 
 QPalette LightPalette() {
@@ -202,6 +198,7 @@ void TTheme::SetupDuskmapTheme(int uiTheme) {
     uiTheme_ = uiTheme >= 0 && uiTheme <= 2 ? uiTheme : 0;
     const bool dark = uiTheme_ == 2 || (uiTheme_ == 0 && desktop_.SystemUsesDarkApps());
     darkTheme = dark;
+    SetRowColors(rowColorsFor(dark));
     if (!dynamic_cast<TDuskmapStyle*>(QApplication::style()))
         QApplication::setStyle(new TDuskmapStyle); // the application owns its style
     QApplication::setPalette(dark ? DarkPalette() : LightPalette());

@@ -13,12 +13,6 @@ namespace duskmap {
 // True while the dark appearance is active; every custom-drawn part reads it when it paints.
 bool DarkTheme();
 
-// Text colours of the tables' special rows in the active appearance: compressed items (blue;
-// LightenColor(0x808000) when dark), hidden items (grey; 0xA0A0A0 when dark), removed items (red).
-QColor CompressedTextColor();
-QColor HiddenTextColor();
-QColor DeletedTextColor();
-
 // The palettes of the two appearances (Fusion's colours; the light one selects rows in light
 // grey 0xC8C8C8).
 QPalette LightPalette();

@@ -22,8 +22,8 @@
 #include <QTableWidget>
 #include <QTranslator>
 
+#include "base/translation.h"
 #include "gui/elided_label.h"
-#include "settings/translation.h"
 #include "views/format.h"
 
 namespace duskmap {

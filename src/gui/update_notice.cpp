@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/debug_log.h"
-#include "app/program_options.h"
 #include "app/start_sequence.h"
+#include "base/debug_log.h"
+#include "base/program_options.h"
 #include "gui/child_process.h"
 #include "gui/message_box.h"
 #include "settings/ini_file.h"

@@ -14,8 +14,8 @@
 #include <QTabWidget>
 #include <QTreeView>
 
-#include "app/app_paths.h"
-#include "app/program_options.h"
+#include "base/app_paths.h"
+#include "base/program_options.h"
 #include "gui/column_fit.h"
 #include "gui/file_type_table.h"
 #include "gui/file_view.h"

@@ -16,9 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/translation.h"
 #include "platform/desktop_entry.h"
 #include "settings/ini_file.h"
-#include "settings/translation.h"
 
 extern char** environ;
 

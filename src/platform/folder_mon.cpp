@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "settings/translation.h"
+#include "base/translation.h"
 
 namespace duskmap {
 

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/clparameters.h"
+#include "base/clparameters.h"
 
 namespace duskmap {
 

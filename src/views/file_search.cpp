@@ -95,18 +95,13 @@ bool TFileMatcher::Matches(const TMFT_RECORD& record) {
     if (patterns_.Empty()) return true;
     text_.clear();
     if (matchPath_) {
-        // The path as GetFullPath writes it, converted component by component into a buffer
-        // that keeps its room.
-        names_.clear();
-        const size_t most = scan_->FFileList.size();
-        for (const TMFT_RECORD* n = &record; n && names_.size() <= most; n = n->ParentMFTRec)
-            names_.push_back(n->Name());
+        // The path as GetFullPath writes it, converted piece by piece into a buffer that keeps
+        // its room.
+        scan_->PathNames(&record, names_);
         const char16_t separator = static_cast<unsigned char>(scan_->PathSeparator());
-        for (auto it = names_.rbegin(); it != names_.rend(); ++it) {
-            if (it != names_.rbegin() && (text_.empty() || text_.back() != separator))
-                text_ += separator;
-            AppendSearchText(*it, text_);
-        }
+        scan_->ForEachPathPiece(
+            names_, [&](std::string_view name) { AppendSearchText(name, text_); },
+            [&] { text_ += separator; });
     } else {
         AppendSearchText(record.Name(), text_);
     }

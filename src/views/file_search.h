@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/mft_record.h"
-#include "views/path_filter.h"
+#include "engine/path_filter.h"
 
 namespace duskmap {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "settings/translation.h"
+#include "base/translation.h"
 
 namespace duskmap {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/program_options.h"
 #include "app/start_sequence.h"
+#include "base/program_options.h"
 #include "run_process.h"
 #include "settings/ini_file.h"
 #include "temp_dir.h"

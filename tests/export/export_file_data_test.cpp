@@ -11,13 +11,13 @@
 
 #include "deep_chain.h"
 #include "engine/ntfs_files.h"
+#include "engine/path_filter.h"
 #include "export/export_file_data.h"
 #include "export/export_writer.h"
 #include "golden_tree.h"
 #include "run_process.h"
 #include "scan_helpers.h"
 #include "temp_dir.h"
-#include "views/path_filter.h"
 
 namespace duskmap {
 namespace {

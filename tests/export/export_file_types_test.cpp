@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/ntfs_files.h"
+#include "engine/path_filter.h"
 #include "export/export_file_types.h"
 #include "scan_helpers.h"
 #include "scoped_locale.h"
 #include "temp_dir.h"
-#include "views/path_filter.h"
 
 namespace duskmap {
 namespace {

@@ -9,7 +9,7 @@
 #include <QMenuBar>
 #include <QTimer>
 
-#include "app/program_options.h"
+#include "base/program_options.h"
 #include "gui/about_dialog.h"
 #include "window_fixture.h"
 

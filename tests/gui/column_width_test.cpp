@@ -11,7 +11,7 @@
 #include <QTreeView>
 #include <QWindow>
 
-#include "app/program_options.h"
+#include "base/program_options.h"
 #include "gui/column_fit.h"
 #include "gui/drive_bar.h"
 #include "gui/elided_label.h"

@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 
-#include "app/program_options.h"
+#include "base/program_options.h"
 #include "gui/drive_bar.h"
 #include "gui/elided_label.h"
 #include "gui/file_actions.h"

@@ -15,7 +15,7 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "app/program_options.h"
+#include "base/program_options.h"
 #include "gui/colors_dialog.h"
 #include "gui/duplicates_panel.h"
 #include "gui/export_treemap_dialog.h"

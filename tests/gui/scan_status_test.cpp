@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <gtest/gtest.h>
 
-#include "app/program_options.h"
+#include "base/program_options.h"
 #include "gui/main_window.h"
 #include "temp_dir.h"
 #include "window_fixture.h"

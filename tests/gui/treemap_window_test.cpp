@@ -13,7 +13,7 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
-#include "app/program_options.h"
+#include "base/program_options.h"
 #include "gui/export_treemap_dialog.h"
 #include "gui/file_view.h"
 #include "gui/treemap_panel.h"

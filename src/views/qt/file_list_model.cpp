@@ -14,8 +14,8 @@
 #include "engine/scan_compare.h"
 #include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
-#include "gui/theme.h"
 #include "views/file_search.h"
+#include "views/qt/row_colors.h"
 #include "views/qt/tree_model.h"
 #include "views/qt/type_icons.h"
 #include "views/tree_rows.h"
@@ -112,10 +112,9 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
             Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     }
     case Qt::ForegroundRole:
-        if (record->Deleted()) return DeletedTextColor();
-        if (column == fcolName && (record->DOSAttrib & 0x800))
-            return CompressedTextColor();                                              // compressed
-        if (column == fcolName && (record->DOSAttrib & 0x2)) return HiddenTextColor(); // hidden
+        if (record->Deleted()) return RowColors().deleted;
+        if (column == fcolName && record->Has(kCompressed)) return RowColors().compressed;
+        if (column == fcolName && record->Has(kHidden)) return RowColors().hidden;
         if (column == fcolAllocated && record->DoNotCountFlag())
             return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
         return {};

@@ -15,7 +15,7 @@
 #include "engine/scan_compare.h"
 #include "engine/scan_result.h"
 #include "filetypes/file_type_stats.h"
-#include "gui/theme.h"
+#include "views/qt/row_colors.h"
 #include "views/qt/type_icons.h"
 
 namespace duskmap {
@@ -45,10 +45,8 @@ bool IsFolderWalk(const TScanResult& scan) {
 QString AttributeLetters(bool folderWalk, uint32_t attributes) {
     if (!folderWalk) return QString::fromStdString(AttributesToStr(attributes));
     QString letters;
-    for (const auto& [bit, letter] : {std::pair{kReadOnly, 'R'},
-                                      {kHidden, 'H'},
-                                      {kSystem, 'S'},
-                                      {kReparsePoint, 'L'}}) {
+    for (const auto& [bit, letter] :
+         {std::pair{kReadOnly, 'R'}, {kHidden, 'H'}, {kSystem, 'S'}, {kReparsePoint, 'L'}}) {
         if (attributes & bit) letters += QLatin1Char(letter);
     }
     return letters;
@@ -201,11 +199,11 @@ QVariant TTreeModel::data(const QModelIndex& index, int role) const {
     const bool placeholder = comparison && !row.group && comparison->IsPlaceholder(row.rec);
     if (role == Qt::ForegroundRole && placeholder) return QColor(Qt::gray);
     if (role == Qt::ForegroundRole && index.column() == 0 && !row.group) {
-        if (row.rec->Deleted()) return DeletedTextColor();
-        if (row.rec->DOSAttrib & 0x800) return CompressedTextColor(); // compressed
-        if (row.rec->DOSAttrib & 0x2) return HiddenTextColor();       // hidden
+        if (row.rec->Deleted()) return RowColors().deleted;
+        if (row.rec->Has(kCompressed)) return RowColors().compressed;
+        if (row.rec->Has(kHidden)) return RowColors().hidden;
     }
-    if (role == Qt::ForegroundRole && !row.group && row.rec->Deleted()) return DeletedTextColor();
+    if (role == Qt::ForegroundRole && !row.group && row.rec->Deleted()) return RowColors().deleted;
     if (role == Qt::ForegroundRole && index.column() == colAllocated && !row.group &&
         row.rec->DoNotCountFlag()) {
         return QGuiApplication::palette().color(QPalette::Disabled,
