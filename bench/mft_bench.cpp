@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/mapped_reader.h"
+#include "engine/mft_source.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 #include "filetypes/file_type_stats.h"
@@ -73,10 +74,10 @@ int main(int argc, char** argv) {
     TTimes floors[2] = {{1e9, 1e9, 1e9}, {1e9, 1e9, 1e9}};
     volatile uint64_t sink = 0;
     for (int run = 0; run < 5; ++run) {
-        auto scan = TNTFS_FILES::Create(source);
-        const int fd = scan->FVolumeHandle >= 0 ? scan->FVolumeHandle : scan->FMFTFile;
-        const uint64_t R = scan->FVolData.BytesPerFileRecordSegment;
-        const uint64_t total = static_cast<uint64_t>(scan->FVolData.MftValidDataLength) / R;
+        auto mft = TMftSource::Open(source);
+        const int fd = mft->Handle();
+        const uint64_t R = mft->VolumeData().BytesPerFileRecordSegment;
+        const uint64_t total = static_cast<uint64_t>(mft->VolumeData().MftValidDataLength) / R;
         for (int kind = 0; kind < 2; ++kind) {
             const TTimes t0 = now();
             TMappedReader mapped(fd);
@@ -85,8 +86,8 @@ int main(int argc, char** argv) {
             for (uint64_t next = 0, batch = 0; next < total; ++batch) {
                 uint64_t available = 0;
                 const uint64_t position =
-                    scan->FVolumeHandle >= 0 ? scan->GetRecordPos2(next, available) : next * R;
-                if (scan->FVolumeHandle < 0) available = total - next;
+                    !mft->IsDump() ? mft->GetRecordPos2(next, available) : next * R;
+                if (mft->IsDump()) available = total - next;
                 if (position == 1 || available == 0) break;
                 const uint64_t n = std::min<uint64_t>(available, 512);
                 const uint8_t* records = buffer.data();

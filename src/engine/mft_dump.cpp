@@ -12,6 +12,7 @@
 #include "base/debug_log.h"
 #include "base/translation.h"
 #include "engine/byte_reader.h"
+#include "engine/mft_source.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_layout.h"
 #include "engine/ntfs_volume.h"
@@ -59,15 +60,27 @@ uint64_t MftDumpTrailerSize(int fd, uint64_t size) {
     return 0;
 }
 
+std::unique_ptr<TMftSource> TMftSource::Open(const std::string& source) {
+    std::unique_ptr<TMftSource> mft(new TMftSource(source));
+    if (HasNtfsBootSector(source)) {
+        mft->OpenVolume();
+    } else {
+        mft->OpenDumpFile();
+    }
+    return mft;
+}
+
 std::unique_ptr<TNTFS_FILES> TNTFS_FILES::Create(const std::string& source,
                                                  const std::string& rootName) {
     std::unique_ptr<TNTFS_FILES> scan(new TNTFS_FILES(false, source));
-    if (HasNtfsBootSector(source)) {
-        scan->FRootName = rootName.empty() ? "C:" : rootName;
-        scan->OpenVolume();
+    scan->FMftSource = TMftSource::Open(source);
+    scan->FVolData = scan->FMftSource->VolumeData();
+    if (rootName.empty()) {
+        scan->FRootName = scan->FMftSource->IsDump()
+                              ? std::string(1, scan->FMftSource->DriveLetter()) + ":"
+                              : "C:";
     } else {
-        scan->OpenDumpFile();
-        scan->FRootName = rootName.empty() ? std::string(1, scan->FDriveLetter) + ":" : rootName;
+        scan->FRootName = rootName;
     }
     scan->FPathSeparator = scan->FRootName.starts_with('/') ? '/' : '\\';
     return scan;
@@ -87,7 +100,7 @@ TNTFS_FILES::CreateForRecords(const TNTFS_VOLUME_DATA_BUFFER& volumeData) {
     return scan;
 }
 
-void TNTFS_FILES::OpenDumpFile() {
+void TMftSource::OpenDumpFile() {
     FDriveLetter = 'C';
     FMFTFile = OpenSourceFile(FSource);
     if (FMFTFile < 0 && errno == EINVAL) {
@@ -126,7 +139,8 @@ void TNTFS_FILES::OpenDumpFile() {
     }
 }
 
-void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool UseMFTExtents) {
+void TMftSource::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool UseMFTExtents,
+                                  char driveLetter, const TNFTS_OnProgress& OnProgress) {
     DebugLogNoThrow(std::string("SaveFileToStream, UseMFTExtents=") + (UseMFTExtents ? "1" : "0"));
     const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
     // The $MFT's size as record 0 claims it, but never more than the volume (damaged claims);
@@ -221,8 +235,7 @@ void TNTFS_FILES::SaveFileToStream(const TDecodedRecord& mft, int destFd, bool U
     std::vector<uint8_t> trailer(105);
     std::memcpy(trailer.data(), "VOLDATA2", 8);
     std::memcpy(trailer.data() + 8, &written, 96);
-    const bool driveLetter = FRootName.size() == 2 && FRootName[1] == ':';
-    trailer[104] = static_cast<uint8_t>(driveLetter ? FRootName[0] : 'C');
+    trailer[104] = static_cast<uint8_t>(driveLetter);
     WriteAllOfDump(destFd, trailer.data(), trailer.size());
     if (OnProgress) OnProgress(100, static_cast<int64_t>(F), static_cast<int64_t>(F));
 }

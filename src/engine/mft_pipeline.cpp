@@ -150,6 +150,11 @@ void TNTFS_FILES::ReportMFTProgress(int32_t percent) {
 
 void TNTFS_FILES::ProcessMFTSource() {
     const uint64_t R = FVolData.BytesPerFileRecordSegment;
+    if (!FMftSource) {
+        SetError(Translate("The MFT source is not open"));
+        return;
+    }
+    TMftSource& source = *FMftSource;
     if (R == 0) {
         SetError(Translate("The MFT has no record size"));
         return;
@@ -161,28 +166,29 @@ void TNTFS_FILES::ProcessMFTSource() {
     std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kBatchRecords * R),
                                        std::vector<uint8_t>(kBatchRecords * R)};
     std::vector<uint8_t> single(R + 12);
-    const bool dump = FMFTFile >= 0;
+    const bool dump = source.IsDump();
     uint64_t held = 0;
     uint64_t deviceEnd = UINT64_MAX, volumeEnd = UINT64_MAX; // of a volume
     if (dump) {
         struct stat st {};
-        if (::fstat(FMFTFile, &st) == 0) {
+        if (::fstat(source.Handle(), &st) == 0) {
             const auto size = static_cast<uint64_t>(st.st_size);
-            held = (size - MftDumpTrailerSize(FMFTFile, size)) / R;
+            held = (size - MftDumpTrailerSize(source.Handle(), size)) / R;
         }
     } else {
         uint64_t available = 0;
-        if ((FMFTExtentsAvailable ? GetRecordPos2(0, available)
-                                  : GetRecordPos(FMFT.DataRuns, 0, available)) == 1) {
-            FUseReadMFTFunction = true;
+        if ((source.FMFTExtentsAvailable
+                 ? source.GetRecordPos2(0, available)
+                 : source.GetRecordPos(source.MFTRecord().DataRuns, 0, available)) == 1) {
+            source.FUseReadMFTFunction = true;
         }
         // Damaged geometry must not make the reader reserve or walk more records than the runs
         // and the device can hold.
         uint64_t clusters = 0;
-        for (const TDATA_RUN& run : FMFT.DataRuns)
+        for (const TDATA_RUN& run : source.MFTRecord().DataRuns)
             clusters = AddSat(clusters, run.RunLength);
         records = std::min(records, MulSat(clusters, FVolData.BytesPerCluster) / R);
-        deviceEnd = DeviceBytes(FVolumeHandle);
+        deviceEnd = DeviceBytes(source.Handle());
         volumeEnd = VolumeBytes(FVolData);
         held = deviceEnd / R;
     }
@@ -197,7 +203,7 @@ void TNTFS_FILES::ProcessMFTSource() {
     // The worker's own copy of the record in hand (as far as it is read): fixups are applied
     // there, never to the page cache, and the decoder's reads hit the processor's nearest cache.
     std::vector<uint8_t> record(R);
-    TMappedReader mapped(dump ? FMFTFile : FVolumeHandle);
+    TMappedReader mapped(source.Handle());
     {
         TNTFS_ProcessThread worker([&](std::span<const uint8_t> raw, uint64_t recNo, bool fixups) {
             const TDecodeResult result = DecodeMFTRecordCopy(
@@ -233,27 +239,28 @@ void TNTFS_FILES::ProcessMFTSource() {
                     if (const uint8_t* view = mapped.View(next * R, n * R, groups)) {
                         batch.data = view;
                     } else {
-                        const size_t got = ReadAt(FMFTFile, next * R, buffer, n * R);
+                        const size_t got = ReadAt(source.Handle(), next * R, buffer, n * R);
                         zeroUnread(buffer, n, R, got);
                         missing += lostRecords(next * R, n, R, next * R + got, UINT64_MAX);
                     }
                 } else {
                     uint64_t available = 0;
-                    const uint64_t position = FMFTExtentsAvailable
-                                                  ? GetRecordPos2(next, available)
-                                                  : GetRecordPos(FMFT.DataRuns, next, available);
-                    if (position == 1) FUseReadMFTFunction = true;
+                    const uint64_t position =
+                        source.FMFTExtentsAvailable
+                            ? source.GetRecordPos2(next, available)
+                            : source.GetRecordPos(source.MFTRecord().DataRuns, next, available);
+                    if (position == 1) source.FUseReadMFTFunction = true;
                     if (position != 1 && available > 0 && position >= deviceEnd) {
                         // The device ends before these records: nothing of them to read.
                         n = std::min(available, total - next);
                         onSource = false;
                         missing += lostRecords(position, n, R, position, volumeEnd);
-                    } else if (FUseReadMFTFunction || available < 1) {
+                    } else if (source.FUseReadMFTFunction || available < 1) {
                         n = 1;
                         batch.raw = false;
                         bool cutShort = false;
-                        if (ReadMFTRecord(next, std::span<uint8_t>(single).subspan(0, R),
-                                          &cutShort)) {
+                        if (source.ReadMFTRecord(next, std::span<uint8_t>(single).subspan(0, R),
+                                                 &cutShort)) {
                             std::memcpy(buffer, single.data(), R);
                         } else {
                             std::memset(buffer, 0, R);
@@ -264,7 +271,7 @@ void TNTFS_FILES::ProcessMFTSource() {
                         if (const uint8_t* view = mapped.View(position, n * R, groups)) {
                             batch.data = view;
                         } else {
-                            const size_t got = ReadAt(FVolumeHandle, position, buffer, n * R);
+                            const size_t got = ReadAt(source.Handle(), position, buffer, n * R);
                             zeroUnread(buffer, n, R, got);
                             missing += lostRecords(position, n, R, position + got, volumeEnd);
                         }
@@ -312,7 +319,7 @@ void TNTFS_FILES::ProcessMFTSource() {
         ErrorMEssage = MftCutShortMessage(records - std::min(missing, records), records);
         DebugLogNoThrow(ErrorMEssage);
     }
-    CloseSource();
+    FMftSource.reset();
     FExFileList.clear();
     FIndexFileList.clear();
     FBaseFileList.clear();

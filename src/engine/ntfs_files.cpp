@@ -19,13 +19,10 @@ TNTFS_FILES::TNTFS_FILES(bool slowMode, std::string source) {
     InitializeScanner(slowMode, std::move(source));
 }
 
-TNTFS_FILES::~TNTFS_FILES() {
-    CloseSource();
-}
+TNTFS_FILES::~TNTFS_FILES() = default;
 
 void TNTFS_FILES::InitializeScanner(bool slowMode, std::string source) {
     DebugLogNoThrow("Scanner Initialize");
-    FUseReadMFTFunction = false;
     FShowMaxModifiedDate = false;
     FCancelled = false;
     FSlowMode = slowMode;

@@ -17,6 +17,7 @@
 #include "base/translation.h"
 #include "engine/mft_decode.h"
 #include "engine/mft_record.h"
+#include "engine/mft_source.h"
 #include "engine/node_index.h"
 #include "engine/node_store.h"
 #include "engine/record_index.h"
@@ -115,15 +116,6 @@ class TNTFS_FILES : public TScan, public TScanSink {
     void RemoveOrphans();
     // The node of a file's base record: indexed, still incomplete, or listed.
     PMFT_RECORD FindBaseNode(uint64_t baseRecNo);
-    const TDecodedRecord& GetMFTRecord() const { return FMFT; }
-
-    // Reads record recNo of the volume through the $MFT's runs, fixed up, into record (one record
-    // size). False when it cannot be read or is not in use; record is zeroed then, and cutShort
-    // (when given) tells whether bytes of it inside the volume could not be read.
-    bool ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record, bool* cutShort = nullptr);
-    // Writes the $MFT's data and the 105-byte trailer to the file destFd. Throws
-    // std::system_error when writing fails.
-    void SaveFileToStream(const TDecodedRecord& mft, int destFd, bool UseMFTExtents);
 
     void CancelProcess() { FCancelled = true; }
     bool Cancelled() const { return FCancelled; }
@@ -139,7 +131,6 @@ class TNTFS_FILES : public TScan, public TScanSink {
     using TScanResult::FDirListIndex;
     using TScanResult::FFileListIndex;
     std::atomic<bool> FCancelled{false};
-    bool FUseReadMFTFunction = false;
     TNFTS_OnProgress OnProgress;
     TScanOnPhase OnPhase; // a step after the reading begins (on the scanning thread)
     // A row whose date cannot be read is skipped and counted instead of failing the import (a
@@ -150,30 +141,14 @@ class TNTFS_FILES : public TScan, public TScanSink {
     TFolderWalkOptions FWalkOptions;
 
     // MFT sources.
-    std::string FRootName;        // name given to the root folder (record 5)
-    char FDriveLetter = 'C';      // of a dump's trailer; "C" without one
-    char FVOLDATADRIVELETTER = 0; // as read from a dump's trailer
-    TDecodedRecord FMFT;          // record 0 with its runs
-    TDecodedRecord FMFT_UPCASE;   // record 10 while the upcase table is read
-    bool FMFTExtentsAvailable = false;
-    std::vector<TMFT_EXTENTS> FMFTExtents;
+    std::string FRootName;                          // name given to the root folder (record 5)
     TNodeByNumber FExFileList{FNodes};              // files still incomplete, by base number
     TNodeByNumber FIndexFileList{FNodes};           // nodes with IndexMe, by own number
     TNodesByNumber FBaseFileList{FNodes};           // further names of files, by base number
     std::vector<std::vector<uint8_t>> FOOSFileList; // extension records met before their base
-    int FVolumeHandle = -1;                         // the volume or image
-    int FMFTFile = -1;                              // the dump file
     // Record numbers of this MFT lie below this; references beyond it (damaged records) are
     // treated as missing rather than made into nodes.
     uint64_t FRecordLimit = UINT64_MAX;
-
-    // Positions on the volume, 1 when not found (no real position can be 1).
-    uint64_t GetRecordPos(const std::vector<TDATA_RUN>& runs, uint64_t index,
-                          uint64_t& available) const;
-    uint64_t GetRecordPos2(uint64_t index, uint64_t& available) const;
-    uint64_t GetClusterPos(const std::vector<TDATA_RUN>& runs, uint64_t vcn,
-                           uint64_t& available) const;
-    uint64_t GetClusterPos2(uint64_t vcn, uint64_t& available) const;
 
   protected:
     // The steps of making a node, for AddItem and the MFT merge, whose records arrive in pieces.
@@ -204,6 +179,8 @@ class TNTFS_FILES : public TScan, public TScanSink {
 
     std::unordered_map<const TMFT_RECORD*, uint64_t> FBaseFileRecs;
     std::unordered_map<const TMFT_RECORD*, std::pair<int32_t, int32_t>> FCsvFolderCounts;
+    // The volume or dump an MFT scan reads; closed once the reading is done.
+    std::unique_ptr<TMftSource> FMftSource;
 
   private:
     // What a folder hands up to every folder above it: its children and everything below them.
@@ -218,18 +195,8 @@ class TNTFS_FILES : public TScan, public TScanSink {
     void AddBelow(std::vector<TBelow>& below, bool newestDates);
 
     void InitializeScanner(bool slowMode, std::string source);
-    void OpenVolume();
-    void OpenDumpFile();
-    void GetMFTExtents();
-    void CountFreeClusters();
-    // Appends to FMFT's runs those of the $MFT's extension records named by its attribute list
-    // (resident, or non-resident and read through its own runs); first holds records 0 to 15.
-    void MergeMFTExtensionRuns(std::span<uint8_t> first);
-    std::vector<TATTRIB_RECORD> ReadAttributeList(const TDecodedRecord& file);
-    size_t LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, size_t maximum);
     void ProcessMFTSource();
     void MergeExtensionRecord(const TDecodedRecord& r, std::vector<TDecodedRecord>& extraNames);
-    void CloseSource();
     void ReportMFTProgress(int32_t percent);
     PMFT_RECORD NewNodeFrom(const TDecodedRecord& r);
     PMFT_RECORD Placeholder(uint64_t recNo);

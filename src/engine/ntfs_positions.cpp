@@ -3,7 +3,7 @@
 // extents made from them. Every sum and product saturates: damaged runs may hold any number.
 #include "base/debug_log.h"
 #include "engine/byte_reader.h"
-#include "engine/ntfs_files.h"
+#include "engine/mft_source.h"
 
 namespace duskmap {
 
@@ -42,7 +42,7 @@ uint64_t positionIn(const TRunHit& hit, uint64_t vcn, uint64_t C, uint64_t withi
 
 } // namespace
 
-uint64_t TNTFS_FILES::GetRecordPos(const std::vector<TDATA_RUN>& runs, uint64_t index,
+uint64_t TMftSource::GetRecordPos(const std::vector<TDATA_RUN>& runs, uint64_t index,
                                    uint64_t& available) const {
     const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
     available = 0;
@@ -57,7 +57,7 @@ uint64_t TNTFS_FILES::GetRecordPos(const std::vector<TDATA_RUN>& runs, uint64_t 
     return position;
 }
 
-uint64_t TNTFS_FILES::GetRecordPos2(uint64_t index, uint64_t& available) const {
+uint64_t TMftSource::GetRecordPos2(uint64_t index, uint64_t& available) const {
     const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
     available = 0;
     if (R == 0 || C == 0) return 1;
@@ -76,7 +76,7 @@ uint64_t TNTFS_FILES::GetRecordPos2(uint64_t index, uint64_t& available) const {
     return 1;
 }
 
-uint64_t TNTFS_FILES::GetClusterPos(const std::vector<TDATA_RUN>& runs, uint64_t vcn,
+uint64_t TMftSource::GetClusterPos(const std::vector<TDATA_RUN>& runs, uint64_t vcn,
                                     uint64_t& available) const {
     available = 0;
     TRunHit hit;
@@ -86,7 +86,7 @@ uint64_t TNTFS_FILES::GetClusterPos(const std::vector<TDATA_RUN>& runs, uint64_t
     return position;
 }
 
-uint64_t TNTFS_FILES::GetClusterPos2(uint64_t vcn, uint64_t& available) const {
+uint64_t TMftSource::GetClusterPos2(uint64_t vcn, uint64_t& available) const {
     available = 0;
     for (const TMFT_EXTENTS& e : FMFTExtents) {
         if (vcn >= e.VCNStart && vcn - e.VCNStart < e.VCNLength) {
@@ -99,7 +99,7 @@ uint64_t TNTFS_FILES::GetClusterPos2(uint64_t vcn, uint64_t& available) const {
     return 1;
 }
 
-void TNTFS_FILES::GetMFTExtents() {
+void TMftSource::GetMFTExtents() {
     DebugLogNoThrow("GetMFTExtents start");
     FMFTExtents.clear();
     uint64_t vcn = 0, logical = 0;

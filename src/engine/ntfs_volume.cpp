@@ -14,7 +14,7 @@
 #include "base/debug_log.h"
 #include "base/translation.h"
 #include "engine/byte_reader.h"
-#include "engine/ntfs_files.h"
+#include "engine/mft_source.h"
 #include "engine/ntfs_layout.h"
 #include "engine/upcase.h"
 
@@ -151,7 +151,7 @@ bool HasNtfsBootSector(const std::string& path) {
     return ntfs;
 }
 
-size_t TNTFS_FILES::LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, size_t maximum) {
+size_t TMftSource::LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, size_t maximum) {
     DebugLogNoThrow("LoadFileDirect MFT Rec No " + std::to_string(file.RecNo));
     const uint64_t R = FVolData.BytesPerFileRecordSegment;
     size_t read = 0, remaining = maximum;
@@ -174,7 +174,7 @@ size_t TNTFS_FILES::LoadFileDirect(const TDecodedRecord& file, uint8_t* buffer, 
     return read;
 }
 
-bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record, bool* cutShort) {
+bool TMftSource::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record, bool* cutShort) {
     std::fill(record.begin(), record.end(), 0);
     if (cutShort) *cutShort = false;
     const uint64_t R = FVolData.BytesPerFileRecordSegment, C = FVolData.BytesPerCluster;
@@ -217,7 +217,7 @@ bool TNTFS_FILES::ReadMFTRecord(uint64_t recNo, std::span<uint8_t> record, bool*
     return inUse;
 }
 
-void TNTFS_FILES::OpenVolume() {
+void TMftSource::OpenVolume() {
     FVolumeHandle = OpenSourceFile(FSource);
     if (FVolumeHandle < 0) {
         const std::string message = std::strerror(errno);
@@ -289,7 +289,7 @@ void TNTFS_FILES::OpenVolume() {
     CountFreeClusters();
 }
 
-std::vector<TATTRIB_RECORD> TNTFS_FILES::ReadAttributeList(const TDecodedRecord& file) {
+std::vector<TATTRIB_RECORD> TMftSource::ReadAttributeList(const TDecodedRecord& file) {
     // An attribute list is at most 256 KiB (NTFS's own limit); a larger claim is damage.
     const uint64_t size = std::min<uint64_t>(file.AttribListSize, 256 * 1024);
     std::vector<uint8_t> bytes(size);
@@ -307,7 +307,7 @@ std::vector<TATTRIB_RECORD> TNTFS_FILES::ReadAttributeList(const TDecodedRecord&
     return DecodeAttributeList(bytes);
 }
 
-void TNTFS_FILES::MergeMFTExtensionRuns(std::span<uint8_t> first) {
+void TMftSource::MergeMFTExtensionRuns(std::span<uint8_t> first) {
     const uint64_t R = FVolData.BytesPerFileRecordSegment;
     const std::vector<TATTRIB_RECORD> entries =
         FMFT.AttribListRuns.empty() ? FMFT.AttribList : ReadAttributeList(FMFT);
@@ -340,7 +340,7 @@ void TNTFS_FILES::MergeMFTExtensionRuns(std::span<uint8_t> first) {
     }
 }
 
-void TNTFS_FILES::CountFreeClusters() {
+void TMftSource::CountFreeClusters() {
     // The volume data block's free clusters, as the file system would report them: the clear
     // bits of $Bitmap (record 6) below the cluster count. Left at 0 when it cannot be read.
     const uint64_t R = FVolData.BytesPerFileRecordSegment;
@@ -373,10 +373,9 @@ void TNTFS_FILES::CountFreeClusters() {
     FVolData.FreeClusters = static_cast<int64_t>(clusters - std::min(used, clusters));
 }
 
-void TNTFS_FILES::CloseSource() {
+TMftSource::~TMftSource() {
     if (FVolumeHandle >= 0) ::close(FVolumeHandle);
     if (FMFTFile >= 0) ::close(FMFTFile);
-    FVolumeHandle = FMFTFile = -1;
 }
 
 } // namespace duskmap

@@ -140,18 +140,27 @@ TScanSession::TOutcome TScanSession::Run() {
 }
 
 std::unique_ptr<TMftDump> TMftDump::Open(const TScanSource& source, std::string& error) {
-    std::unique_ptr<TNTFS_FILES> scanner = TScanSession::Open(source, error);
-    if (!scanner) return nullptr;
-    return std::unique_ptr<TMftDump>(new TMftDump(std::move(scanner)));
+    try {
+        std::unique_ptr<TMftSource> mft = TMftSource::Open(source.path);
+        // The trailer keeps a "C:" style root's letter; a dump of a dump keeps the one it had.
+        const std::string& root = source.rootName;
+        const char letter = root.size() == 2 && root[1] == ':' ? root[0]
+                            : root.empty()                     ? mft->DriveLetter()
+                                                               : 'C';
+        return std::unique_ptr<TMftDump>(new TMftDump(std::move(mft), letter));
+    } catch (const std::exception& e) {
+        error = e.what();
+        return nullptr;
+    }
 }
 
-TMftDump::TMftDump(std::unique_ptr<TNTFS_FILES> scanner) : scanner_(std::move(scanner)) {}
+TMftDump::TMftDump(std::unique_ptr<TMftSource> source, char driveLetter)
+    : source_(std::move(source)), driveLetter_(driveLetter) {}
 
 TMftDump::~TMftDump() = default;
 
 void TMftDump::Write(int destFd) {
-    scanner_->OnProgress = OnProgress;
-    scanner_->SaveFileToStream(scanner_->GetMFTRecord(), destFd, true);
+    source_->SaveFileToStream(source_->MFTRecord(), destFd, true, driveLetter_, OnProgress);
 }
 
 void TScanSession::Cancel() {

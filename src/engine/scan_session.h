@@ -16,6 +16,7 @@
 namespace duskmap {
 
 class TNTFS_FILES;
+class TMftSource;
 
 // What a source names and how it is read.
 struct TScanSource {
@@ -76,7 +77,6 @@ class TScanSession {
     // The scanner for the source, not yet read; nullptr and the reason in error when it cannot
     // be opened.
     static std::unique_ptr<TNTFS_FILES> Open(const TScanSource& source, std::string& error);
-    friend class TMftDump;
 
     TScanSource source_;
     std::atomic<TNTFS_FILES*> running_{nullptr};
@@ -99,8 +99,9 @@ class TMftDump {
     void Write(int destFd);
 
   private:
-    explicit TMftDump(std::unique_ptr<TNTFS_FILES> scanner);
-    std::unique_ptr<TNTFS_FILES> scanner_;
+    TMftDump(std::unique_ptr<TMftSource> source, char driveLetter);
+    std::unique_ptr<TMftSource> source_;
+    char driveLetter_; // for the trailer
 };
 
 } // namespace duskmap

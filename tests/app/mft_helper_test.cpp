@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mft_helper.h"
+#include "engine/mft_source.h"
 #include "engine/ntfs_files.h"
 #include "loop_device.h"
 #include "ntfs_fixture.h"
@@ -200,10 +201,10 @@ TEST_F(MftHelper, DumpHoldsNamesSizesAndTimesButNoContents) {
     // The volume's own MFT holds all three: a plain copy of it would hand them out.
     const fs::path raw = dir / "raw.mft";
     {
-        auto volume = TNTFS_FILES::Create(image);
+        auto volume = TMftSource::Open(image);
         const int fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        volume->SaveFileToStream(volume->GetMFTRecord(), fd, true);
+        volume->SaveFileToStream(volume->MFTRecord(), fd, true, 'C', nullptr);
         ::close(fd);
     }
     ASSERT_TRUE(holds(raw, small) && holds(raw, stream) && holds(raw, gone));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/mft_decode.h"
+#include "engine/mft_source.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 #include "mft_record_builder.h"
@@ -192,9 +193,9 @@ TEST(MftDecodeCopy, SameAsInPlace) {
     test::TempDir dir;
     const std::string image = test::UnpackNtfsFixture(dir.path(), "features");
     ASSERT_FALSE(image.empty());
-    auto volume = TNTFS_FILES::Create(image);
-    const uint64_t R = volume->FVolData.BytesPerFileRecordSegment;
-    const uint64_t total = static_cast<uint64_t>(volume->FVolData.MftValidDataLength) / R;
+    auto volume = TMftSource::Open(image);
+    const uint64_t R = volume->VolumeData().BytesPerFileRecordSegment;
+    const uint64_t total = static_cast<uint64_t>(volume->VolumeData().MftValidDataLength) / R;
     auto inPlace = test::RecordScanner(total);
     auto copied = test::RecordScanner(total);
     uint32_t seed = 12345;
@@ -205,7 +206,7 @@ TEST(MftDecodeCopy, SameAsInPlace) {
         uint64_t available = 0;
         const uint64_t position = volume->GetRecordPos2(i, available);
         ASSERT_NE(position, 1u);
-        ASSERT_EQ(ReadAt(volume->FVolumeHandle, position, original.data(), R), R);
+        ASSERT_EQ(ReadAt(volume->Handle(), position, original.data(), R), R);
         for (int variant = 0; variant < 6; ++variant) {
             std::vector<uint8_t> bytes = original;
             const auto put32 = [&](size_t at, uint32_t v) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/mft_source.h"
 #include "engine/ntfs_files.h"
 #include "ntfs_fixture.h"
 #include "run_process.h"
@@ -18,10 +19,10 @@ class MftDump : public ::testing::Test {
   protected:
     std::string image(const std::string& name) { return test::UnpackNtfsFixture(dir.path(), name); }
     std::string dump(const std::string& source, const std::string& name) {
-        auto scan = TNTFS_FILES::Create(source);
+        auto mft = TMftSource::Open(source);
         const std::string path = (dir / name).string();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        scan->SaveFileToStream(scan->GetMFTRecord(), fd, true);
+        mft->SaveFileToStream(mft->MFTRecord(), fd, true, mft->DriveLetter(), nullptr);
         ::close(fd);
         return path;
     }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/byte_reader.h"
+#include "engine/mft_source.h"
 #include "engine/ntfs_files.h"
 #include "ntfs_fixture.h"
 #include "run_process.h"
@@ -69,8 +70,8 @@ std::vector<TPlace> filesOf(const fs::path& folder) {
 
 // The first cluster of each place's data, read from the image.
 void findClusters(const std::string& image, std::vector<TPlace>& places) {
-    auto volume = TNTFS_FILES::Create(image);
-    std::vector<uint8_t> record(volume->FVolData.BytesPerFileRecordSegment);
+    auto volume = TMftSource::Open(image);
+    std::vector<uint8_t> record(volume->VolumeData().BytesPerFileRecordSegment);
     TDecodedRecord r;
     std::vector<TDecodedRecord> extra;
     for (TPlace& place : places) {
@@ -89,13 +90,14 @@ struct TExtension {
     bool named = false;
 };
 std::vector<TExtension> extensionsOf(const std::string& image, uint64_t base) {
-    auto volume = TNTFS_FILES::Create(image);
-    const uint32_t R = volume->FVolData.BytesPerFileRecordSegment;
+    auto volume = TMftSource::Open(image);
+    const uint32_t R = volume->VolumeData().BytesPerFileRecordSegment;
     std::vector<uint8_t> record(R);
     TDecodedRecord r;
     std::vector<TDecodedRecord> extra;
     std::vector<TExtension> extensions;
-    for (uint64_t n = 16; n < static_cast<uint64_t>(volume->FVolData.MftValidDataLength) / R; ++n) {
+    for (uint64_t n = 16; n < static_cast<uint64_t>(volume->VolumeData().MftValidDataLength) / R;
+         ++n) {
         if (volume->ReadMFTRecord(n, record) &&
             DecodeMFTRecord(record, n, kCluster, {.raw = false, .reprocess = true}, r, extra) ==
                 TDecodeResult::Decoded &&

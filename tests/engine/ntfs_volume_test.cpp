@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/mft_source.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 #include "ntfs_fixture.h"
@@ -46,9 +47,9 @@ template <typename Map> std::vector<std::string> differences(const Map& a, const
 
 // The MFT dump of a volume, written as the dump command writes it (by a scanner just opened).
 std::string dumpOf(const std::string& volume, const std::string& file) {
-    auto scan = TNTFS_FILES::Create(volume);
+    auto mft = TMftSource::Open(volume);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    scan->SaveFileToStream(scan->GetMFTRecord(), fd, true);
+    mft->SaveFileToStream(mft->MFTRecord(), fd, true, 'C', nullptr);
     ::close(fd);
     return file;
 }
