@@ -31,13 +31,13 @@ void copyFields(PMFT_RECORD node, const TDecodedRecord& r) {
     node->SetTotDataRunClusters(r.TotDataRunClusters);
 }
 
-// Every name of the file whose extension record was just merged shows what the file holds, however
-// its records came; the base record's node alone counts it.
-void completeNames(TNTFS_FILES& scan, uint64_t base) {
-    PMFT_RECORD node = scan.FindBaseNode(base);
+} // namespace
+
+void TNTFS_FILES::CompleteNames(uint64_t base) {
+    PMFT_RECORD node = FindBaseNode(base);
     if (!node || node->IsFolder()) return;
     node->SetDoNotCountFlag(false);
-    scan.FBaseFileList.ForEach(base, [node](PMFT_RECORD name) {
+    FBaseFileList.ForEach(base, [node](PMFT_RECORD name) {
         if (name == node || name->IsFolder()) return;
         name->FileSize = node->FileSize;
         name->AllocSize = node->AllocSize;
@@ -45,8 +45,6 @@ void completeNames(TNTFS_FILES& scan, uint64_t base) {
         name->SetDoNotCountFlag(true);
     });
 }
-
-} // namespace
 
 TMFT_RECORD* TNTFS_FILES::FindBaseNode(uint64_t baseRecNo) {
     // The base record's own node, indexed under its number, whichever of the file's names the
@@ -101,7 +99,7 @@ void TNTFS_FILES::MergeDecoded(TDecodeResult result, uint64_t recNo, std::span<c
         AddMFTRecord(r, false);
         for (const TDecodedRecord& extra : extraNames)
             AddMFTRecord(extra, true);
-        if (r.BaseFileRec != 0) completeNames(*this, RecordNumberOf(r.BaseFileRec));
+        if (r.BaseFileRec != 0) CompleteNames(RecordNumberOf(r.BaseFileRec));
     }
     FProgressDirs.store(static_cast<int64_t>(FDirList.size()), std::memory_order_relaxed);
     FProgressFiles.store(static_cast<int64_t>(FFileList.size() - FDirList.size()),

@@ -141,6 +141,123 @@ void zeroUnread(uint8_t* buffer, uint64_t count, uint64_t R, size_t got) {
 
 } // namespace
 
+// What of the $MFT a scan reads: the records the $MFT holds, and those of them the source holds
+// (a volume's device or a dump may end early). Records numbered beyond what the source can hold
+// are not read, nor are those whose place lies beyond the device's end; both are counted as not
+// read.
+struct TMftReadPlan {
+    uint64_t records = 0;                                    // in the $MFT
+    uint64_t held = 0;                                       // that the source can hold
+    uint64_t deviceEnd = UINT64_MAX, volumeEnd = UINT64_MAX; // of a volume
+    uint64_t Total() const { return std::min(records, held); }
+};
+
+namespace {
+
+TMftReadPlan planRead(TMftSource& source, const TNTFS_VOLUME_DATA_BUFFER& volume, uint64_t R) {
+    TMftReadPlan plan;
+    plan.records = static_cast<uint64_t>(std::max<int64_t>(volume.MftValidDataLength, 0)) / R;
+    if (source.IsDump()) {
+        struct stat st {};
+        if (::fstat(source.Handle(), &st) == 0) {
+            const auto size = static_cast<uint64_t>(st.st_size);
+            plan.held = (size - MftDumpTrailerSize(source.Handle(), size)) / R;
+        }
+        return plan;
+    }
+    uint64_t available = 0;
+    if ((source.FMFTExtentsAvailable
+             ? source.GetRecordPos2(0, available)
+             : source.GetRecordPos(source.MFTRecord().DataRuns, 0, available)) == 1) {
+        source.FUseReadMFTFunction = true;
+    }
+    // Damaged geometry must not make the reader reserve or walk more records than the runs and
+    // the device can hold.
+    uint64_t clusters = 0;
+    for (const TDATA_RUN& run : source.MFTRecord().DataRuns)
+        clusters = AddSat(clusters, run.RunLength);
+    plan.records = std::min(plan.records, MulSat(clusters, volume.BytesPerCluster) / R);
+    plan.deviceEnd = DeviceBytes(source.Handle());
+    plan.volumeEnd = VolumeBytes(volume);
+    plan.held = plan.deviceEnd / R;
+    return plan;
+}
+
+// Reads the records batch by batch: from the page cache where the source can be mapped, else
+// into a buffer; record by record where the runs cannot place them. Counts the records lost.
+class TMftBatchReader {
+  public:
+    TMftBatchReader(TMftSource& source, const TMftReadPlan& plan, uint64_t recordSize)
+        : source_(source), plan_(plan), R(recordSize), single_(recordSize + 12),
+          mapped_(source.Handle()) {}
+
+    // The batch from record next on, of at most total - next records, into buffer unless the
+    // page cache holds it; groups is the count of groups handed over so far (for the mapping's
+    // release). False when the records lie beyond the device: nothing of them is read, but
+    // batch.count still says how many were passed.
+    bool Read(uint64_t next, uint64_t total, uint8_t* buffer, uint64_t groups, TBatch& batch) {
+        batch = {next, 0, buffer, true};
+        uint64_t& n = batch.count;
+        if (source_.IsDump()) {
+            n = std::min(total - next, kBatchRecords);
+            if (const uint8_t* view = mapped_.View(next * R, n * R, groups)) {
+                batch.data = view;
+            } else {
+                const size_t got = ReadAt(source_.Handle(), next * R, buffer, n * R);
+                zeroUnread(buffer, n, R, got);
+                missing += lostRecords(next * R, n, R, next * R + got, UINT64_MAX);
+            }
+            return true;
+        }
+        uint64_t available = 0;
+        const uint64_t position =
+            source_.FMFTExtentsAvailable
+                ? source_.GetRecordPos2(next, available)
+                : source_.GetRecordPos(source_.MFTRecord().DataRuns, next, available);
+        if (position == 1) source_.FUseReadMFTFunction = true;
+        if (position != 1 && available > 0 && position >= plan_.deviceEnd) {
+            // The device ends before these records: nothing of them to read.
+            n = std::min(available, total - next);
+            missing += lostRecords(position, n, R, position, plan_.volumeEnd);
+            return false;
+        }
+        if (source_.FUseReadMFTFunction || available < 1) {
+            n = 1;
+            batch.raw = false;
+            bool cutShort = false;
+            if (source_.ReadMFTRecord(next, std::span<uint8_t>(single_).subspan(0, R), &cutShort))
+                std::memcpy(buffer, single_.data(), R);
+            else
+                std::memset(buffer, 0, R);
+            if (cutShort) ++missing;
+            return true;
+        }
+        n = std::min({available, kBatchRecords, total - next});
+        if (const uint8_t* view = mapped_.View(position, n * R, groups)) {
+            batch.data = view;
+        } else {
+            const size_t got = ReadAt(source_.Handle(), position, buffer, n * R);
+            zeroUnread(buffer, n, R, got);
+            missing += lostRecords(position, n, R, position + got, plan_.volumeEnd);
+        }
+        return true;
+    }
+
+    // The pages of group may go: the worker has finished it.
+    void Release(uint64_t group) { mapped_.Release(group); }
+
+    uint64_t missing = 0; // records not read
+
+  private:
+    TMftSource& source_;
+    const TMftReadPlan& plan_;
+    const uint64_t R;
+    std::vector<uint8_t> single_;
+    TMappedReader mapped_;
+};
+
+} // namespace
+
 void TNTFS_FILES::ReportMFTProgress(int32_t percent) {
     if (OnProgress) {
         OnProgress(percent, FProgressFiles.load(std::memory_order_relaxed),
@@ -154,152 +271,82 @@ void TNTFS_FILES::ProcessMFTSource() {
         SetError(Translate("The MFT source is not open"));
         return;
     }
-    TMftSource& source = *FMftSource;
     if (R == 0) {
         SetError(Translate("The MFT has no record size"));
         return;
     }
-    // The records the $MFT holds, and those of them the source holds: a volume's device or a
-    // dump may end early. Records numbered beyond what the source can hold are not read, nor are
-    // those whose place lies beyond the device's end; both are counted as not read.
-    uint64_t records = static_cast<uint64_t>(std::max<int64_t>(FVolData.MftValidDataLength, 0)) / R;
-    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kBatchRecords * R),
-                                       std::vector<uint8_t>(kBatchRecords * R)};
-    std::vector<uint8_t> single(R + 12);
-    const bool dump = source.IsDump();
-    uint64_t held = 0;
-    uint64_t deviceEnd = UINT64_MAX, volumeEnd = UINT64_MAX; // of a volume
-    if (dump) {
-        struct stat st {};
-        if (::fstat(source.Handle(), &st) == 0) {
-            const auto size = static_cast<uint64_t>(st.st_size);
-            held = (size - MftDumpTrailerSize(source.Handle(), size)) / R;
-        }
-    } else {
-        uint64_t available = 0;
-        if ((source.FMFTExtentsAvailable
-                 ? source.GetRecordPos2(0, available)
-                 : source.GetRecordPos(source.MFTRecord().DataRuns, 0, available)) == 1) {
-            source.FUseReadMFTFunction = true;
-        }
-        // Damaged geometry must not make the reader reserve or walk more records than the runs
-        // and the device can hold.
-        uint64_t clusters = 0;
-        for (const TDATA_RUN& run : source.MFTRecord().DataRuns)
-            clusters = AddSat(clusters, run.RunLength);
-        records = std::min(records, MulSat(clusters, FVolData.BytesPerCluster) / R);
-        deviceEnd = DeviceBytes(source.Handle());
-        volumeEnd = VolumeBytes(FVolData);
-        held = deviceEnd / R;
-    }
-    uint64_t total = std::min(records, held);
-    uint64_t missing = 0; // records not read
-    FRecordLimit = total;
+    const TMftReadPlan plan = planRead(*FMftSource, FVolData, R);
+    FRecordLimit = plan.Total();
     FProgressFiles = 0;
     FOOSCount = 0;
     FProgressDirs = 0;
+    uint64_t missing = 0;
+    const uint64_t total = ReadMFTRecords(plan, missing);
+    FinishMFTRead(plan, total, missing);
+}
+
+uint64_t TNTFS_FILES::ReadMFTRecords(const TMftReadPlan& plan, uint64_t& missing) {
+    const uint64_t R = FVolData.BytesPerFileRecordSegment;
+    uint64_t total = plan.Total();
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kBatchRecords * R),
+                                       std::vector<uint8_t>(kBatchRecords * R)};
     TDecodedRecord scratch;
     std::vector<TDecodedRecord> extraNames;
     // The worker's own copy of the record in hand (as far as it is read): fixups are applied
     // there, never to the page cache, and the decoder's reads hit the processor's nearest cache.
     std::vector<uint8_t> record(R);
-    TMappedReader mapped(source.Handle());
-    {
-        TNTFS_ProcessThread worker([&](std::span<const uint8_t> raw, uint64_t recNo, bool fixups) {
-            const TDecodeResult result = DecodeMFTRecordCopy(
-                raw, record, recNo, FVolData.BytesPerCluster, fixups, scratch, extraNames);
-            MergeDecoded(result, recNo, record, scratch, extraNames);
-        });
-        worker.limit = total;
-        worker.recordSize = R;
-        ReportMFTProgress(0);
-        try {
-            ReserveNodes(total);
-            int current = 0; // the read buffer of the group being gathered
-            uint64_t batches = 0, groups = 0;
-            TBatchGroup group;
-            const auto handOver = [&] {
-                if (group.size == 0) return;
-                if (worker.WasError.load(std::memory_order_acquire))
-                    throw std::runtime_error(worker.ErrorMessage);
-                worker.StartGroup(group);
-                // The worker has finished every earlier group: their pages may go.
-                if (groups > 0) mapped.Release(groups - 1);
-                ++groups;
-                group.size = 0;
-                current = 1 - current;
-            };
-            for (uint64_t next = 0; next < total;) {
-                uint8_t* buffer = buffers[current].data();
-                TBatch batch{next, 0, buffer, true};
-                uint64_t& n = batch.count;
-                bool onSource = true;
-                if (dump) {
-                    n = std::min(total - next, kBatchRecords);
-                    if (const uint8_t* view = mapped.View(next * R, n * R, groups)) {
-                        batch.data = view;
-                    } else {
-                        const size_t got = ReadAt(source.Handle(), next * R, buffer, n * R);
-                        zeroUnread(buffer, n, R, got);
-                        missing += lostRecords(next * R, n, R, next * R + got, UINT64_MAX);
-                    }
-                } else {
-                    uint64_t available = 0;
-                    const uint64_t position =
-                        source.FMFTExtentsAvailable
-                            ? source.GetRecordPos2(next, available)
-                            : source.GetRecordPos(source.MFTRecord().DataRuns, next, available);
-                    if (position == 1) source.FUseReadMFTFunction = true;
-                    if (position != 1 && available > 0 && position >= deviceEnd) {
-                        // The device ends before these records: nothing of them to read.
-                        n = std::min(available, total - next);
-                        onSource = false;
-                        missing += lostRecords(position, n, R, position, volumeEnd);
-                    } else if (source.FUseReadMFTFunction || available < 1) {
-                        n = 1;
-                        batch.raw = false;
-                        bool cutShort = false;
-                        if (source.ReadMFTRecord(next, std::span<uint8_t>(single).subspan(0, R),
-                                                 &cutShort)) {
-                            std::memcpy(buffer, single.data(), R);
-                        } else {
-                            std::memset(buffer, 0, R);
-                        }
-                        if (cutShort) ++missing;
-                    } else {
-                        n = std::min({available, kBatchRecords, total - next});
-                        if (const uint8_t* view = mapped.View(position, n * R, groups)) {
-                            batch.data = view;
-                        } else {
-                            const size_t got = ReadAt(source.Handle(), position, buffer, n * R);
-                            zeroUnread(buffer, n, R, got);
-                            missing += lostRecords(position, n, R, position + got, volumeEnd);
-                        }
-                    }
-                }
-                if (onSource) {
-                    group.batches[group.size++] = batch;
-                    // A batch in the read buffer ends its group: the next group reads into the
-                    // other.
-                    if (batch.data == buffer || group.size == kGroupBatches) handOver();
-                }
-                next += n;
-                if (FCancelled) total = next;
-                if (++batches % 10 == 0) {
-                    ReportMFTProgress(static_cast<int32_t>(
-                        static_cast<double>(next) /
-                        static_cast<double>(total + FOOSCount.load(std::memory_order_relaxed)) *
-                        100));
-                }
+    TMftBatchReader reader(*FMftSource, plan, R);
+    TNTFS_ProcessThread worker([&](std::span<const uint8_t> raw, uint64_t recNo, bool fixups) {
+        const TDecodeResult result = DecodeMFTRecordCopy(
+            raw, record, recNo, FVolData.BytesPerCluster, fixups, scratch, extraNames);
+        MergeDecoded(result, recNo, record, scratch, extraNames);
+    });
+    worker.limit = total;
+    worker.recordSize = R;
+    ReportMFTProgress(0);
+    try {
+        ReserveNodes(total);
+        int current = 0; // the read buffer of the group being gathered
+        uint64_t batches = 0, groups = 0;
+        TBatchGroup group;
+        const auto handOver = [&] {
+            if (group.size == 0) return;
+            if (worker.WasError.load(std::memory_order_acquire))
+                throw std::runtime_error(worker.ErrorMessage);
+            worker.StartGroup(group);
+            // The worker has finished every earlier group: their pages may go.
+            if (groups > 0) reader.Release(groups - 1);
+            ++groups;
+            group.size = 0;
+            current = 1 - current;
+        };
+        for (uint64_t next = 0; next < total;) {
+            uint8_t* buffer = buffers[current].data();
+            TBatch batch;
+            if (reader.Read(next, total, buffer, groups, batch)) {
+                group.batches[group.size++] = batch;
+                // A batch in the read buffer ends its group: the next group reads into the other.
+                if (batch.data == buffer || group.size == kGroupBatches) handOver();
             }
-            handOver();
-        } catch (const std::exception& e) {
-            SetError(e.what());
+            next += batch.count;
+            if (FCancelled) total = next;
+            if (++batches % 10 == 0) {
+                ReportMFTProgress(static_cast<int32_t>(
+                    static_cast<double>(next) /
+                    static_cast<double>(total + FOOSCount.load(std::memory_order_relaxed)) * 100));
+            }
         }
-        worker.WaitUntilIdle();
-        if (worker.WasError.load(std::memory_order_acquire) && !WasError)
-            SetError(worker.ErrorMessage);
+        handOver();
+    } catch (const std::exception& e) {
+        SetError(e.what());
     }
+    worker.WaitUntilIdle();
+    if (worker.WasError.load(std::memory_order_acquire) && !WasError) SetError(worker.ErrorMessage);
+    missing += reader.missing;
+    return total;
+}
+
+void TNTFS_FILES::FinishMFTRead(const TMftReadPlan& plan, uint64_t total, uint64_t missing) {
     // An MFT without records (an empty dump) is done, not 0 / 0.
     const uint64_t all = total + FOOSFileList.size();
     ReportMFTProgress(all == 0 ? 100
@@ -310,7 +357,8 @@ void TNTFS_FILES::ProcessMFTSource() {
     FProgressFiles = static_cast<int64_t>(FFileList.size() - FDirList.size());
     ReportMFTProgress(100);
     RemoveOrphans();
-    if (!FCancelled) missing += records - std::min(records, held);
+    const uint64_t records = plan.records;
+    if (!FCancelled) missing += records - std::min(records, plan.held);
     if (missing > 0 && !WasError) {
         // The scan keeps what was read; what was not is counted with the entries left out, and
         // said.

@@ -33,6 +33,8 @@ namespace duskmap {
 inline constexpr const char* kRootNotFound = N_("MFT root not found");
 
 // The scanner: owns every node of one scan and the indexes over them.
+struct TMftReadPlan;
+
 class TNTFS_FILES : public TScan, public TScanSink {
   public:
     // Folder walk of rootFolder, or the import of a CSV file when rootFolder names a file whose
@@ -125,12 +127,7 @@ class TNTFS_FILES : public TScan, public TScanSink {
     // out of the totals. The one change to the nodes the engine lets others make.
     void MarkDeleted(const TMFT_RECORD* node) override;
 
-    // --- State ---
-    // The folders, their lists and indexes, for the engine's own steps and its tests.
-    using TScanResult::FDirList;
-    using TScanResult::FDirListIndex;
-    using TScanResult::FFileListIndex;
-    std::atomic<bool> FCancelled{false};
+    // --- Settings of the scan, made before ProcessMFTRecords ---
     TNFTS_OnProgress OnProgress;
     TScanOnPhase OnPhase; // a step after the reading begins (on the scanning thread)
     // A row whose date cannot be read is skipped and counted instead of failing the import (a
@@ -140,15 +137,9 @@ class TNTFS_FILES : public TScan, public TScanSink {
     // Folder walks: how to walk.
     TFolderWalkOptions FWalkOptions;
 
-    // MFT sources.
-    std::string FRootName;                          // name given to the root folder (record 5)
-    TNodeByNumber FExFileList{FNodes};              // files still incomplete, by base number
-    TNodeByNumber FIndexFileList{FNodes};           // nodes with IndexMe, by own number
-    TNodesByNumber FBaseFileList{FNodes};           // further names of files, by base number
-    std::vector<std::vector<uint8_t>> FOOSFileList; // extension records met before their base
-    // Record numbers of this MFT lie below this; references beyond it (damaged records) are
-    // treated as missing rather than made into nodes.
-    uint64_t FRecordLimit = UINT64_MAX;
+    // Record numbers below this have their place in the index of files, which grows ahead of
+    // the numbers it is asked for.
+    size_t IndexedRecordLimit() const { return FFileListIndex.size(); }
 
   protected:
     // The steps of making a node, for AddItem and the MFT merge, whose records arrive in pieces.
@@ -183,6 +174,17 @@ class TNTFS_FILES : public TScan, public TScanSink {
     std::unique_ptr<TMftSource> FMftSource;
 
   private:
+    std::atomic<bool> FCancelled{false};
+    // MFT sources.
+    std::string FRootName;                          // name given to the root folder (record 5)
+    TNodeByNumber FExFileList{FNodes};              // files still incomplete, by base number
+    TNodeByNumber FIndexFileList{FNodes};           // nodes with IndexMe, by own number
+    TNodesByNumber FBaseFileList{FNodes};           // further names of files, by base number
+    std::vector<std::vector<uint8_t>> FOOSFileList; // extension records met before their base
+    // Record numbers of this MFT lie below this; references beyond it (damaged records) are
+    // treated as missing rather than made into nodes.
+    uint64_t FRecordLimit = UINT64_MAX;
+
     // What a folder hands up to every folder above it: its children and everything below them.
     struct TBelow {
         int32_t files = 0;
@@ -195,8 +197,15 @@ class TNTFS_FILES : public TScan, public TScanSink {
     void AddBelow(std::vector<TBelow>& below, bool newestDates);
 
     void InitializeScanner(bool slowMode, std::string source);
+    // An MFT scan in three steps: what to read (planRead), the reading with the worker that
+    // decodes and merges, and the late pass, orphans and the count of records not read.
     void ProcessMFTSource();
+    uint64_t ReadMFTRecords(const TMftReadPlan& plan, uint64_t& missing);
+    void FinishMFTRead(const TMftReadPlan& plan, uint64_t total, uint64_t missing);
     void MergeExtensionRecord(const TDecodedRecord& r, std::vector<TDecodedRecord>& extraNames);
+    // Every name of the file whose extension record was just merged shows what the file holds,
+    // however its records came; the base record's node alone counts it.
+    void CompleteNames(uint64_t base);
     void ReportMFTProgress(int32_t percent);
     PMFT_RECORD NewNodeFrom(const TDecodedRecord& r);
     PMFT_RECORD Placeholder(uint64_t recNo);

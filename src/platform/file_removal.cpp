@@ -69,125 +69,163 @@ DIR* openFolderAt(int fd, const char* name, dev_t dev, ino_t ino) {
     return dir;
 }
 
-// Empties and removes the folder name in holder, whose identity was checked. The walk keeps at
-// most kMaxOpenFolders descriptors, whatever the depth.
-void deleteFolder(int holder, const std::string& name, const struct stat& top,
-                  const std::string& shownPath, TRemovalProgress* progress,
-                  TRemovalReport& report) {
-    const auto counted = [progress] {
-        if (progress) progress->items.fetch_add(1, std::memory_order_relaxed);
-    };
-    const auto topMount = mountOf(holder, name.c_str());
-    std::vector<TFolderFrame> frames;
-    // Where the reports' paths come from: the frames' names below the item.
-    const auto pathTo = [&](size_t depth, const std::string& last) {
-        std::string path = shownPath;
-        for (size_t l = 1; l < depth && l < frames.size(); ++l)
-            path += "/" + frames[l].name;
-        if (!last.empty()) path += "/" + last;
-        return path;
-    };
-    // Items met once and left in place (failed, or another filesystem): a folder listed again
-    // after it was reopened skips them instead of reporting them twice.
-    std::set<std::pair<dev_t, ino_t>> leftAlone;
-    size_t firstOpen = 0; // frames below this one are closed
-    {
-        DIR* dir = openFolderAt(holder, name.c_str(), top.st_dev, top.st_ino);
+// Empties and removes one folder, whose identity was checked, depth first. Every folder is
+// entered through a descriptor and checked to be the one listed; the walk keeps at most
+// kMaxOpenFolders descriptors, whatever the depth, and comes back up through "..", checked too.
+class TFolderEraser {
+  public:
+    TFolderEraser(int holder, std::string shownPath, TRemovalProgress* progress,
+                  TRemovalReport& report)
+        : holder_(holder), shownPath_(std::move(shownPath)), progress_(progress), report_(report) {}
+    ~TFolderEraser() {
+        for (TFolderFrame& f : frames_) {
+            if (f.dir) ::closedir(f.dir);
+        }
+    }
+    TFolderEraser(const TFolderEraser&) = delete;
+    TFolderEraser& operator=(const TFolderEraser&) = delete;
+
+    // Removes the folder name in holder that top describes; report.gone when all of it went.
+    void Run(const std::string& name, const struct stat& top) {
+        top_ = top;
+        topMount_ = mountOf(holder_, name.c_str());
+        DIR* dir = openFolderAt(holder_, name.c_str(), top.st_dev, top.st_ino);
         if (!dir) {
-            report.Fail(shownPath,
-                        errno == ESTALE ? "changed since the scan; left alone" : ErrorText(errno));
+            report_.Fail(shownPath_,
+                         errno == ESTALE ? "changed since the scan; left alone" : ErrorText(errno));
             return;
         }
-        frames.push_back({name, top.st_dev, top.st_ino, dir});
-    }
-    bool stopped = false;
-    while (!frames.empty()) {
-        if (progress && progress->cancel.load(std::memory_order_relaxed)) {
-            stopped = true;
-            break;
-        }
-        TFolderFrame& folder = frames.back();
-        errno = 0;
-        const dirent* entry = ::readdir(folder.dir);
-        if (!entry) {
-            const int error = errno;
-            const size_t depth = frames.size();
-            if (error != 0) report.Fail(pathTo(depth, {}), ErrorText(error));
-            int parentFd = holder;
-            if (depth > 1) {
-                TFolderFrame& parent = frames[depth - 2];
-                if (!parent.dir) {
-                    // Back up through "..", which must still be the folder we came down from.
-                    parent.dir = openFolderAt(::dirfd(folder.dir), "..", parent.dev, parent.ino);
-                    if (!parent.dir) {
-                        report.Fail(pathTo(depth - 1, {}),
-                                    errno == ESTALE ? "moved while it was being deleted; stopped"
-                                                    : ErrorText(errno));
-                        stopped = true;
-                        break;
-                    }
-                    firstOpen = depth - 2;
-                }
-                parentFd = ::dirfd(parent.dir);
+        frames_.push_back({name, top.st_dev, top.st_ino, dir});
+        bool stopped = false;
+        while (!frames_.empty() && !stopped) {
+            if (progress_ && progress_->cancel.load(std::memory_order_relaxed)) {
+                stopped = true;
+                break;
             }
-            const std::string leaving = std::move(folder.name);
-            const std::pair<dev_t, ino_t> identity{folder.dev, folder.ino};
-            ::closedir(folder.dir);
-            frames.pop_back();
-            if (::unlinkat(parentFd, leaving.c_str(), AT_REMOVEDIR) != 0) {
-                // A folder left non-empty by an earlier failure needs no second report.
-                if (errno != ENOTEMPTY && errno != EEXIST)
-                    report.Fail(depth == 1 ? shownPath : pathTo(depth - 1, leaving),
-                                ErrorText(errno));
-                leftAlone.insert(identity);
+            TFolderFrame& folder = frames_.back();
+            errno = 0;
+            const dirent* entry = ::readdir(folder.dir);
+            if (!entry) {
+                stopped = !LeaveFolder(errno);
+                continue;
+            }
+            const char* entryName = entry->d_name;
+            if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
+            const int fd = ::dirfd(folder.dir);
+            struct stat st {};
+            if (::fstatat(fd, entryName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    report_.Fail(PathTo(frames_.size(), entryName), ErrorText(errno));
+                continue;
+            }
+            if (leftAlone_.contains({st.st_dev, st.st_ino})) continue;
+            if (S_ISDIR(st.st_mode)) {
+                EnterFolder(fd, entryName, st);
             } else {
-                counted();
+                RemoveEntry(fd, entryName, st);
             }
-            continue;
         }
-        const char* entryName = entry->d_name;
-        if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
-        const int fd = ::dirfd(folder.dir);
-        struct stat st {};
-        if (::fstatat(fd, entryName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) report.Fail(pathTo(frames.size(), entryName), ErrorText(errno));
-            continue;
+        report_.gone = !stopped && report_.ok();
+    }
+
+  private:
+    // The folder in hand is listed to its end (error: why the listing stopped, 0 at its end):
+    // back up to its parent, reopened through ".." when it was closed, and remove it. False when
+    // the way back no longer leads where it came from: the walk stops.
+    bool LeaveFolder(int error) {
+        TFolderFrame& folder = frames_.back();
+        const size_t depth = frames_.size();
+        if (error != 0) report_.Fail(PathTo(depth, {}), ErrorText(error));
+        int parentFd = holder_;
+        if (depth > 1) {
+            TFolderFrame& parent = frames_[depth - 2];
+            if (!parent.dir) {
+                parent.dir = openFolderAt(::dirfd(folder.dir), "..", parent.dev, parent.ino);
+                if (!parent.dir) {
+                    report_.Fail(PathTo(depth - 1, {}),
+                                 errno == ESTALE ? "moved while it was being deleted; stopped"
+                                                 : ErrorText(errno));
+                    return false;
+                }
+                firstOpen_ = depth - 2;
+            }
+            parentFd = ::dirfd(parent.dir);
         }
-        if (leftAlone.contains({st.st_dev, st.st_ino})) continue;
-        if (S_ISDIR(st.st_mode)) {
-            const auto childMount = mountOf(fd, entryName);
-            if (st.st_dev != top.st_dev || (childMount && childMount->root) ||
-                (childMount && topMount && childMount->id != topMount->id)) {
-                report.Fail(pathTo(frames.size(), entryName), kMounted);
-                leftAlone.insert({st.st_dev, st.st_ino});
-                continue;
-            }
-            if (frames.size() - firstOpen >= kMaxOpenFolders) {
-                ::closedir(frames[firstOpen].dir);
-                frames[firstOpen].dir = nullptr;
-                ++firstOpen;
-            }
-            DIR* dir = openFolderAt(fd, entryName, st.st_dev, st.st_ino);
-            if (!dir) {
-                report.Fail(pathTo(frames.size(), entryName), ErrorText(errno));
-                leftAlone.insert({st.st_dev, st.st_ino});
-                continue;
-            }
-            frames.push_back({entryName, st.st_dev, st.st_ino, dir});
-            continue;
-        }
-        if (::unlinkat(fd, entryName, 0) != 0) {
-            report.Fail(pathTo(frames.size(), entryName), ErrorText(errno));
-            leftAlone.insert({st.st_dev, st.st_ino});
+        const std::string leaving = std::move(folder.name);
+        const std::pair<dev_t, ino_t> identity{folder.dev, folder.ino};
+        ::closedir(folder.dir);
+        frames_.pop_back();
+        if (::unlinkat(parentFd, leaving.c_str(), AT_REMOVEDIR) != 0) {
+            // A folder left non-empty by an earlier failure needs no second report.
+            if (errno != ENOTEMPTY && errno != EEXIST)
+                report_.Fail(depth == 1 ? shownPath_ : PathTo(depth - 1, leaving),
+                             ErrorText(errno));
+            leftAlone_.insert(identity);
         } else {
-            counted();
+            Counted();
+        }
+        return true;
+    }
+
+    // Goes down into the folder entryName of the folder fd, unless another filesystem is
+    // mounted there; the highest open folder is closed when too many are open.
+    void EnterFolder(int fd, const char* entryName, const struct stat& st) {
+        const auto childMount = mountOf(fd, entryName);
+        if (st.st_dev != top_.st_dev || (childMount && childMount->root) ||
+            (childMount && topMount_ && childMount->id != topMount_->id)) {
+            report_.Fail(PathTo(frames_.size(), entryName), kMounted);
+            leftAlone_.insert({st.st_dev, st.st_ino});
+            return;
+        }
+        if (frames_.size() - firstOpen_ >= kMaxOpenFolders) {
+            ::closedir(frames_[firstOpen_].dir);
+            frames_[firstOpen_].dir = nullptr;
+            ++firstOpen_;
+        }
+        DIR* dir = openFolderAt(fd, entryName, st.st_dev, st.st_ino);
+        if (!dir) {
+            report_.Fail(PathTo(frames_.size(), entryName), ErrorText(errno));
+            leftAlone_.insert({st.st_dev, st.st_ino});
+            return;
+        }
+        frames_.push_back({entryName, st.st_dev, st.st_ino, dir});
+    }
+
+    // Removes the entry entryName (not a folder) of the folder fd.
+    void RemoveEntry(int fd, const char* entryName, const struct stat& st) {
+        if (::unlinkat(fd, entryName, 0) != 0) {
+            report_.Fail(PathTo(frames_.size(), entryName), ErrorText(errno));
+            leftAlone_.insert({st.st_dev, st.st_ino});
+        } else {
+            Counted();
         }
     }
-    for (TFolderFrame& f : frames) {
-        if (f.dir) ::closedir(f.dir);
+
+    // The shown path of the folder at depth (1: the item itself), with last appended.
+    std::string PathTo(size_t depth, const std::string& last) const {
+        std::string path = shownPath_;
+        for (size_t l = 1; l < depth && l < frames_.size(); ++l)
+            path += "/" + frames_[l].name;
+        if (!last.empty()) path += "/" + last;
+        return path;
     }
-    report.gone = !stopped && report.ok();
-}
+
+    void Counted() {
+        if (progress_) progress_->items.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    const int holder_;
+    const std::string shownPath_;
+    TRemovalProgress* const progress_;
+    TRemovalReport& report_;
+    struct stat top_ {};
+    std::optional<TMountIdentity> topMount_;
+    std::vector<TFolderFrame> frames_;
+    // Items met once and left in place (failed, or another filesystem): a folder listed again
+    // after it was reopened skips them instead of reporting them twice.
+    std::set<std::pair<dev_t, ino_t>> leftAlone_;
+    size_t firstOpen_ = 0; // frames below this one are closed
+};
 
 } // namespace
 
@@ -311,7 +349,7 @@ TRemovalReport DeletePermanently(const TItemRoute& route, TRemovalProgress* prog
         }
         return report;
     }
-    deleteFolder(item->holder.Get(), item->name, item->st, shown, progress, report);
+    TFolderEraser(item->holder.Get(), shown, progress, report).Run(item->name, item->st);
     return report;
 }
 

@@ -67,10 +67,10 @@ TEST_F(MftMerge, OrphansAndDeepChainsAreDropped) {
     EXPECT_EQ(scan->FFileList.size(), before); // entries stay, as nil
     EXPECT_EQ(kept, 1u + 256u);                // the root and 256 levels of the chain
     EXPECT_EQ(scan->SearchDirRec(900) >= 0
-                  ? scan->FDirList[static_cast<size_t>(scan->SearchDirRec(900))]
+                  ? scan->FolderAt(static_cast<size_t>(scan->SearchDirRec(900)))
                   : nullptr,
               nullptr);
-    EXPECT_LT(scan->FFileListIndex.size(), 100000u); // no index grown for the far parent
+    EXPECT_LT(scan->IndexedRecordLimit(), 100000u); // no index grown for the far parent
 }
 
 // A damaged root whose parent is one of its folders, and two folders that are each other's

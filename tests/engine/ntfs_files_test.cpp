@@ -59,16 +59,16 @@ TEST(ScanModel, FieldsKeepFullRangeAndDoNotOverlap) {
 TEST(ScanModel, IndexesByRecordNumber) {
     auto scan = std::make_unique<TStoreSteps>();
     PMFT_RECORD root = addNode(*scan, 5, "/data", nullptr, true);
-    EXPECT_EQ(scan->FFileListIndex.size(), 5u + 10000u); // grown with room to spare
+    EXPECT_EQ(scan->IndexedRecordLimit(), 5u + 10000u); // grown with room to spare
     PMFT_RECORD file = addNode(*scan, 24, "a", root, false);
-    EXPECT_EQ(scan->FFileListIndex.size(), 5u + 10000u);
+    EXPECT_EQ(scan->IndexedRecordLimit(), 5u + 10000u);
     EXPECT_EQ(scan->SearchFileRec(5), 0);
     EXPECT_EQ(scan->SearchFileRec(24), 1);
     EXPECT_EQ(scan->SearchDirRec(5), 0);
     EXPECT_EQ(scan->SearchDirRec(24), -1);
-    EXPECT_EQ(scan->SearchFileRec(scan->FFileListIndex.size()), -1); // beyond the index
+    EXPECT_EQ(scan->SearchFileRec(scan->IndexedRecordLimit()), -1); // beyond the index
     EXPECT_EQ(scan->SearchDirRec(UINT64_MAX), -1);
-    EXPECT_EQ(scan->FDirList.front(), root);
+    EXPECT_EQ(scan->FolderAt(0), root);
     EXPECT_EQ(scan->FFileList[1], file);
 
     // A further name of the same file is listed but not indexed; so is an extension record.
@@ -91,7 +91,7 @@ TEST(ScanModel, IndexesByRecordNumber) {
 
     scan->InitializeDirList();
     EXPECT_TRUE(scan->FFileList.empty());
-    EXPECT_TRUE(scan->FDirList.empty());
+    EXPECT_EQ(scan->FolderCount(), 0u);
     EXPECT_EQ(scan->SearchFileRec(24), -1);
 }
 

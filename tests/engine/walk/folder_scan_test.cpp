@@ -36,7 +36,7 @@ TEST_F(FolderScan, NumbersEntriesBeforeEnteringSubfoldersDepthFirst) {
     const TMFT_RECORD* root = scan->FFileList[0];
     EXPECT_EQ(root->RecNo(), 5u);
     EXPECT_EQ(root->Name(), dir.str());
-    EXPECT_EQ(scan->FDirList.front(), root);
+    EXPECT_EQ(scan->FolderAt(0), root);
     EXPECT_EQ(scan->FFileList.size(), 9u); // the root, 4 folders and 4 files
 
     // In list order the numbers run 24, 25, ...; the list is a depth-first walk in which all

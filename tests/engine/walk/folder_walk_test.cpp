@@ -45,7 +45,7 @@ std::unique_ptr<TNTFS_FILES> walk(const std::string& root, TFolderWalkOptions op
 // Node for node: same order, numbers, parents, names, sizes, dates, attributes and flags.
 void expectSameNodes(const TNTFS_FILES& a, const TNTFS_FILES& b) {
     ASSERT_EQ(a.FFileList.size(), b.FFileList.size());
-    ASSERT_EQ(a.FDirList.size(), b.FDirList.size());
+    ASSERT_EQ(a.FolderCount(), b.FolderCount());
     for (size_t i = 0; i < a.FFileList.size(); ++i) {
         const TMFT_RECORD* x = a.FFileList[i];
         const TMFT_RECORD* y = b.FFileList[i];
@@ -63,8 +63,8 @@ void expectSameNodes(const TNTFS_FILES& a, const TNTFS_FILES& b) {
         ASSERT_EQ(x->ModifiedDate, y->ModifiedDate);
         ASSERT_EQ(x->CreatedDate, y->CreatedDate);
     }
-    for (size_t i = 0; i < a.FDirList.size(); ++i)
-        ASSERT_EQ(a.FDirList[i]->RecNo(), b.FDirList[i]->RecNo());
+    for (size_t i = 0; i < a.FolderCount(); ++i)
+        ASSERT_EQ(a.FolderAt(i)->RecNo(), b.FolderAt(i)->RecNo());
     const TFolderTotals ta = a.Totals(a.FFileList[0]), tb = b.Totals(b.FFileList[0]);
     EXPECT_EQ(ta.SubFoldersTotSize, tb.SubFoldersTotSize);
     EXPECT_EQ(ta.SubFoldersTotSizeAlloc, tb.SubFoldersTotSizeAlloc);
