@@ -182,6 +182,10 @@ void checkDuplicatesSource(const TScanSource& plan) {
         why =
             Translate("--duplicates needs the files themselves: scan a folder or a mounted volume "
                       "(%s is an MFT dump, which holds no file contents)");
+    } else if (plan.kind == TScanSource::NcduExport) {
+        why =
+            Translate("--duplicates needs the files themselves: scan a folder or a mounted volume "
+                      "(%s is an ncdu export, which holds no file contents)");
     } else if (plan.kind == TScanSource::Volume && plan.rootName.empty()) {
         why =
             Translate("--duplicates needs the files themselves: scan a folder or a mounted volume "
@@ -437,12 +441,14 @@ int RunHeadless(const TProgramOptions& options) {
             if (files.all.size() == 1) return 0;
         }
         auto scan = scanSource(plan);
+        // An export that broke off is written out as far as it was read, and the run fails.
+        const bool cutShort = scan->FSourceCutShort;
         if (!options.DuplicatesFileName.empty()) writeDuplicates(options, *scan, date, time);
         std::unique_ptr<TScanComparison> comparison;
         if (!options.CompareFileName.empty())
             comparison = compareWith(*scan, plan, options.CompareFileName);
         runExports(options, std::move(scan), comparison.get(), date, time);
-        return 0;
+        return cutShort ? 1 : 0;
     } catch (const std::exception& e) {
         DebugLogNoThrow(std::string("Headless run failed: ") + e.what());
         std::fprintf(stderr, "duskmap: %s\n", e.what());
