@@ -24,6 +24,7 @@
 #include "export/export_duplicates.h"
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
+#include "export/export_ncdu.h"
 #include "export/export_writer.h"
 #include "filetypes/file_type_stats.h"
 #include "platform/desktop_integration.h"
@@ -381,7 +382,8 @@ TOutputFiles outputFiles(const TProgramOptions& options, const std::string& date
     TOutputFiles files;
     for (const std::string* name :
          {&options.ExportFileName, &options.ExportChangesFileName, &options.FileTypesExportFileName,
-          &options.ExportTreemapFileName, &options.DuplicatesFileName}) {
+          &options.ExportTreemapFileName, &options.DuplicatesFileName,
+          &options.ExportNcduFileName}) {
         if (!name->empty()) files.all.push_back(ExpandExportFileName(*name, date, time));
     }
     if (!options.DumpMFTFileName.empty()) {
@@ -397,6 +399,7 @@ TOutputFiles outputFiles(const TProgramOptions& options, const std::string& date
 void checkOutputs(const std::vector<std::string>& files) {
     namespace fs = std::filesystem;
     for (const std::string& file : files) {
+        if (file == "-") continue; // standard output
         std::error_code ec;
         int error = 0;
         if (fs::exists(file, ec)) {
@@ -444,6 +447,11 @@ int RunHeadless(const TProgramOptions& options) {
         // An export that broke off is written out as far as it was read, and the run fails.
         const bool cutShort = scan->FSourceCutShort;
         if (!options.DuplicatesFileName.empty()) writeDuplicates(options, *scan, date, time);
+        if (!options.ExportNcduFileName.empty()) {
+            const std::string file = ExpandExportFileName(options.ExportNcduFileName, date, time);
+            CreateFolderOf(file);
+            ExportNcdu(*scan, file);
+        }
         std::unique_ptr<TScanComparison> comparison;
         if (!options.CompareFileName.empty())
             comparison = compareWith(*scan, plan, options.CompareFileName);

@@ -465,7 +465,10 @@ class TNcduImport : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TNcdu
         case TKey::Nlink:
             return number(info_.nlink, nullptr, UINT64_MAX);
         case TKey::Mode:
-            return number(info_.mode, &info_.hasMode, UINT32_MAX);
+            if (!number(info_.mode, &info_.hasMode, UINT32_MAX)) return false;
+            // A mode without a file type says nothing (ncdu -e writes 0 where it had none).
+            info_.hasMode = info_.hasMode && (info_.mode & S_IFMT) != 0;
+            return true;
         case TKey::Mtime:
             if (v.type != TValue::Number) return true;
             if (v.outOfRange || v.number > (uint64_t{1} << 40)) return OutOfRangeValue();
@@ -553,7 +556,7 @@ class TNcduImport : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TNcdu
         TScanItem item;
         item.facts.SetRecNo(5);
         item.facts.SetFileRecFlags(2);
-        item.facts.DOSAttrib = kDirectory;
+        // No attributes, as a folder walk gives its root none.
         if (info_.hasMtime) item.facts.ModifiedDate = UnixToDateTime(info_.mtime, 0);
         item.name = name;
         root_ = sink_.AddItem(item);
@@ -731,8 +734,8 @@ class TSourceFd {
 bool startsLikeExport(std::string_view text) {
     size_t i = 0;
     const auto blanks = [&] {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                                   text[i] == '\r'))
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
             ++i;
     };
     const auto take = [&](char c) {
