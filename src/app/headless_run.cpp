@@ -16,6 +16,7 @@
 #include "app/clparameters.h"
 #include "app/debug_log.h"
 #include "engine/duplicates.h"
+#include "engine/ncdu_source.h"
 #include "engine/ntfs_volume.h"
 #include "engine/scan_compare.h"
 #include "engine/scan_session.h"
@@ -271,6 +272,8 @@ void sortForExport(TTreeRows& rows, int32_t sortBy) {
 std::pair<uint64_t, uint64_t> volumeSpace(const TScanResult& scan) {
     if (scan.FSlowMode) {
         if (IsCsvPath(scan.FSource)) return {0, 0};
+        // An export's root names a folder of the machine it was made on.
+        if (scan.FSource == "-" || IsNcduExport(scan.FSource)) return {0, 0};
         const TMFT_RECORD* root = scan.FFileList.empty() ? nullptr : scan.FFileList[0];
         const std::string path = root ? scan.GetFullPath(root) : scan.FSource;
         if (!MountAt(ReadMounts(), path)) return {0, 0};
