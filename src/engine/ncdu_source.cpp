@@ -225,17 +225,41 @@ enum class TKey {
     Mode
 };
 
+// By length and first letter: a key is looked up for every field of every entry.
 TKey keyOf(std::string_view text) {
-    static constexpr std::pair<std::string_view, TKey> kKeys[] = {
-        {"name", TKey::Name},         {"asize", TKey::Asize},
-        {"dsize", TKey::Dsize},       {"dev", TKey::Dev},
-        {"ino", TKey::Ino},           {"nlink", TKey::Nlink},
-        {"hlnkc", TKey::Hlnkc},       {"read_error", TKey::ReadError},
-        {"excluded", TKey::Excluded}, {"notreg", TKey::Notreg},
-        {"mtime", TKey::Mtime},       {"mode", TKey::Mode}};
-    for (const auto& [known, key] : kKeys)
-        if (known == text) return key;
-    return TKey::Other;
+    const auto is = [&](std::string_view known, TKey key) {
+        return text == known ? key : TKey::Other;
+    };
+    if (text.empty()) return TKey::Other;
+    switch (text.size()) {
+    case 3:
+        return text[0] == 'd' ? is("dev", TKey::Dev) : is("ino", TKey::Ino);
+    case 4:
+        return text[0] == 'n' ? is("name", TKey::Name) : is("mode", TKey::Mode);
+    case 5:
+        switch (text[0]) {
+        case 'a':
+            return is("asize", TKey::Asize);
+        case 'd':
+            return is("dsize", TKey::Dsize);
+        case 'n':
+            return is("nlink", TKey::Nlink);
+        case 'h':
+            return is("hlnkc", TKey::Hlnkc);
+        case 'm':
+            return is("mtime", TKey::Mtime);
+        default:
+            return TKey::Other;
+        }
+    case 6:
+        return is("notreg", TKey::Notreg);
+    case 8:
+        return is("excluded", TKey::Excluded);
+    case 10:
+        return is("read_error", TKey::ReadError);
+    default:
+        return TKey::Other;
+    }
 }
 
 // One folder being read: its array is open.
