@@ -7,7 +7,8 @@
 #   EXPORT  default: ncdu -o of the tree that bench/run.sh generates (1,000,000 files in 50,000
 #           folders), made once and kept beside it
 #   RUNS    rounds, default 5; each round runs both tools once, in turn, so that other load falls
-#           on both alike. Medians are shown, with peak memory and memory per entry.
+#           on both alike. Medians are shown, with peak memory and memory per entry; with the
+#           default export, the folder walk of its tree too (its memory per entry for comparison).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh bench
@@ -27,18 +28,25 @@ if [ ! -f "$file" ]; then
 fi
 entries=$(grep -o '"name":' "$file" | wc -l)
 
-names=("duskmap --exportfiletypes=/dev/null" "ncdu -f -o /dev/null")
+names=("duskmap --exportfiletypes=/dev/null" "ncdu -f -o /dev/null" "duskmap folder walk of the tree")
 command_of() {
     case "$1" in
         0) echo "build-bench/duskmap --exportfiletypes=/dev/null $file" ;;
         1) echo "ncdu -f $file -o /dev/null" ;;
+        2) echo "build-bench/duskmap --exportfiletypes=/dev/null $tree" ;;
     esac
 }
+# The walk of the tree the export was made of, for its memory per entry.
+tools=(0 1)
+[ -z "${1:-}" ] && [ -d "$tree" ] && tools+=(2)
 
 declare -A wall rss
+measured=$(mktemp)
+trap 'rm -f "$measured"' EXIT
 for ((r = 0; r < runs; r++)); do
-    for i in 0 1; do
-        out=$( { /usr/bin/time -f "%e %M" $(command_of "$i") >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    for i in "${tools[@]}"; do
+        /usr/bin/time -o "$measured" -f "%e %M" $(command_of "$i") >/dev/null 2>&1 || true
+        out=$(tail -1 "$measured")
         wall[$i]+="${out%% *} "
         rss[$i]+="${out##* } "
     done
@@ -47,7 +55,7 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[i
 printf "%s entries in %s (%s bytes)\n" "$entries" "$file" "$(stat -c %s "$file")"
 printf "%-38s %9s %10s %12s %12s\n" tool "wall s" "peak MiB" "bytes/entry" "x ncdu"
 ncdu_wall=$(echo "${wall[1]}" | median)
-for i in 0 1; do
+for i in "${tools[@]}"; do
     w=$(echo "${wall[$i]}" | median)
     m=$(echo "${rss[$i]}" | median)
     printf "%-38s %9s %10.1f %12.0f %12.2f\n" "${names[$i]}" "$w" "$(echo "$m / 1024" | bc -l)" \
