@@ -6,11 +6,14 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libpng-dev libxxhash-dev qt6-base-dev shared-mime-info
           adwaita-icon-theme gettext qt6-translations-l10n)
+# ncdu exports: RapidJSON's streaming reader, zlib for compressed ones.
+packages+=(rapidjson-dev zlib1g-dev)
 case "${1:-run}" in
     test) packages+=(libgtest-dev ntfs-3g sleuthkit python3 util-linux imagemagick dbus-daemon
                      desktop-file-utils xdg-utils libglib2.0-bin locales
                      appstream man-db devscripts libxml2-utils file binutils bash-completion zsh
-                     fish) ;;
+                     fish
+                     ncdu gdu) ;;
     package) packages+=(debhelper dpkg-dev fakeroot lintian devscripts appstream
                         desktop-file-utils zlib1g-dev) ;;
     bench) packages+=(libgtest-dev libbenchmark-dev ntfs-3g sleuthkit gdu ncdu time bc util-linux

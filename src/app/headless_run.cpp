@@ -17,6 +17,7 @@
 #include "base/debug_log.h"
 #include "base/translation.h"
 #include "engine/duplicates.h"
+#include "engine/ncdu_source.h"
 #include "engine/ntfs_volume.h"
 #include "engine/path_filter.h"
 #include "engine/scan_compare.h"
@@ -26,6 +27,7 @@
 #include "export/export_duplicates.h"
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
+#include "export/export_ncdu.h"
 #include "export/export_writer.h"
 #include "filetypes/file_type_stats.h"
 #include "platform/desktop_integration.h"
@@ -183,6 +185,10 @@ void checkDuplicatesSource(const TScanSource& plan) {
         why =
             Translate("--duplicates needs the files themselves: scan a folder or a mounted volume "
                       "(%s is an MFT dump, which holds no file contents)");
+    } else if (plan.kind == TScanSource::NcduExport) {
+        why =
+            Translate("--duplicates needs the files themselves: scan a folder or a mounted volume "
+                      "(%s is an ncdu export, which holds no file contents)");
     } else if (plan.kind == TScanSource::Volume && plan.rootName.empty()) {
         why =
             Translate("--duplicates needs the files themselves: scan a folder or a mounted volume "
@@ -267,6 +273,8 @@ void sortForExport(TTreeRows& rows, int32_t sortBy) {
 std::pair<uint64_t, uint64_t> volumeSpace(const TScanResult& scan) {
     if (scan.FSlowMode) {
         if (IsCsvPath(scan.FSource)) return {0, 0};
+        // An export's root names a folder of the machine it was made on.
+        if (scan.FSource == "-" || IsNcduExport(scan.FSource)) return {0, 0};
         const TMFT_RECORD* root = scan.FFileList.empty() ? nullptr : scan.FFileList[0];
         const std::string path = root ? scan.GetFullPath(root) : scan.FSource;
         if (!MountAt(ReadMounts(), path)) return {0, 0};
@@ -378,7 +386,8 @@ TOutputFiles outputFiles(const TProgramOptions& options, const std::string& date
     TOutputFiles files;
     for (const std::string* name :
          {&options.ExportFileName, &options.ExportChangesFileName, &options.FileTypesExportFileName,
-          &options.ExportTreemapFileName, &options.DuplicatesFileName}) {
+          &options.ExportTreemapFileName, &options.DuplicatesFileName,
+          &options.ExportNcduFileName}) {
         if (!name->empty()) files.all.push_back(ExpandExportFileName(*name, date, time));
     }
     if (!options.DumpMFTFileName.empty()) {
@@ -394,6 +403,7 @@ TOutputFiles outputFiles(const TProgramOptions& options, const std::string& date
 void checkOutputs(const std::vector<std::string>& files) {
     namespace fs = std::filesystem;
     for (const std::string& file : files) {
+        if (file == "-") continue; // standard output
         std::error_code ec;
         int error = 0;
         if (fs::exists(file, ec)) {
@@ -438,12 +448,19 @@ int RunHeadless(const TProgramOptions& options) {
             if (files.all.size() == 1) return 0;
         }
         auto scan = scanSource(plan);
+        // An export that broke off is written out as far as it was read, and the run fails.
+        const bool cutShort = scan->FSourceCutShort;
         if (!options.DuplicatesFileName.empty()) writeDuplicates(options, *scan, date, time);
+        if (!options.ExportNcduFileName.empty()) {
+            const std::string file = ExpandExportFileName(options.ExportNcduFileName, date, time);
+            CreateFolderOf(file);
+            ExportNcdu(*scan, file);
+        }
         std::unique_ptr<TScanComparison> comparison;
         if (!options.CompareFileName.empty())
             comparison = compareWith(*scan, plan, options.CompareFileName);
         runExports(options, std::move(scan), comparison.get(), date, time);
-        return 0;
+        return cutShort ? 1 : 0;
     } catch (const std::exception& e) {
         DebugLogNoThrow(std::string("Headless run failed: ") + e.what());
         std::fprintf(stderr, "duskmap: %s\n", e.what());

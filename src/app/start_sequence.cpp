@@ -132,6 +132,10 @@ std::string HelpText() {
                   "device or volume image, an MFT dump file (.mft) or a file-data CSV file "
                   "written earlier (.csv)."),
         kWidth, 0);
+    text += wrapped(Translate("SOURCE may also be an export written by ncdu -o or gdu -o (JSON, "
+                              "plain or gzip-compressed); - reads one from standard input. A "
+                              "FILE of - is standard output."),
+                    kWidth, 0);
     text += "\n";
     text += wrapped(
         Translate("Switches are --name or --name=VALUE; a switch that takes a value may also be "
@@ -225,7 +229,8 @@ int RunStartSequence(std::vector<std::string> args, TElevation& elevation,
 
     if (!options.ExportFileName.empty() || !options.FileTypesExportFileName.empty() ||
         !options.DumpMFTFileName.empty() || !options.ExportTreemapFileName.empty() ||
-        !options.ExportChangesFileName.empty() || !options.DuplicatesFileName.empty()) {
+        !options.ExportChangesFileName.empty() || !options.DuplicatesFileName.empty() ||
+        !options.ExportNcduFileName.empty()) {
         options.CommandLineMode = true;
         runAsAdminAtStart = !options.DumpMFTFileName.empty();
     }

@@ -49,6 +49,7 @@ void ReadExportSwitches(const TCommandLine& commandLine, TProgramOptions& option
     options.CompareFileName = commandLine.GetParamValue("compare", "");
     options.ExportChangesFileName = commandLine.GetParamValue("exportchanges", "");
     options.DuplicatesFileName = commandLine.GetParamValue("duplicates", "");
+    options.ExportNcduFileName = commandLine.GetParamValue("exportncdu", "");
     // A refused count is reported by CommandLineProblem before any run.
     if (const auto min = ParseByteCount(commandLine.GetParamValue("duplicatesmin", "")))
         options.DuplicatesMinSize = *min;
@@ -126,6 +127,8 @@ constexpr TSwitchInfo kSwitches[] = {
     {"exportfiletypes", true, N_("FILE"),
      N_("write the file-types CSV after the scan (runs headless)")},
     {"exporttreemap", true, N_("FILE.png"), N_("write the treemap as a PNG image (runs headless)")},
+    {"exportncdu", true, N_("FILE"),
+     N_("write the scan as an ncdu export (JSON), which ncdu -f and gdu -f open (runs headless)")},
     {"compare", true, N_("OLD.csv"),
      N_("compare the scan with an earlier file-data CSV (or MFT dump) of the same source: "
         "--export adds the columns BASELINESIZE and CHANGE and rows for removed items")},
@@ -243,7 +246,7 @@ std::string sharedOutputFile(const TCommandLine& commandLine) {
     };
     std::vector<TOutput> outputs;
     for (const char* name : {"export", "exportfiletypes", "exporttreemap", "exportchanges",
-                             "duplicates", "dumpmftfile"}) {
+                             "duplicates", "dumpmftfile", "exportncdu"}) {
         std::string file = commandLine.GetParamValue(name, "");
         if (file.empty()) continue;
         if (std::string_view(name) == "dumpmftfile") file = MftDumpFileName(file);
@@ -318,7 +321,7 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
         const std::string name(TCommandLine::SwitchName(arg));
         static constexpr std::string_view kFiles[] = {
             "export",        "exportfiletypes", "exporttreemap", "dumpmftfile",
-            "exportchanges", "duplicates",      "compare"};
+            "exportchanges", "duplicates",      "compare",       "exportncdu"};
         if (arg.ends_with('=') &&
             std::find(std::begin(kFiles), std::end(kFiles), name) != std::end(kFiles))
             return Formatted(
@@ -341,7 +344,7 @@ std::string CommandLineProblem(const TCommandLine& commandLine) {
     // written with a blank, and guessing would scan or write what the user did not name.
     bool headless = false;
     for (const char* name : {"export", "exportfiletypes", "exporttreemap", "dumpmftfile",
-                             "exportchanges", "duplicates"})
+                             "exportchanges", "duplicates", "exportncdu"})
         headless = headless || !commandLine.GetParamValue(name, "").empty();
     const bool compare = !commandLine.GetParamValue("compare", "").empty();
     if (!commandLine.GetParamValue("exportchanges", "").empty() && !compare)

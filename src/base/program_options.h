@@ -36,6 +36,8 @@ struct TProgramOptions {
     // Duplicate files: the CSV of their groups and the smallest size that takes part.
     std::string DuplicatesFileName;
     uint64_t DuplicatesMinSize = uint64_t{1} << 20;
+    // The scan as an ncdu export (JSON), which ncdu -f and gdu -f open.
+    std::string ExportNcduFileName;
     // Treemap image of a headless run.
     std::string ExportTreemapFileName;
     int32_t TreemapWidth = 1920;

@@ -7,6 +7,7 @@
 #include "base/debug_log.h"
 #include "base/translation.h"
 #include "engine/csv_source.h"
+#include "engine/ncdu_source.h"
 #include "engine/walk/folder_scan.h"
 
 namespace duskmap {
@@ -60,6 +61,13 @@ void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
     FCsvFirstSkippedLine = 0;
     FIncompleteFolders = 0;
     FIncompleteFolderPaths.clear();
+    FSourceCutShort = false;
+    if (FSlowMode && FNcduExport) {
+        std::string failure;
+        if (!LoadNcduExport(*this, FSource, failure)) SetError(failure);
+        if (!WasError && !HasRootFolder()) SetError(Translate(kRootNotFound));
+        return;
+    }
     // A folder whose name ends in ".csv" is walked like any other folder.
     std::error_code ec;
     const bool csv = FSlowMode && IsCsvPath(FSource) && !std::filesystem::is_directory(FSource, ec);

@@ -134,6 +134,8 @@ class TNTFS_FILES : public TScan, public TScanSink {
     // baseline that was cut short still compares what it holds).
     bool FCsvSkipBadDates = false;
     bool FShowMaxModifiedDate = false;
+    // The source is an ncdu export (a file, or "-" for standard input) rather than a folder.
+    bool FNcduExport = false;
     // Folder walks: how to walk.
     TFolderWalkOptions FWalkOptions;
 

@@ -197,6 +197,9 @@ class TScanResult {
     // Named entries of an MFT left out because no chain of folders leads from them to the root
     // (a folder's record damaged or missing, or deeper than the links followed).
     int64_t FOrphansLeftOut = 0;
+    // The source broke off before its end (an export cut short or damaged): what was read before
+    // is kept, and the note (ErrorMEssage) says where.
+    bool FSourceCutShort = false;
 
   protected:
     TScanResult() = default;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/translation.h"
+#include "engine/ncdu_source.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 
@@ -49,6 +50,12 @@ TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>&
     if (source.empty())
         return PlanRefused(
             "No source given: name a folder, an NTFS volume, an MFT dump or a CSV file", "", "");
+    // Standard input streams an export, read once; a terminal would only wait for typing.
+    if (source == kStandardStream) {
+        if (::isatty(STDIN_FILENO) == 1)
+            return PlanRefused("Standard input is a terminal, not an ncdu export", "", "");
+        return planned(TScanSource::NcduExport, source);
+    }
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -70,6 +77,8 @@ TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>&
             return PlanRefused("Folder cannot be read", ": ", source);
         return planned(TScanSource::Folder, path);
     }
+    if (S_ISREG(st.st_mode) && IsNcduExport(source))
+        return planned(TScanSource::NcduExport, source);
     if (S_ISREG(st.st_mode) && IsCsvPath(source)) return planned(TScanSource::Csv, source);
     if (::access(path.c_str(), R_OK) != 0)
         return PlanRefused("Cannot open", " ", source + ": " + std::strerror(errno));
@@ -86,6 +95,11 @@ std::unique_ptr<TNTFS_FILES> TScanSession::Open(const TScanSource& source, std::
     try {
         if (source.kind == TScanSource::Folder || source.kind == TScanSource::Csv)
             return TNTFS_FILES::CreateSlow(source.path);
+        if (source.kind == TScanSource::NcduExport) {
+            auto scanner = TNTFS_FILES::CreateSlow(source.path);
+            scanner->FNcduExport = true;
+            return scanner;
+        }
         return TNTFS_FILES::Create(source.path, source.rootName);
     } catch (const std::exception& e) {
         error = e.what();

@@ -20,7 +20,7 @@ class TMftSource;
 
 // What a source names and how it is read.
 struct TScanSource {
-    enum TKind { Folder, Csv, Volume, Dump } kind = Folder;
+    enum TKind { Folder, Csv, Volume, Dump, NcduExport } kind = Folder;
     std::string path;     // what the scanner opens: the folder, file or the volume's device
     std::string rootName; // the root's name for MFT sources (empty: "C:" style)
 };
@@ -39,6 +39,8 @@ struct TSourcePlan {
 // Decides what source names: a folder (a mount point of a readable NTFS volume is read from its
 // MFT instead), a CSV file, an NTFS volume (block device or image, known by its boot sector) or
 // an MFT dump. FIFOs, sockets and character devices are refused: reading one never ends.
+// A regular file that starts as an ncdu export (plain or gzip) is one, whatever its name; "-"
+// is standard input, read as an ncdu export.
 TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts);
 
 // Whether a block device or image holds an NTFS volume: boot signature and OEM name. The one

@@ -49,6 +49,14 @@ void syncFolderOf(const std::string& path) {
 } // namespace
 
 TAtomicFile::TAtomicFile(std::string path) : path_(std::move(path)) {
+    // "-" is standard output, written directly; closing the copy leaves it open.
+    if (path_ == "-") {
+        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(),
+                                    Formatted(Translate("Cannot create %s"), path_.c_str()));
+        return;
+    }
     struct stat st {};
     const bool exists = ::lstat(path_.c_str(), &st) == 0;
     if (!exists || S_ISREG(st.st_mode)) {

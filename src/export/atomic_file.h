@@ -12,7 +12,8 @@ namespace duskmap {
 // fsync; a replaced file's owner and mode stay. Without Commit the destructor removes the
 // temporary, so a failure leaves the earlier file as it was and no partial file beside it.
 // As the CSV writer does, a name that is a symbolic link, a device or a pipe (/dev/stdout) is
-// written directly, and so is a file in a folder where this user may not create one.
+// written directly, and so is a file in a folder where this user may not create one. "-" is
+// standard output.
 // Every error is a std::system_error whose text names the file.
 class TAtomicFile {
   public:

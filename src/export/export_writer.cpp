@@ -18,7 +18,10 @@ namespace duskmap {
 TExportWriter::TExportWriter(const std::string& path) : path_(path) {
     struct stat st {};
     const bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (!exists || S_ISREG(st.st_mode)) {
+    if (path == "-") {
+        // Standard output, written directly; closing the copy leaves it open.
+        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    } else if (!exists || S_ISREG(st.st_mode)) {
         // A name beside the target, so that the rename stays on its filesystem.
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {

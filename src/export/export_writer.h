@@ -9,7 +9,7 @@ namespace duskmap {
 // A text file written through a large buffer; the file is replaced. A regular file (or a name
 // that does not exist yet) is written under a temporary name beside it and renamed over it by
 // Close, so that a failed write never leaves a cut-short file under the name; other targets
-// (/dev/stdout, a pipe, a link) are written directly. Throws std::system_error when the file
+// (/dev/stdout, a pipe, a link; "-" for standard output) are written directly. Throws std::system_error when the file
 // cannot be created or written, so that a full disk is never reported as success.
 class TExportWriter {
   public:

@@ -141,6 +141,7 @@ void TDriveBar::FillDriveList() {
     cbDrive_->addItem("<" + tr("Select Folder") + "...>", DT_FOLDER);
     cbDrive_->addItem("<" + tr("MFT file") + ">", DT_MFTFILE);
     cbDrive_->addItem("<" + tr("CSV file") + ">", DT_CSVFILE);
+    cbDrive_->addItem("<" + tr("Open ncdu/gdu export...") + ">", DT_NCDUFILE);
     cbDrive_->setMaxVisibleItems(std::max(cbDrive_->count(), 26));
 }
 
@@ -231,9 +232,10 @@ void TDriveBar::UpdateStatusPanel(const QString& source, std::optional<uint64_t>
     }
     // A folder, a CSV file or an MFT dump has no capacity of its own: the space used is what
     // the scan found.
-    const QString what = kind == DT_FOLDER    ? tr("<Folder>")
-                         : kind == DT_MFTFILE ? "<" + tr("MFT file") + ">"
-                                              : "<" + tr("CSV file") + ">";
+    const QString what = kind == DT_FOLDER     ? tr("<Folder>")
+                         : kind == DT_MFTFILE  ? "<" + tr("MFT file") + ">"
+                         : kind == DT_NCDUFILE ? "<" + tr("ncdu/gdu export") + ">"
+                                               : "<" + tr("CSV file") + ">";
     setLabel(lblDrive_, source.isEmpty() ? what : what + " " + source);
     setSpaceLabels(tr("n/a"), scannedAllocated ? size(*scannedAllocated) : tr("n/a"), tr("n/a"));
 }

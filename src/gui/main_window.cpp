@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "base/debug_log.h"
+#include "engine/ncdu_source.h"
 #include "engine/scan_compare.h"
 #include "gui/drive_bar.h"
 #include "gui/duplicates_panel.h"
@@ -278,7 +279,7 @@ void TfrmDuskmapMain::cbDriveSelect() {
     if (ScanInProgress_) return;
     UpdateStatusPanel();
     const int kind = driveBar_->CurrentKind();
-    if (kind == DT_FOLDER || kind == DT_MFTFILE || kind == DT_CSVFILE) {
+    if (kind == DT_FOLDER || kind == DT_MFTFILE || kind == DT_CSVFILE || kind == DT_NCDUFILE) {
         actScanExecute(true);
     } else if (kind >= 0 && actAutoScan_->isChecked()) {
         actScanExecute(false);
@@ -306,7 +307,8 @@ void TfrmDuskmapMain::drivesChanged(bool selectionLost) {
 // A file or folder dialog given up leaves the box on what is shown, so that F5 rescans that.
 void TfrmDuskmapMain::reselectShownSource() {
     if (!m_ || CurrentDrive_.isEmpty()) return;
-    if (currentKind_ == DT_FOLDER || currentKind_ == DT_CSVFILE || currentKind_ == DT_MFTFILE) {
+    if (currentKind_ == DT_FOLDER || currentKind_ == DT_CSVFILE || currentKind_ == DT_MFTFILE ||
+        currentKind_ == DT_NCDUFILE) {
         driveBar_->SelectKind(currentKind_);
     } else {
         driveBar_->SelectMountPoint(CurrentDrive_);
@@ -336,6 +338,10 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
     } else if (kind == DT_CSVFILE) {
         source = QFileDialog::getOpenFileName(this, tr("CSV file"), QString(),
                                               "CSV (*.[cC][sS][vV]);;" + tr("All Files") + " (*)");
+    } else if (kind == DT_NCDUFILE) {
+        // Known by content, whatever the name: ncdu -o and gdu -o name nothing.
+        source = QFileDialog::getOpenFileName(this, tr("Open ncdu/gdu export..."), QString(),
+                                              tr("All Files") + " (*)");
     } else if (kind == DT_MFTFILE) {
         source = QFileDialog::getOpenFileName(this, tr("MFT file"), QString(),
                                               tr("MFT Dump") + " (*.[mM][fF][tT]);;" +
@@ -344,7 +350,8 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
         source = QString::fromStdString(drive->mountPoint);
     }
     if (source.isEmpty()) return reselectShownSource();
-    if ((kind == DT_CSVFILE || kind == DT_MFTFILE) && !QFileInfo(source).isFile()) {
+    if ((kind == DT_CSVFILE || kind == DT_MFTFILE || kind == DT_NCDUFILE) &&
+        !QFileInfo(source).isFile() && source != "-") {
         ShowMessageBox(this, tr("File not found") + ": " + source, mkError, mbOK);
         return;
     }
@@ -471,7 +478,8 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     if (ScanInProgress_ || source.isEmpty()) return false;
     const bool rescan = source == CurrentDrive_ && Model()->Rows();
     // The chooser names what is scanned: a folder or file source shows its own entry.
-    if (kind == DT_FOLDER || kind == DT_CSVFILE || kind == DT_MFTFILE) driveBar_->SelectKind(kind);
+    if (kind == DT_FOLDER || kind == DT_CSVFILE || kind == DT_MFTFILE || kind == DT_NCDUFILE)
+        driveBar_->SelectKind(kind);
     if (rescan) vst_->SaveViewState();
     ScanInProgress_ = true;
     caption_ = source;
@@ -523,7 +531,8 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         action->setEnabled(scanned);
     actDumpMft_->setEnabled(scanned && kind == DT_NTFS && !m_->FSlowMode);
     // The paths of a CSV or MFT file need not be this machine's: nothing is removed by them.
-    const bool removable = scanned && kind != DT_CSVFILE && kind != DT_MFTFILE;
+    const bool removable =
+        scanned && kind != DT_CSVFILE && kind != DT_MFTFILE && kind != DT_NCDUFILE;
     updateItemActions(scanned, removable);
     if (scanned) duplicates_->SetScan(m_.get(), removable && TDuplicateFinder::Supported(*m_));
     Action("actFindDuplicates")
@@ -601,6 +610,10 @@ void TfrmDuskmapMain::OpenCommandLineSource(const QString& source) {
         }
         driveBar_->SelectKind(DT_FOLDER);
         ScanSource(DT_FOLDER, path);
+    } else if (source == "-" || (info.isFile() && IsNcduExport(source.toStdString()))) {
+        // Standard input, or an export of ncdu or gdu, known by its content.
+        driveBar_->SelectKind(DT_NCDUFILE);
+        ScanSource(DT_NCDUFILE, source == "-" ? source : info.absoluteFilePath());
     } else if (info.isFile()) {
         const bool csv = IsCsvPath(source.toStdString());
         driveBar_->SelectKind(csv ? DT_CSVFILE : DT_MFTFILE);

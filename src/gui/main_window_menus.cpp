@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "engine/ncdu_source.h"
 #include "export/export_file_data.h"
 #include "export/export_file_types.h"
 #include "gui/about_dialog.h"
@@ -286,9 +287,10 @@ void TfrmDuskmapMain::dropEvent(QDropEvent* event) {
 bool TfrmDuskmapMain::DoDragDropFilename(const QString& file) {
     if (ScanInProgress_ || !driveBar_->ScanButton()->isEnabled()) return false;
     const QString suffix = QFileInfo(file).suffix().toLower();
-    if (!QFileInfo(file).isFile() || (suffix != "mft" && suffix != "csv")) return false;
+    const bool ncdu = QFileInfo(file).isFile() && IsNcduExport(file.toStdString());
+    if (!QFileInfo(file).isFile() || (suffix != "mft" && suffix != "csv" && !ncdu)) return false;
     DragDropFilename_ = file;
-    dragKind_ = suffix == "mft" ? DT_MFTFILE : DT_CSVFILE;
+    dragKind_ = ncdu ? DT_NCDUFILE : suffix == "mft" ? DT_MFTFILE : DT_CSVFILE;
     driveBar_->SelectKind(dragKind_);
     // Outside the drop, so that the drag source is let go first.
     timDoDragDrop_.start();

@@ -18,7 +18,8 @@ enum TDriveKind : int {
     DT_MFTFILE = 3,
     DT_CSVFILE = 4,
     DT_SUBST = 5,
-    DT_NETWORK = 6
+    DT_NETWORK = 6,
+    DT_NCDUFILE = 7 // an export of ncdu or gdu
 };
 
 // A mounted filesystem a user can scan.

@@ -146,14 +146,15 @@ TEST_F(MainWindow, DriveBoxListsTheMounts) {
     }
     QComboBox* box = window.DriveBox();
     std::vector<std::string> listed;
-    for (int i = 0; i < box->count() - 3; ++i) {
+    for (int i = 0; i < box->count() - 4; ++i) {
         if (!temporary(box->itemText(i).toStdString()))
             listed.push_back(box->itemText(i).toStdString());
     }
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(box->itemData(box->count() - 3).toInt(), DT_FOLDER);
-    EXPECT_EQ(box->itemData(box->count() - 2).toInt(), DT_MFTFILE);
-    EXPECT_EQ(box->itemData(box->count() - 1).toInt(), DT_CSVFILE);
+    EXPECT_EQ(box->itemData(box->count() - 4).toInt(), DT_FOLDER);
+    EXPECT_EQ(box->itemData(box->count() - 3).toInt(), DT_MFTFILE);
+    EXPECT_EQ(box->itemData(box->count() - 2).toInt(), DT_CSVFILE);
+    EXPECT_EQ(box->itemData(box->count() - 1).toInt(), DT_NCDUFILE);
     EXPECT_TRUE(std::find_if(expected.begin(), expected.end(), [](const std::string& c) {
                     return c.starts_with("[/] ");
                 }) != expected.end());
