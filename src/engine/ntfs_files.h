@@ -148,6 +148,9 @@ class TNTFS_FILES : public TScan, public TScanSink {
     bool FShowMaxModifiedDate = false;
     // Folder walks: how to walk.
     TFolderWalkOptions FWalkOptions;
+    // A source read by a reader of its own (ext2/3/4 inode tables): it makes the nodes instead
+    // of the walk.
+    std::function<void(TNTFS_FILES&)> FReader;
 
     // MFT sources.
     std::string FRootName;        // name given to the root folder (record 5)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/ext4_source.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 #include "settings/translation.h"
@@ -39,13 +40,57 @@ TSourcePlan planned(TScanSource::TKind kind, std::string path, std::string rootN
     return {TScanSource{kind, std::move(path), std::move(rootName)}, {}, {}, {}, {}};
 }
 
+bool isExtType(const std::string& type) {
+    return type == "ext2" || type == "ext3" || type == "ext4";
+}
+
+// The mount holding path (a real path): the longest mount point above it, the last of equals.
+std::optional<TMount> mountHolding(const std::vector<TMount>& mounts, const std::string& path) {
+    std::optional<TMount> found;
+    for (const TMount& m : mounts) {
+        const bool above = m.mountPoint == "/" || path == m.mountPoint ||
+                           (path.starts_with(m.mountPoint) && path[m.mountPoint.size()] == '/');
+        if (above && (!found || m.mountPoint.size() >= found->mountPoint.size())) found = m;
+    }
+    return found;
+}
+
+// A folder on a mounted ext2/3/4 file system read from its tables; nullopt (with the reason
+// when there is one) when it is walked.
+std::optional<TScanSource> planExtFolder(const std::string& path, const std::vector<TMount>& mounts,
+                                         std::string& reason) {
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(path, ec).string();
+    if (ec) return std::nullopt;
+    const auto mount = mountHolding(mounts, real);
+    if (!mount || !isExtType(mount->fsType)) return std::nullopt;
+    if (::access(mount->source.c_str(), R_OK) != 0) {
+        reason = Formatted(Translate("walked, as the device %s cannot be read (%s)"),
+                           mount->source.c_str(), std::strerror(errno));
+        return std::nullopt;
+    }
+    if (!IsExtVolume(mount->source)) {
+        reason = Formatted(Translate("walked, as %s holds no ext2/3/4 file system"),
+                           mount->source.c_str());
+        return std::nullopt;
+    }
+    std::string inside = mount->root.empty() ? "/" : mount->root;
+    const std::string below = real.substr(mount->mountPoint == "/" ? 0 : mount->mountPoint.size());
+    if (!below.empty()) inside = (inside == "/" ? "" : inside) + below;
+    TScanSource source{TScanSource::Ext, mount->source, path};
+    source.extFolder = inside;
+    source.extMounted = real;
+    return source;
+}
+
 } // namespace
 
 bool IsNtfsVolume(const std::string& device) {
     return HasNtfsBootSector(device);
 }
 
-TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts) {
+TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts,
+                           bool walk) {
     if (source.empty())
         return PlanRefused(
             "No source given: name a folder, an NTFS volume, an MFT dump or a CSV file", "", "");
@@ -64,11 +109,18 @@ TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>&
     if (S_ISDIR(st.st_mode)) {
         // A mounted NTFS volume whose device can be read is read through its MFT.
         const auto mount = MountAt(mounts, path);
-        if (mount && MayBeNtfs(*mount) && IsNtfsVolume(mount->source))
+        if (!walk && mount && MayBeNtfs(*mount) && IsNtfsVolume(mount->source))
             return planned(TScanSource::Volume, mount->source, path);
         if (::access(path.c_str(), R_OK | X_OK) != 0)
             return PlanRefused("Folder cannot be read", ": ", source);
-        return planned(TScanSource::Folder, path);
+        std::string reason;
+        if (!walk) {
+            if (auto ext = planExtFolder(path, mounts, reason))
+                return {std::move(ext), {}, {}, {}, {}};
+        }
+        TSourcePlan plan = planned(TScanSource::Folder, path);
+        plan.source->walkReason = reason;
+        return plan;
     }
     if (S_ISREG(st.st_mode) && IsCsvPath(source)) return planned(TScanSource::Csv, source);
     if (::access(path.c_str(), R_OK) != 0)
@@ -76,6 +128,12 @@ TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>&
     if (IsNtfsVolume(path)) {
         const auto mount = MountOfSource(mounts, path);
         return planned(TScanSource::Volume, path, mount ? mount->mountPoint : std::string());
+    }
+    if (IsExtVolume(path)) {
+        const auto mount = MountOfSource(mounts, path);
+        TSourcePlan plan = planned(TScanSource::Ext, path, mount ? mount->mountPoint : path);
+        if (mount && mount->root == "/") plan.source->extMounted = mount->mountPoint;
+        return plan;
     }
     if (S_ISBLK(st.st_mode)) return PlanRefused("Not an NTFS volume", ": ", source);
     if (IsMftPath(path)) return planned(TScanSource::Dump, path);
@@ -86,6 +144,14 @@ std::unique_ptr<TNTFS_FILES> TScanSession::Open(const TScanSource& source, std::
     try {
         if (source.kind == TScanSource::Folder || source.kind == TScanSource::Csv)
             return TNTFS_FILES::CreateSlow(source.path);
+        if (source.kind == TScanSource::Ext) {
+            auto scan = TNTFS_FILES::CreateSlow(source.rootName);
+            scan->FReader = [ext = TExtSource{source.path, source.rootName, source.extFolder,
+                                              source.extMounted}](TNTFS_FILES& s) {
+                ReadExtVolume(s, ext);
+            };
+            return scan;
+        }
         return TNTFS_FILES::Create(source.path, source.rootName);
     } catch (const std::exception& e) {
         error = e.what();
@@ -124,6 +190,17 @@ TScanSession::TOutcome TScanSession::Run() {
     scan.OnProgress = nullptr;
     scan.OnPhase = nullptr;
     outcome.cancelled = scan.Cancelled();
+    outcome.fromTables = source_.kind == TScanSource::Ext;
+    outcome.walkReason = source_.walkReason;
+    if (scan.WasError && source_.kind == TScanSource::Ext && !source_.extMounted.empty() &&
+        !outcome.cancelled && source_.rootName.starts_with('/') &&
+        std::filesystem::is_directory(source_.rootName)) {
+        // A mounted file system whose tables cannot be read is walked as before.
+        std::string reason = scan.ErrorMEssage;
+        source_ = TScanSource{TScanSource::Folder, source_.rootName, {}};
+        source_.walkReason = std::move(reason);
+        return Run();
+    }
     if (scan.WasError) {
         outcome.error = scan.ErrorMEssage;
         return outcome;

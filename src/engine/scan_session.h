@@ -19,9 +19,16 @@ class TNTFS_FILES;
 
 // What a source names and how it is read.
 struct TScanSource {
-    enum TKind { Folder, Csv, Volume, Dump } kind = Folder;
+    enum TKind { Folder, Csv, Volume, Dump, Ext } kind = Folder;
     std::string path;     // what the scanner opens: the folder, file or the volume's device
-    std::string rootName; // the root's name for MFT sources (empty: "C:" style)
+    std::string rootName; // the root's name for MFT and ext sources (empty: "C:" style)
+    // ext2/3/4: the folder read inside the file system ("/" for all of it) and, when mounted,
+    // the scanned folder's real path there (empty for a file system not mounted).
+    std::string extFolder = "/";
+    std::string extMounted{};
+    // Why a folder on a mounted ext2/3/4 file system is walked rather than read from its
+    // tables, in the interface language; empty when that did not come up.
+    std::string walkReason{};
 };
 
 // The source a path names, or why it cannot be scanned.
@@ -38,7 +45,10 @@ struct TSourcePlan {
 // Decides what source names: a folder (a mount point of a readable NTFS volume is read from its
 // MFT instead), a CSV file, an NTFS volume (block device or image, known by its boot sector) or
 // an MFT dump. FIFOs, sockets and character devices are refused: reading one never ends.
-TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts);
+// ext2/3/4: a block device or image is read from its inode tables, and so is a folder on a
+// mounted one whose device can be read; walk forces the folder walk for mounted file systems.
+TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts,
+                           bool walk = false);
 
 // Whether a block device or image holds an NTFS volume: boot signature and OEM name. The one
 // test every part uses (drive list, command line, window).
@@ -55,6 +65,8 @@ class TScanSession {
         bool openFailed = false;     // the source could not even be opened
         bool cancelled = false;      // what was read before the cancel is kept
         double seconds = 0;          // the reading alone, without the totals
+        bool fromTables = false;     // read from an ext2/3/4 file system's inode tables
+        std::string walkReason;      // why a mounted ext2/3/4 file system was walked instead
     };
 
     explicit TScanSession(TScanSource source) : source_(std::move(source)) {}

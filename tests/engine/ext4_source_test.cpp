@@ -1,0 +1,357 @@
+// SPDX-License-Identifier: MIT
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/ext4_source.h"
+#include "engine/ntfs_files.h"
+#include "engine/scan_session.h"
+#include "export/export_file_data.h"
+#include "ext4_image.h"
+#include "platform/mounts.h"
+#include "run_process.h"
+#include "temp_dir.h"
+#include "views/tree_rows.h"
+
+namespace duskmap {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeBytes(const fs::path& path, size_t bytes, char fill = 'x') {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    const std::string data(bytes, fill);
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fd);
+}
+
+void setTimes(const fs::path& path, int64_t seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds - 5, nanoseconds / 2}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Every kind of entry the walk tells apart, below root.
+void fillEveryKind(const fs::path& root) {
+    const fs::path kinds = root / "kinds";
+    fs::create_directories(kinds / "sub" / "deeper");
+    writeBytes(kinds / "empty", 0);
+    writeBytes(kinds / "tiny", 20);    // inline where the image allows it
+    writeBytes(kinds / "block", 5000); // a few blocks
+    writeBytes(kinds / "sub" / "deeper" / "f", 70000);
+    writeBytes(kinds / ".hidden", 3);
+    writeBytes(kinds / "readonly", 10);
+    ::chmod((kinds / "readonly").c_str(), 0444);
+    // Sparse: a few written bytes far apart.
+    {
+        const int fd = ::open((kinds / "sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "a", 1, 0), 1);
+        ASSERT_EQ(::pwrite(fd, "b", 1, 50'000'000), 1);
+        ::close(fd);
+    }
+    // Hard links: two names in one folder and one in another.
+    writeBytes(kinds / "linked", 9000);
+    fs::create_hard_link(kinds / "linked", kinds / "linked2");
+    fs::create_hard_link(kinds / "linked", kinds / "sub" / "linked3");
+    // Links are counted as themselves; one leading to a folder is shown as one.
+    fs::create_symlink("block", kinds / "to-file");
+    fs::create_symlink("sub", kinds / "to-folder");
+    fs::create_symlink("nowhere", kinds / "dangling");
+    fs::create_symlink("/duskmap-nowhere/at/all", kinds / "absolute");
+    fs::create_symlink(std::string(200, 'l'), kinds / "slow-link"); // target kept in a block
+    ASSERT_EQ(::mknod((kinds / "chr").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod((kinds / "blk").c_str(), S_IFBLK | 0600, makedev(7, 200)), 0);
+    ASSERT_EQ(::mkfifo((kinds / "fifo").c_str(), 0600), 0);
+    {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (kinds / "sock").string();
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(s);
+    }
+    // Names in several scripts, and bytes that are not UTF-8.
+    const fs::path names = root / "names";
+    fs::create_directories(names);
+    for (const char* name :
+         {"Ελληνικά", "Кириллица", "中文名字", "日本語のファイル", "한국어", "العربية", "עברית",
+          "हिन्दी", "ไทย", "emoji-😀🎉", "Åsa-Øre-Ændring", "space name", "semi;colon,comma\"quote",
+          "bad-\xff\xfe-utf8", "lone-\xc3", "\xe2\x82"}) {
+        writeBytes(names / name, std::strlen(name));
+    }
+    // Dates: nanoseconds, before 1970 and past 2038.
+    setTimes(kinds / "block", 1'700'000'000, 123'456'789);
+    setTimes(kinds / "tiny", 4'102'444'800, 999'999'999); // 2100
+    setTimes(kinds / "empty", -86'400 * 400, 500);        // 1968
+    setTimes(kinds / "sub", 2'000'000'000, 1);
+}
+
+// count files spread over folders of 100 files, and one folder of bigFolder entries (hash
+// indexed).
+void fillMany(const fs::path& root, int count, int bigFolder) {
+    for (int i = 0; i < count; ++i) {
+        const fs::path folder = root / "many" / ("d" + std::to_string(i / 100));
+        if (i % 100 == 0) fs::create_directories(folder);
+        const int fd = ::open((folder / ("f" + std::to_string(i))).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const fs::path big = root / "big";
+    fs::create_directories(big);
+    for (int i = 0; i < bigFolder; ++i) {
+        const int fd = ::open((big / ("entry-" + std::to_string(i * 7919))).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+}
+
+struct Scanned {
+    std::unique_ptr<TScan> scan;
+    std::string error;
+    bool fromTables = false;
+    std::string walkReason;
+};
+
+Scanned scanSource(const TScanSource& source) {
+    TScanSession session(source);
+    auto outcome = session.Run();
+    return {std::move(outcome.scan), outcome.error, outcome.fromTables, outcome.walkReason};
+}
+
+Scanned walk(const std::string& folder) {
+    return scanSource(TScanSource{TScanSource::Folder, folder, {}});
+}
+
+Scanned readTables(const std::string& device, const std::string& rootName) {
+    TScanSource source{TScanSource::Ext, device, rootName};
+    return scanSource(source);
+}
+
+std::string csvOf(const TScan& scan, const test::TempDir& dir) {
+    TTreeRows rows(scan);
+    rows.SetSort(colName, false);
+    TFileDataExportOptions options;
+    options.headless = true;
+    options.mftRecNo = true;
+    options.allDates = true;
+    options.allSizes = true;
+    const std::string file = (dir / "rows.csv").string();
+    ExportFileData(rows, file, options);
+    return test::ReadFile(file);
+}
+
+// Node for node: the same names, numbers, sizes, exact dates, attributes and hard-link marks.
+void expectSameNodes(const TScan& walked, const TScan& read) {
+    ASSERT_EQ(walked.FFileList.size(), read.FFileList.size());
+    int differences = 0;
+    for (size_t i = 0; i < walked.FFileList.size() && differences < 10; ++i) {
+        const TMFT_RECORD* a = walked.FFileList[i];
+        const TMFT_RECORD* b = read.FFileList[i];
+        ASSERT_TRUE(a && b);
+        const bool same = a->Name() == b->Name() && a->RecNo() == b->RecNo() &&
+                          a->ParentRec() == b->ParentRec() && a->FileSize == b->FileSize &&
+                          a->AllocSize == b->AllocSize && a->DOSAttrib == b->DOSAttrib &&
+                          a->ModifiedDate == b->ModifiedDate &&
+                          a->LastAccessDate == b->LastAccessDate &&
+                          a->CreatedDate == b->CreatedDate && a->IsFolder() == b->IsFolder() &&
+                          a->DoNotCountFlag() == b->DoNotCountFlag();
+        if (!same) {
+            ++differences;
+            ADD_FAILURE() << walked.GetFullPath(a) << " / " << read.GetFullPath(b) << ": size "
+                          << a->FileSize << "/" << b->FileSize << " alloc " << a->AllocSize << "/"
+                          << b->AllocSize << " attrib " << a->DOSAttrib << "/" << b->DOSAttrib
+                          << " modified " << a->ModifiedDate << "/" << b->ModifiedDate
+                          << " created " << a->CreatedDate << "/" << b->CreatedDate << " skip "
+                          << a->DoNotCountFlag() << "/" << b->DoNotCountFlag();
+        }
+    }
+}
+
+void expectSameRows(const std::string& walkedCsv, const std::string& readCsv) {
+    std::istringstream a(walkedCsv), b(readCsv);
+    std::string lineA, lineB;
+    size_t line = 0, shown = 0;
+    while (true) {
+        const bool moreA = static_cast<bool>(std::getline(a, lineA));
+        const bool moreB = static_cast<bool>(std::getline(b, lineB));
+        ++line;
+        if (!moreA && !moreB) break;
+        if (lineA != lineB && shown++ < 5)
+            ADD_FAILURE() << "row " << line << "\n walk:   " << lineA << "\n tables: " << lineB;
+        if (moreA != moreB) break;
+    }
+    EXPECT_EQ(shown, 0u);
+}
+
+struct ImageCase {
+    const char* name;
+    std::vector<std::string> mkfs;
+    int megabytes;
+    int files;
+    int bigFolder;
+};
+
+class ExtSourceTest : public ::testing::TestWithParam<ImageCase> {
+  protected:
+    void SetUp() override {
+        if (const std::string reason = test::ExtImageSkipReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+    }
+    test::TempDir dir;
+};
+
+// The scan of the image equals the folder walk of the mounted image, row for row and node for
+// node.
+TEST_P(ExtSourceTest, ImageReadEqualsTheWalkOfItsMount) {
+    const ImageCase& c = GetParam();
+    test::ExtImage image(dir, c.mkfs, c.megabytes);
+    if (!image.Mount()) {
+        // Block sizes above the page size mount only on newer kernels.
+        if (c.mkfs.size() >= 2 && c.mkfs[1] == "65536") GTEST_SKIP() << image.error();
+        FAIL() << image.error();
+    }
+    const fs::path root = image.mountPoint();
+    fillEveryKind(root);
+    fillMany(root, c.files, c.bigFolder);
+    ::sync();
+    const Scanned walked = walk(image.mountPoint());
+    ASSERT_TRUE(walked.scan) << walked.error;
+    const std::string walkedCsv = csvOf(*walked.scan, dir);
+    image.Unmount();
+
+    const Scanned read = readTables(image.image(), image.mountPoint());
+    ASSERT_TRUE(read.scan) << read.error;
+    EXPECT_TRUE(read.fromTables);
+    EXPECT_EQ(read.scan->FIncompleteFolders, 0);
+    expectSameNodes(*walked.scan, *read.scan);
+    expectSameRows(walkedCsv, csvOf(*read.scan, dir));
+    // The rows hold what was made.
+    EXPECT_GE(read.scan->FFileList.size(), static_cast<size_t>(c.files + c.bigFolder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ExtSourceTest,
+    ::testing::Values(
+        ImageCase{"ext4_large", {"-t", "ext4", "-N", "120000"}, 400, 40'000, 60'000},
+        ImageCase{"ext4_1k", {"-b", "1024", "-t", "ext4"}, 160, 3000, 2000},
+        ImageCase{"ext4_64k", {"-b", "65536", "-t", "ext4"}, 400, 2000, 1000},
+        ImageCase{"inline_huge", {"-t", "ext4", "-O", "inline_data,huge_file"}, 128, 2000, 3000},
+        ImageCase{"ext3", {"-t", "ext3"}, 128, 2000, 3000},
+        ImageCase{"ext2", {"-t", "ext2"}, 128, 2000, 3000},
+        ImageCase{"ext4_small_inodes", {"-t", "ext4", "-I", "128"}, 128, 1000, 500}),
+    [](const ::testing::TestParamInfo<ImageCase>& param) { return std::string(param.param.name); });
+
+class ExtMountedTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string reason = test::ExtImageSkipReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+    }
+    test::TempDir dir;
+};
+
+// A mounted file system is read from its tables through its device, synced first: what was just
+// written is seen, mounts below are left out as the walk leaves them out, and a folder below the
+// mount point is read alone.
+TEST_F(ExtMountedTest, MountedFolderIsReadThroughItsDeviceLikeTheWalk) {
+    test::ExtImage image(dir, {"-t", "ext4"}, 64);
+    ASSERT_TRUE(image.Mount()) << image.error();
+    const fs::path root = image.mountPoint();
+    fillEveryKind(root);
+    // Another file system, and a bind mount of a folder of this one, below the scanned folder.
+    fs::create_directories(root / "kinds" / "other");
+    fs::create_directories(root / "kinds" / "bound");
+    ASSERT_EQ(::mount("tmpfs", (root / "kinds" / "other").c_str(), "tmpfs", 0, nullptr), 0);
+    writeBytes(root / "kinds" / "other" / "elsewhere", 100);
+    ASSERT_EQ(::mount((root / "kinds" / "sub").c_str(), (root / "kinds" / "bound").c_str(), nullptr,
+                      MS_BIND, nullptr),
+              0);
+    struct Unmount {
+        fs::path a, b;
+        ~Unmount() {
+            ::umount(a.c_str());
+            ::umount(b.c_str());
+        }
+    } unmount{root / "kinds" / "other", root / "kinds" / "bound"};
+    // Written just now, without a sync: the read must still see it.
+    writeBytes(root / "kinds" / "fresh", 12345);
+
+    for (const fs::path& folder : {root, root / "kinds"}) {
+        SCOPED_TRACE(folder);
+        const TSourcePlan plan = PlanScanSource(folder.string(), ReadMounts());
+        ASSERT_TRUE(plan.source) << plan.error;
+        EXPECT_EQ(plan.source->kind, TScanSource::Ext);
+        EXPECT_EQ(plan.source->path, image.device());
+        const Scanned read = scanSource(*plan.source);
+        ASSERT_TRUE(read.scan) << read.error;
+        EXPECT_TRUE(read.fromTables);
+        const Scanned walked = walk(folder.string());
+        ASSERT_TRUE(walked.scan) << walked.error;
+        expectSameNodes(*walked.scan, *read.scan);
+        expectSameRows(csvOf(*walked.scan, dir), csvOf(*read.scan, dir));
+    }
+    // --walk: the folder walk, as asked.
+    const TSourcePlan walkPlan = PlanScanSource(root.string(), ReadMounts(), true);
+    ASSERT_TRUE(walkPlan.source);
+    EXPECT_EQ(walkPlan.source->kind, TScanSource::Folder);
+    EXPECT_TRUE(walkPlan.source->walkReason.empty());
+}
+
+// A device that cannot be read leaves the walk, with the reason for the status line.
+TEST_F(ExtMountedTest, UnreadableDeviceFallsBackToTheWalkWithTheReason) {
+    test::ExtImage image(dir, {"-t", "ext4"}, 32);
+    ASSERT_TRUE(image.Mount()) << image.error();
+    std::vector<TMount> mounts = ReadMounts();
+    for (TMount& m : mounts) {
+        if (m.mountPoint == image.mountPoint()) m.source = (dir / "no-such-device").string();
+    }
+    const TSourcePlan plan = PlanScanSource(image.mountPoint(), mounts);
+    ASSERT_TRUE(plan.source);
+    EXPECT_EQ(plan.source->kind, TScanSource::Folder);
+    EXPECT_NE(plan.source->walkReason.find("no-such-device"), std::string::npos)
+        << plan.source->walkReason;
+    // A device that opens but holds no readable tables: the session walks instead.
+    TScanSource broken{TScanSource::Ext, (dir / "fs.img.mnt").string(), image.mountPoint()};
+    broken.path = (dir / "not-an-image").string();
+    test::WriteFile(broken.path, std::string(8192, 'z'));
+    broken.extMounted = image.mountPoint();
+    const Scanned walked = scanSource(broken);
+    ASSERT_TRUE(walked.scan) << walked.error;
+    EXPECT_FALSE(walked.fromTables);
+    EXPECT_NE(walked.walkReason.find("not-an-image"), std::string::npos) << walked.walkReason;
+}
+
+// Images and devices are planned as ext sources; anything else is not taken for one.
+TEST(ExtVolume, KnownByItsSuperblock) {
+    test::TempDir dir;
+    test::WriteFile(dir / "zeros.img", std::string(4096, '\0'));
+    EXPECT_FALSE(IsExtVolume((dir / "zeros.img").string()));
+    EXPECT_FALSE(IsExtVolume((dir / "missing.img").string()));
+    const auto made = test::RunProcess("/sbin/mke2fs",
+                                       {"-q", "-F", "-t", "ext4", (dir / "fs.img").string(), "8M"});
+    if (made.exitCode != 0) GTEST_SKIP() << "mke2fs: " << made.err;
+    EXPECT_TRUE(IsExtVolume((dir / "fs.img").string()));
+    const TSourcePlan plan = PlanScanSource((dir / "fs.img").string(), {});
+    ASSERT_TRUE(plan.source) << plan.error;
+    EXPECT_EQ(plan.source->kind, TScanSource::Ext);
+    // An empty file system: the root and lost+found.
+    const Scanned read = scanSource(*plan.source);
+    ASSERT_TRUE(read.scan) << read.error;
+    EXPECT_EQ(read.scan->FFileList.size(), 2u);
+}
+
+} // namespace
+} // namespace duskmap
