@@ -15,6 +15,8 @@ extern "C" {
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/folder_entries.h"
@@ -111,6 +113,9 @@ class TExtReader {
     void Fail(const std::string& message);
     bool Open();
     bool ReadInodes();
+    void Consider(ext2_ino_t ino, ext2_inode_large& inode);
+    bool ReadSubtree(uint32_t rootIno);
+    void ReadInodeList(std::vector<uint32_t>& inos);
     void Remember(ext2_ino_t ino, const ext2_inode_large& inode);
     void ListFolderBlocks(uint32_t dir, ext2_ino_t ino, ext2_inode_large& inode);
     bool ReadFolderBlocks();
@@ -137,6 +142,9 @@ class TExtReader {
 
     std::vector<TFacts> facts_; // by inode number
     std::vector<uint32_t> groupFirst_;
+    // A folder below the root is read level by level, only the inodes its entries name.
+    bool subtree_ = false;
+    std::unordered_map<uint32_t, uint32_t> factIndex_;
     std::vector<TDir> dirs_;
     std::vector<TDirBlock> blocks_;
     std::vector<TEntry> entries_;
@@ -222,7 +230,8 @@ void TExtReader::Remember(ext2_ino_t ino, const ext2_inode_large& inode) {
     f.links = inode.i_links_count;
     f.flags = inode.i_flags;
     f.size = EXT2_I_SIZE(&inode);
-    f.blocks = ext2fs_get_stat_i_blocks(fs_, reinterpret_cast<ext2_inode*>(const_cast<ext2_inode_large*>(&inode)));
+    f.blocks = ext2fs_get_stat_i_blocks(
+        fs_, reinterpret_cast<ext2_inode*>(const_cast<ext2_inode_large*>(&inode)));
     // The kernel reports at least the inline bytes of a regular file as allocated.
     if (LINUX_S_ISREG(inode.i_mode) && (inode.i_flags & EXT4_INLINE_DATA_FL))
         f.blocks += (f.size + 511) >> 9;
@@ -372,15 +381,7 @@ bool TExtReader::ReadInodes() {
             continue;
         }
         if (ino == 0) break;
-        if (inode.i_links_count == 0 || inode.i_mode == 0) continue;
-        if (ino < EXT2_FIRST_INODE(fs_->super) && ino != EXT2_ROOT_INO) continue;
-        if (EXT2_INODE_SIZE(fs_->super) > EXT2_GOOD_OLD_INODE_SIZE &&
-            (inode.i_extra_isize & 3 ||
-             inode.i_extra_isize > EXT2_INODE_SIZE(fs_->super) - EXT2_GOOD_OLD_INODE_SIZE))
-            continue; // the kernel refuses such an inode
-        const uint32_t before = static_cast<uint32_t>(dirs_.size());
-        Remember(ino, inode);
-        if (dirs_.size() > before) ListFolderBlocks(before, ino, inode);
+        Consider(ino, inode);
     }
     // Where each group's inodes begin among the facts, for the lookups by number.
     size_t at = 0;
@@ -389,6 +390,94 @@ bool TExtReader::ReadInodes() {
         while (at < facts_.size() && facts_[at].ino < firstIno)
             ++at;
         groupFirst_[g] = static_cast<uint32_t>(at);
+    }
+    return true;
+}
+
+// Keeps an inode in use that the kernel would read, and notes a folder's blocks.
+void TExtReader::Consider(ext2_ino_t ino, ext2_inode_large& inode) {
+    if (inode.i_links_count == 0 || inode.i_mode == 0) return;
+    if (ino < EXT2_FIRST_INODE(fs_->super) && ino != EXT2_ROOT_INO) return;
+    if (EXT2_INODE_SIZE(fs_->super) > EXT2_GOOD_OLD_INODE_SIZE &&
+        (inode.i_extra_isize & 3 ||
+         inode.i_extra_isize > EXT2_INODE_SIZE(fs_->super) - EXT2_GOOD_OLD_INODE_SIZE))
+        return; // the kernel refuses such an inode
+    const uint32_t before = static_cast<uint32_t>(dirs_.size());
+    if (subtree_) factIndex_.emplace(ino, static_cast<uint32_t>(facts_.size()));
+    Remember(ino, inode);
+    if (dirs_.size() > before) ListFolderBlocks(before, ino, inode);
+}
+
+// Reads the inodes inos through the blocks of their tables, in block order.
+void TExtReader::ReadInodeList(std::vector<uint32_t>& inos) {
+    const uint32_t perGroup = fs_->super->s_inodes_per_group;
+    const uint32_t inodeSize = EXT2_INODE_SIZE(fs_->super);
+    struct TWhere {
+        uint64_t block;
+        uint32_t offset;
+        uint32_t ino;
+    };
+    std::vector<TWhere> where;
+    where.reserve(inos.size());
+    for (const uint32_t ino : inos) {
+        if (ino == 0 || ino > inodeCount_ || perGroup == 0) continue;
+        const dgrp_t group = (ino - 1) / perGroup;
+        if (group >= fs_->group_desc_count) continue;
+        const blk64_t table = ext2fs_inode_table_loc(fs_, group);
+        if (table == 0) continue;
+        const uint64_t position = uint64_t{(ino - 1) % perGroup} * inodeSize;
+        where.push_back(
+            {table + position / blockSize_, static_cast<uint32_t>(position % blockSize_), ino});
+    }
+    std::sort(where.begin(), where.end(), [](const TWhere& a, const TWhere& b) {
+        return a.block != b.block ? a.block < b.block : a.offset < b.offset;
+    });
+    const size_t perRead = std::max<size_t>(kReadBytes / blockSize_, 1);
+    std::vector<uint8_t> buffer(perRead * blockSize_);
+    std::vector<uint8_t> one(std::max<size_t>(inodeSize, sizeof(ext2_inode_large)));
+    auto& inode = *reinterpret_cast<ext2_inode_large*>(one.data());
+    for (size_t i = 0; i < where.size();) {
+        const uint64_t first = where[i].block;
+        size_t j = i + 1;
+        while (j < where.size() && where[j].block - first < perRead &&
+               where[j].block - where[j - 1].block <= 8)
+            ++j;
+        const uint64_t count = where[j - 1].block - first + 1;
+        const bool ok =
+            io_channel_read_blk64(fs_->io, first, static_cast<int>(count), buffer.data()) == 0;
+        for (size_t k = i; k < j; ++k) {
+            if (!ok) {
+                ++damagedGroups_;
+                continue;
+            }
+            std::memset(one.data(), 0, one.size());
+            std::memcpy(one.data(),
+                        buffer.data() + (where[k].block - first) * blockSize_ + where[k].offset,
+                        inodeSize);
+            Consider(where[k].ino, inode);
+        }
+        i = j;
+    }
+}
+
+bool TExtReader::ReadSubtree(uint32_t rootIno) {
+    subtree_ = true;
+    std::unordered_set<uint32_t> asked{rootIno};
+    std::vector<uint32_t> wanted{rootIno};
+    while (!wanted.empty()) {
+        if (scan_.Cancelled()) return false;
+        std::sort(wanted.begin(), wanted.end());
+        const size_t known = entries_.size();
+        ReadInodeList(wanted);
+        if (!ReadFolderBlocks()) return false;
+        wanted.clear();
+        for (size_t i = known; i < entries_.size(); ++i) {
+            if (asked.insert(entries_[i].ino).second) wanted.push_back(entries_[i].ino);
+        }
+        // Folders read of those known so far.
+        Report(std::max<int32_t>(
+            lastPercent_,
+            static_cast<int32_t>(99 * (entries_.size() - wanted.size()) / (entries_.size() + 1))));
     }
     return true;
 }
@@ -456,7 +545,7 @@ bool TExtReader::ReadFolderBlocks() {
             ParseEntries(data, blockSize_, b.dir, b.logical);
         }
         i = j;
-        Report(80 + static_cast<int32_t>(uint64_t{19} * i / blocks_.size()));
+        if (!subtree_) Report(80 + static_cast<int32_t>(uint64_t{19} * i / blocks_.size()));
     }
     blocks_ = {};
     return true;
@@ -496,6 +585,10 @@ void TExtReader::OrderEntries() {
 }
 
 const TFacts* TExtReader::Find(uint32_t ino) const {
+    if (subtree_) {
+        const auto it = factIndex_.find(ino);
+        return it == factIndex_.end() ? nullptr : &facts_[it->second];
+    }
     if (ino == 0 || ino > inodeCount_ || fs_->super->s_inodes_per_group == 0) return nullptr;
     const uint64_t group = (ino - 1) / fs_->super->s_inodes_per_group;
     if (group + 1 >= groupFirst_.size()) return nullptr;
@@ -695,7 +788,8 @@ void TExtReader::Run() {
     if (!Open()) return;
     Report(0, true);
     uint32_t rootIno = EXT2_ROOT_INO;
-    if (source_.folder != "/" && !source_.folder.empty()) {
+    const bool whole = source_.folder == "/" || source_.folder.empty();
+    if (!whole) {
         ext2_ino_t ino = 0;
         if (const errcode_t err =
                 ext2fs_namei(fs_, EXT2_ROOT_INO, EXT2_ROOT_INO, source_.folder.c_str(), &ino)) {
@@ -705,7 +799,7 @@ void TExtReader::Run() {
         }
         rootIno = ino;
     }
-    const bool read = ReadInodes() && ReadFolderBlocks();
+    const bool read = whole ? ReadInodes() && ReadFolderBlocks() : ReadSubtree(rootIno);
     if (read) {
         OrderEntries();
         const TFacts* root = Find(rootIno);

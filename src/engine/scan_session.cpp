@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,20 +59,21 @@ std::optional<TMount> mountHolding(const std::vector<TMount>& mounts, const std:
 // A folder on a mounted ext2/3/4 file system read from its tables; nullopt (with the reason
 // when there is one) when it is walked.
 std::optional<TScanSource> planExtFolder(const std::string& path, const std::vector<TMount>& mounts,
-                                         std::string& reason) {
+                                         TWalkReason& reason) {
     std::error_code ec;
     const std::string real = std::filesystem::canonical(path, ec).string();
     if (ec) return std::nullopt;
     const auto mount = mountHolding(mounts, real);
     if (!mount || !isExtType(mount->fsType)) return std::nullopt;
-    if (::access(mount->source.c_str(), R_OK) != 0) {
-        reason = Formatted(Translate("walked, as the device %s cannot be read (%s)"),
-                           mount->source.c_str(), std::strerror(errno));
+    // Permissions alone do not tell: a device the container does not allow opens with EPERM.
+    const int fd = ::open(mount->source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = {N_("walked, as the device %s cannot be read (%s)"), mount->source, {}, errno};
         return std::nullopt;
     }
+    ::close(fd);
     if (!IsExtVolume(mount->source)) {
-        reason = Formatted(Translate("walked, as %s holds no ext2/3/4 file system"),
-                           mount->source.c_str());
+        reason = {N_("walked, as %s holds no ext2/3/4 file system"), mount->source};
         return std::nullopt;
     }
     std::string inside = mount->root.empty() ? "/" : mount->root;
@@ -84,6 +86,12 @@ std::optional<TScanSource> planExtFolder(const std::string& path, const std::vec
 }
 
 } // namespace
+
+std::string WalkReasonText(const TWalkReason& reason) {
+    if (!reason.text) return {};
+    const std::string detail = reason.error ? std::strerror(reason.error) : reason.detail;
+    return Formatted(Translate(reason.text), reason.device.c_str(), detail.c_str());
+}
 
 bool IsNtfsVolume(const std::string& device) {
     return HasNtfsBootSector(device);
@@ -113,7 +121,7 @@ TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>&
             return planned(TScanSource::Volume, mount->source, path);
         if (::access(path.c_str(), R_OK | X_OK) != 0)
             return PlanRefused("Folder cannot be read", ": ", source);
-        std::string reason;
+        TWalkReason reason;
         if (!walk) {
             if (auto ext = planExtFolder(path, mounts, reason))
                 return {std::move(ext), {}, {}, {}, {}};
@@ -196,9 +204,10 @@ TScanSession::TOutcome TScanSession::Run() {
         !outcome.cancelled && source_.rootName.starts_with('/') &&
         std::filesystem::is_directory(source_.rootName)) {
         // A mounted file system whose tables cannot be read is walked as before.
-        std::string reason = scan.ErrorMEssage;
+        const std::string device = source_.path;
+        const std::string error = scan.ErrorMEssage;
         source_ = TScanSource{TScanSource::Folder, source_.rootName, {}};
-        source_.walkReason = std::move(reason);
+        source_.walkReason = {N_("walked, as the tables of %s cannot be read: %s"), device, error};
         return Run();
     }
     if (scan.WasError) {

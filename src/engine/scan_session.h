@@ -17,6 +17,18 @@ namespace duskmap {
 
 class TNTFS_FILES;
 
+// Why a folder on a mounted ext2/3/4 file system was walked rather than read from its tables:
+// an English text (a catalogue entry) with the device for its first "%s" and the system's
+// words for its second, if it has one. Kept in parts so that it reads in the language shown.
+struct TWalkReason {
+    const char* text = nullptr; // nullptr: no reason, the walk was not a fallback
+    std::string device{};
+    std::string detail{};
+    int error = 0; // the system's error instead of detail, worded when shown
+};
+// The reason in the interface language; empty when there is none.
+std::string WalkReasonText(const TWalkReason& reason);
+
 // What a source names and how it is read.
 struct TScanSource {
     enum TKind { Folder, Csv, Volume, Dump, Ext } kind = Folder;
@@ -26,9 +38,8 @@ struct TScanSource {
     // the scanned folder's real path there (empty for a file system not mounted).
     std::string extFolder = "/";
     std::string extMounted{};
-    // Why a folder on a mounted ext2/3/4 file system is walked rather than read from its
-    // tables, in the interface language; empty when that did not come up.
-    std::string walkReason{};
+    // Why a folder on a mounted ext2/3/4 file system is walked rather than read from its tables.
+    TWalkReason walkReason{};
 };
 
 // The source a path names, or why it cannot be scanned.
@@ -66,7 +77,7 @@ class TScanSession {
         bool cancelled = false;      // what was read before the cancel is kept
         double seconds = 0;          // the reading alone, without the totals
         bool fromTables = false;     // read from an ext2/3/4 file system's inode tables
-        std::string walkReason;      // why a mounted ext2/3/4 file system was walked instead
+        TWalkReason walkReason;      // why a mounted ext2/3/4 file system was walked instead
     };
 
     explicit TScanSession(TScanSource source) : source_(std::move(source)) {}

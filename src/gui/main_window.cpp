@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "app/debug_log.h"
+#include "app/program_options.h"
 #include "engine/scan_compare.h"
 #include "gui/drive_bar.h"
 #include "gui/duplicates_panel.h"
@@ -162,6 +163,16 @@ void TfrmDuskmapMain::buildUi() {
     connect(driveBar_, &TDriveBar::cancelRequested, this, [this] { scanner_.Cancel(); });
     connect(driveBar_, &TDriveBar::driveActivated, this, &TfrmDuskmapMain::cbDriveSelect);
     connect(driveBar_, &TDriveBar::drivesChanged, this, &TfrmDuskmapMain::drivesChanged);
+    // The drive box's item menu: a mounted file system read from its tables, or walked.
+    scanner_.ForceWalk = ProgramOptions().Walk;
+    DriveBox()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DriveBox(), &QWidget::customContextMenuRequested, this, [this](QPoint pos) {
+        QMenu menu(this);
+        QAction* walk = menu.addAction(tr("Walk the folders instead of reading the tables"));
+        walk->setCheckable(true);
+        walk->setChecked(scanner_.ForceWalk);
+        if (menu.exec(DriveBox()->mapToGlobal(pos)) == walk) scanner_.ForceWalk = walk->isChecked();
+    });
     connect(vst_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmDuskmapMain::UpdateTreeSelectionSummary);
     connect(vst_, &TFolderTree::hotPathChanged, sbTreeHot_, &TElidedLabel::SetFullText);
@@ -501,9 +512,14 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         scanned = true;
         // Composed again in the language the user switches to.
         composeStatus = [this, seconds = result.seconds, cancelled = result.cancelled,
-                         warnings = ScanWarningsOf(*m_)] {
-            QString text = tr("Scan completed in") + " " +
-                           QString::fromStdString(FormatDecimal(seconds, 2)) + " " + tr("seconds");
+                         warnings = ScanWarningsOf(*m_), fromTables = result.fromTables,
+                         walkReason = result.walkReason] {
+            const QString duration = QString::fromStdString(FormatDecimal(seconds, 2));
+            QString text = fromTables
+                               ? tr("Read from the file system's tables in %1 s").arg(duration)
+                               : tr("Scan completed in") + " " + duration + " " + tr("seconds");
+            if (walkReason.text)
+                text += " (" + QString::fromStdString(WalkReasonText(walkReason)) + ")";
             if (cancelled) text += " (" + tr("cancelled") + ")";
             for (const std::string& warning : ScanWarningTexts(warnings, {}, TWarningForm::Status))
                 text += "; " + QString::fromStdString(warning);

@@ -122,7 +122,7 @@ struct Scanned {
     std::unique_ptr<TScan> scan;
     std::string error;
     bool fromTables = false;
-    std::string walkReason;
+    TWalkReason walkReason;
 };
 
 Scanned scanSource(const TScanSource& source) {
@@ -286,10 +286,11 @@ TEST_F(ExtMountedTest, MountedFolderIsReadThroughItsDeviceLikeTheWalk) {
             ::umount(b.c_str());
         }
     } unmount{root / "kinds" / "other", root / "kinds" / "bound"};
+    fillMany(root, 500, 3000);
     // Written just now, without a sync: the read must still see it.
     writeBytes(root / "kinds" / "fresh", 12345);
 
-    for (const fs::path& folder : {root, root / "kinds"}) {
+    for (const fs::path& folder : {root, root / "kinds", root / "big", root / "many" / "d3"}) {
         SCOPED_TRACE(folder);
         const TSourcePlan plan = PlanScanSource(folder.string(), ReadMounts());
         ASSERT_TRUE(plan.source) << plan.error;
@@ -307,7 +308,7 @@ TEST_F(ExtMountedTest, MountedFolderIsReadThroughItsDeviceLikeTheWalk) {
     const TSourcePlan walkPlan = PlanScanSource(root.string(), ReadMounts(), true);
     ASSERT_TRUE(walkPlan.source);
     EXPECT_EQ(walkPlan.source->kind, TScanSource::Folder);
-    EXPECT_TRUE(walkPlan.source->walkReason.empty());
+    EXPECT_FALSE(walkPlan.source->walkReason.text);
 }
 
 // A device that cannot be read leaves the walk, with the reason for the status line.
@@ -321,8 +322,8 @@ TEST_F(ExtMountedTest, UnreadableDeviceFallsBackToTheWalkWithTheReason) {
     const TSourcePlan plan = PlanScanSource(image.mountPoint(), mounts);
     ASSERT_TRUE(plan.source);
     EXPECT_EQ(plan.source->kind, TScanSource::Folder);
-    EXPECT_NE(plan.source->walkReason.find("no-such-device"), std::string::npos)
-        << plan.source->walkReason;
+    const std::string reason = WalkReasonText(plan.source->walkReason);
+    EXPECT_NE(reason.find("no-such-device"), std::string::npos) << reason;
     // A device that opens but holds no readable tables: the session walks instead.
     TScanSource broken{TScanSource::Ext, (dir / "fs.img.mnt").string(), image.mountPoint()};
     broken.path = (dir / "not-an-image").string();
@@ -331,7 +332,8 @@ TEST_F(ExtMountedTest, UnreadableDeviceFallsBackToTheWalkWithTheReason) {
     const Scanned walked = scanSource(broken);
     ASSERT_TRUE(walked.scan) << walked.error;
     EXPECT_FALSE(walked.fromTables);
-    EXPECT_NE(walked.walkReason.find("not-an-image"), std::string::npos) << walked.walkReason;
+    const std::string fallback = WalkReasonText(walked.walkReason);
+    EXPECT_NE(fallback.find("not-an-image"), std::string::npos) << fallback;
 }
 
 // Images and devices are planned as ext sources; anything else is not taken for one.
@@ -352,6 +354,163 @@ TEST(ExtVolume, KnownByItsSuperblock) {
     ASSERT_TRUE(read.scan) << read.error;
     EXPECT_EQ(read.scan->FFileList.size(), 2u);
 }
+
+} // namespace
+} // namespace duskmap
+
+namespace duskmap {
+namespace {
+
+// Damaged and hostile images: made by mke2fs from a small tree (no mount, no root needed), then
+// changed with debugfs or by writing bytes.
+class ExtDamageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const fs::path tree = dir / "tree";
+        fs::create_directories(tree / "a" / "b");
+        fs::create_directories(tree / "big");
+        test::WriteFile(tree / "a" / "f", "hello");
+        test::WriteFile(tree / "t", "top");
+        for (int i = 0; i < 120; ++i)
+            test::WriteFile(tree / "big" / ("name-" + std::to_string(i)), "");
+        image = (dir / "fs.img").string();
+        const auto made = test::RunProcess(
+            "/sbin/mke2fs", {"-q", "-F", "-t", "ext4", "-O", "^has_journal", "-b", "1024", "-N",
+                             "192", "-d", tree.string(), image, "160K"});
+        if (made.exitCode != 0) GTEST_SKIP() << "mke2fs: " << made.err;
+        test::RunProcess("/sbin/e2fsck", {"-fyD", image}); // hash-indexes /big
+    }
+    void debugfs(const std::string& command) {
+        const auto done = test::RunProcess("/sbin/debugfs", {"-w", "-R", command, image});
+        ASSERT_EQ(done.exitCode, 0) << done.err;
+    }
+    uint64_t firstBlockOf(const std::string& path) {
+        const auto done = test::RunProcess("/sbin/debugfs", {"-R", "blocks " + path, image});
+        return std::stoull(done.out);
+    }
+    uint32_t inodeOf(const std::string& path) {
+        const auto found = test::RunProcess("/sbin/debugfs", {"-R", "stat " + path, image});
+        const size_t at = found.out.find("Inode: ");
+        return at == std::string::npos
+                   ? 0
+                   : static_cast<uint32_t>(std::stoul(found.out.substr(at + 7)));
+    }
+    void writeAt(uint64_t offset, const std::vector<uint32_t>& words) {
+        const int fd = ::open(image.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, words.data(), words.size() * 4, static_cast<off_t>(offset)),
+                  static_cast<ssize_t>(words.size() * 4));
+        ::close(fd);
+    }
+    Scanned read() { return readTables(image, "/damaged"); }
+    // A partial listing with the damage counted, or an error that names the image.
+    void expectPartialOrNamedError(const Scanned& scanned) {
+        if (scanned.scan)
+            EXPECT_GT(scanned.scan->FIncompleteFolders, 0);
+        else
+            EXPECT_NE(scanned.error.find(image), std::string::npos) << scanned.error;
+    }
+
+    test::TempDir dir;
+    std::string image;
+};
+
+TEST_F(ExtDamageTest, UndamagedImageIsReadWhole) {
+    const Scanned scanned = read();
+    ASSERT_TRUE(scanned.scan) << scanned.error;
+    EXPECT_EQ(scanned.scan->FIncompleteFolders, 0);
+    // root, lost+found, a, a/b, a/f, big and its 120 names, t
+    EXPECT_EQ(scanned.scan->FFileList.size(), 127u);
+}
+
+TEST_F(ExtDamageTest, RootThatIsNotAFolderIsAnErrorNamingTheImage) {
+    debugfs("sif <2> mode 0100644");
+    const Scanned scanned = read();
+    EXPECT_FALSE(scanned.scan);
+    EXPECT_NE(scanned.error.find(image), std::string::npos) << scanned.error;
+}
+
+TEST_F(ExtDamageTest, FolderLinkedInsideItselfIsListedOnceAndNotEntered) {
+    debugfs("ln <2> /a/b/up");
+    const Scanned scanned = read();
+    ASSERT_TRUE(scanned.scan) << scanned.error;
+    EXPECT_EQ(scanned.scan->FFileList.size(), 128u);
+    bool found = false;
+    for (size_t i = 0; i < scanned.scan->FFileList.size(); ++i) {
+        const TMFT_RECORD* node = scanned.scan->FFileList[i];
+        if (node && node->Name() == "up") {
+            found = true;
+            EXPECT_TRUE(node->IsFolder());
+            EXPECT_TRUE(node->Has(kReparsePoint));
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ExtDamageTest, EntryOfAnUnusedInodeIsKeptByNameAndCounted) {
+    debugfs("ln <180> /ghost");
+    const Scanned scanned = read();
+    ASSERT_TRUE(scanned.scan) << scanned.error;
+    EXPECT_EQ(scanned.scan->FIncompleteFolders, 1);
+    EXPECT_EQ(scanned.scan->FFileList.size(), 128u);
+}
+
+TEST_F(ExtDamageTest, EntryRunningPastItsBlockEndsThatBlock) {
+    // "." of /a, its first entry: a record length of 2048 in a 1 KiB block.
+    const uint64_t block = firstBlockOf("/a");
+    writeAt(block * 1024 + 4, {0x0800});
+    const Scanned scanned = read();
+    ASSERT_TRUE(scanned.scan) << scanned.error;
+    EXPECT_EQ(scanned.scan->FIncompleteFolders, 1);
+    EXPECT_EQ(scanned.scan->FFileList.size(), 125u); // b and f gone
+}
+
+// Damage that may end either way: partly read, or refused with the image named. Never a crash,
+// a hang or a read outside the image.
+struct DamageCase {
+    const char* name;
+    std::string debugfs;
+};
+
+class ExtHostileTest : public ExtDamageTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(ExtHostileTest, EndsWithAPartialListingOrANamedError) {
+    const std::string command = GetParam().debugfs;
+    const uint32_t a = inodeOf("/a");
+    const uint64_t block = firstBlockOf("/a");
+    if (command == "extent-loop") {
+        // /a's extent tree: two levels, each index pointing at the same block, which points at
+        // itself.
+        debugfs("sif /a flags 0x80000");
+        const std::vector<uint32_t> root = {
+            0x0001F30A, 0x00020004, 0, 0, static_cast<uint32_t>(block), 0};
+        for (size_t i = 0; i < root.size(); ++i)
+            debugfs("sif <" + std::to_string(a) + "> block[" + std::to_string(i) + "] " +
+                    std::to_string(root[i]));
+        writeAt(block * 1024, {0x0001F30A, 0x00010054, 0, 0, static_cast<uint32_t>(block), 0});
+    } else if (command == "extent-past-end") {
+        const std::vector<uint32_t> root = {0x0001F30A, 0x00000004, 0, 0, 1, 99'999'999};
+        for (size_t i = 0; i < root.size(); ++i)
+            debugfs("sif <" + std::to_string(a) + "> block[" + std::to_string(i) + "] " +
+                    std::to_string(root[i]));
+    } else {
+        debugfs(command);
+    }
+    expectPartialOrNamedError(read());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ExtHostileTest,
+    ::testing::Values(DamageCase{"inode_table_outside", "set_bg 0 inode_table 4000000000"},
+                      DamageCase{"inode_table_at_zero", "set_bg 0 inode_table 0"},
+                      DamageCase{"inodes_beyond_the_table", "ssv inodes_count 4000000"},
+                      DamageCase{"inodes_per_group_huge", "ssv inodes_per_group 65528"},
+                      DamageCase{"blocks_count_huge", "ssv blocks_count 4000000000"},
+                      DamageCase{"extent_tree_loops", "extent-loop"},
+                      DamageCase{"extent_past_the_end", "extent-past-end"}),
+    [](const ::testing::TestParamInfo<DamageCase>& param) {
+        return std::string(param.param.name);
+    });
 
 } // namespace
 } // namespace duskmap

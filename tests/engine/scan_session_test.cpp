@@ -24,6 +24,8 @@ const char* kindName(TScanSource::TKind kind) {
         return "volume";
     case TScanSource::Dump:
         return "dump";
+    case TScanSource::Ext:
+        return "ext";
     }
     return "?";
 }
