@@ -62,7 +62,6 @@ struct TFacts {
     uint16_t mode = 0;
     uint16_t links = 0;
     uint32_t dir = kNone; // its folder listing, for folders
-    uint32_t flags = 0;   // i_flags
     bool entered = false;
     uint64_t size = 0;
     uint64_t blocks = 0; // 512-byte units
@@ -84,15 +83,15 @@ struct TDirBlock {
     uint32_t logical;
 };
 
+// One entry of a folder; those of one block are kept in the order stored.
 struct TEntry {
     uint32_t dir;
     uint32_t logical;
-    uint32_t offset;
     uint32_t ino;
+    uint32_t hash;
     const char* name;
     uint16_t length;
     uint8_t type;
-    uint32_t hash = 0, minor = 0;
 };
 
 uint8_t directoryType(uint8_t fileType) {
@@ -228,7 +227,6 @@ void TExtReader::Remember(ext2_ino_t ino, const ext2_inode_large& inode) {
     f.ino = ino;
     f.mode = inode.i_mode;
     f.links = inode.i_links_count;
-    f.flags = inode.i_flags;
     f.size = EXT2_I_SIZE(&inode);
     f.blocks = ext2fs_get_stat_i_blocks(
         fs_, reinterpret_cast<ext2_inode*>(const_cast<ext2_inode_large*>(&inode)));
@@ -503,8 +501,8 @@ void TExtReader::ParseEntries(const uint8_t* data, size_t size, uint32_t dir, ui
             const std::string_view name(reinterpret_cast<const char*>(p + 8), nameLength);
             if (name != "." && name != "..") {
                 const uint8_t type = ext2fs_has_feature_filetype(fs_->super) ? p[7] : 0;
-                entries_.push_back({dir, logical, static_cast<uint32_t>(offset), ino,
-                                    entryNames_.Store(name), nameLength, directoryType(type)});
+                entries_.push_back({dir, logical, ino, 0, entryNames_.Store(name), nameLength,
+                                    directoryType(type)});
             }
         }
         offset += length;
@@ -554,26 +552,28 @@ bool TExtReader::ReadFolderBlocks() {
 // Each folder's entries together, in the order the kernel lists them: by hash where it reads the
 // folder through its hash index, else as stored.
 void TExtReader::OrderEntries() {
+    const auto hashOf = [this](const TEntry& e, bool minor) {
+        ext2_dirhash_t hash = 0, minorHash = 0;
+        ext2fs_dirhash2(dirs_[e.dir].hashVersion, e.name, e.length, nullptr, 0,
+                        fs_->super->s_hash_seed, &hash, &minorHash);
+        return minor ? minorHash : hash;
+    };
     for (TEntry& e : entries_) {
-        const TDir& d = dirs_[e.dir];
-        if (d.hashVersion < 0 || d.hashVersion == 256) continue;
-        ext2_dirhash_t hash = 0, minor = 0;
-        if (ext2fs_dirhash2(d.hashVersion, e.name, e.length, nullptr, 0, fs_->super->s_hash_seed,
-                            &hash, &minor) == 0) {
-            e.hash = hash;
-            e.minor = minor;
-        }
+        const int version = dirs_[e.dir].hashVersion;
+        if (version >= 0 && version != 256) e.hash = hashOf(e, false);
     }
-    std::stable_sort(entries_.begin(), entries_.end(), [this](const TEntry& a, const TEntry& b) {
-        if (a.dir != b.dir) return a.dir < b.dir;
-        const int version = dirs_[a.dir].hashVersion;
-        if (version >= 0 && version != 256) {
-            if (a.hash != b.hash) return a.hash < b.hash;
-            if (a.minor != b.minor) return a.minor < b.minor;
-        }
-        if (a.logical != b.logical) return a.logical < b.logical;
-        return a.offset < b.offset;
-    });
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [this, &hashOf](const TEntry& a, const TEntry& b) {
+                         if (a.dir != b.dir) return a.dir < b.dir;
+                         const int version = dirs_[a.dir].hashVersion;
+                         if (version >= 0 && version != 256) {
+                             if (a.hash != b.hash) return a.hash < b.hash;
+                             // Equal hashes are rare: the minor hash decides.
+                             const uint32_t minorA = hashOf(a, true), minorB = hashOf(b, true);
+                             if (minorA != minorB) return minorA < minorB;
+                         }
+                         return a.logical < b.logical;
+                     });
     for (size_t i = 0; i < entries_.size();) {
         size_t j = i;
         while (j < entries_.size() && entries_[j].dir == entries_[i].dir)
@@ -594,6 +594,11 @@ const TFacts* TExtReader::Find(uint32_t ino) const {
     if (group + 1 >= groupFirst_.size()) return nullptr;
     const auto begin = facts_.begin() + groupFirst_[group];
     const auto end = facts_.begin() + groupFirst_[group + 1];
+    // Used inodes mostly lie packed at the start of their group: try the place it would have.
+    const uint64_t guess = ino - 1 - group * fs_->super->s_inodes_per_group;
+    if (guess < static_cast<uint64_t>(end - begin) &&
+        begin[static_cast<ptrdiff_t>(guess)].ino == ino)
+        return &begin[static_cast<ptrdiff_t>(guess)];
     const auto it = std::lower_bound(begin, end, ino,
                                      [](const TFacts& f, uint32_t value) { return f.ino < value; });
     return it != end && it->ino == ino ? &*it : nullptr;
