@@ -348,9 +348,10 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
         source = QFileDialog::getOpenFileName(this, tr("CSV file"), QString(),
                                               "CSV (*.[cC][sS][vV]);;" + tr("All Files") + " (*)");
     } else if (kind == DT_MFTFILE) {
-        source = QFileDialog::getOpenFileName(this, tr("MFT file"), QString(),
-                                              tr("MFT Dump") + " (*.[mM][fF][tT]);;" +
-                                                  tr("All Files") + " (*)");
+        source = QFileDialog::getOpenFileName(
+            this, tr("MFT file"), QString(),
+            tr("MFT Dump") + " (*.[mM][fF][tT]);;" + tr("Volume image") +
+                " (*.img *.IMG *.raw *.ext2 *.ext3 *.ext4);;" + tr("All Files") + " (*)");
     } else if (const TDrive* drive = driveBar_->CurrentDrive()) {
         source = QString::fromStdString(drive->mountPoint);
     }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -463,6 +464,30 @@ TEST_F(ExtDamageTest, EntryRunningPastItsBlockEndsThatBlock) {
     ASSERT_TRUE(scanned.scan) << scanned.error;
     EXPECT_EQ(scanned.scan->FIncompleteFolders, 1);
     EXPECT_EQ(scanned.scan->FFileList.size(), 125u); // b and f gone
+}
+
+// Progress climbs with the inode groups read and ends at 100; a cancel from the first report
+// keeps the root alone.
+TEST_F(ExtDamageTest, ProgressClimbsAndCancelKeepsTheRoot) {
+    {
+        TScanSession session(TScanSource{TScanSource::Ext, image, "/progress"});
+        std::vector<int32_t> percents;
+        session.OnProgress = [&](int32_t percent, int64_t, int64_t) {
+            percents.push_back(percent);
+        };
+        const auto outcome = session.Run();
+        ASSERT_TRUE(outcome.scan) << outcome.error;
+        EXPECT_TRUE(outcome.fromTables);
+        ASSERT_GE(percents.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_EQ(percents.back(), 100);
+    }
+    TScanSession session(TScanSource{TScanSource::Ext, image, "/cancelled"});
+    session.OnProgress = [&](int32_t, int64_t, int64_t) { session.Cancel(); };
+    const auto outcome = session.Run();
+    ASSERT_TRUE(outcome.scan) << outcome.error;
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.scan->FFileList.size(), 1u);
 }
 
 // Damage that may end either way: partly read, or refused with the image named. Never a crash,
