@@ -3,11 +3,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <tuple>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -220,8 +222,6 @@ TEST_P(ExtSourceTest, ImageReadEqualsTheWalkOfItsMount) {
     const ImageCase& c = GetParam();
     test::ExtImage image(dir, c.mkfs, c.megabytes);
     if (!image.Mount()) {
-        // Block sizes above the page size mount only on newer kernels.
-        if (c.mkfs.size() >= 2 && c.mkfs[1] == "65536") GTEST_SKIP() << image.error();
         FAIL() << image.error();
     }
     const fs::path root = image.mountPoint();
@@ -248,12 +248,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ImageCase{"ext4_large", {"-t", "ext4", "-N", "120000"}, 400, 40'000, 60'000},
         ImageCase{"ext4_1k", {"-b", "1024", "-t", "ext4"}, 160, 3000, 2000},
-        ImageCase{"ext4_64k", {"-b", "65536", "-t", "ext4"}, 400, 2000, 1000},
         ImageCase{"inline_huge", {"-t", "ext4", "-O", "inline_data,huge_file"}, 128, 2000, 3000},
         ImageCase{"ext3", {"-t", "ext3"}, 128, 2000, 3000},
         ImageCase{"ext2", {"-t", "ext2"}, 128, 2000, 3000},
         ImageCase{"ext4_small_inodes", {"-t", "ext4", "-I", "128"}, 128, 1000, 500}),
     [](const ::testing::TestParamInfo<ImageCase>& param) { return std::string(param.param.name); });
+
+// 64 KiB blocks mount only where the kernel's pages are as large: the image is made by mke2fs
+// from a tree, and compared with the walk of a 4 KiB image made from the same tree with the same
+// hash seed: names, order, sizes, attributes and hard links (the allocation follows the block
+// size, and the dates are those of two runs of mke2fs, which read the tree and set some itself).
+TEST(ExtLargeBlocks, ImageOf64KiBBlocksEqualsTheWalkOfTheSameTree) {
+    if (const std::string reason = test::ExtImageSkipReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    test::TempDir dir;
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree);
+    fillEveryKind(tree);
+    fillMany(tree, 500, 1500);
+    fs::remove(tree / "kinds" / "sock"); // mke2fs copies no sockets
+    const std::string seed = "hash_seed=4f3c1b2a-9d8e-4c7b-a6f5-1e2d3c4b5a69";
+    const std::string large = (dir / "large.img").string();
+    const auto made =
+        test::RunProcess("/sbin/mke2fs", {"-q", "-F", "-t", "ext4", "-b", "65536", "-E", seed, "-d",
+                                          tree.string(), large, "400M"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    test::ExtImage small(dir, {"-t", "ext4", "-E", seed, "-d", tree.string()}, 200, "small.img");
+    ASSERT_TRUE(small.Mount()) << small.error();
+    const Scanned walked = walk(small.mountPoint());
+    ASSERT_TRUE(walked.scan) << walked.error;
+    small.Unmount();
+    const Scanned read = readTables(large, small.mountPoint());
+    ASSERT_TRUE(read.scan) << read.error;
+    EXPECT_EQ(read.scan->FIncompleteFolders, 0);
+    // By path: a folder of one block is listed in hash order, of several in stored order, so
+    // the block size changes the order.
+    const auto byPath = [](const TScan& scan) {
+        std::map<std::string, std::tuple<uint64_t, uint32_t, bool, bool>> rows;
+        for (size_t i = 0; i < scan.FFileList.size(); ++i) {
+            const TMFT_RECORD* n = scan.FFileList[i];
+            rows[scan.GetFullPath(n)] = {n->FileSize, n->DOSAttrib, n->IsFolder(),
+                                         n->AllocSize > 0};
+        }
+        return rows;
+    };
+    const auto walkedRows = byPath(*walked.scan), readRows = byPath(*read.scan);
+    EXPECT_EQ(walkedRows.size(), read.scan->FFileList.size());
+    EXPECT_TRUE(walkedRows == readRows);
+}
 
 class ExtMountedTest : public ::testing::Test {
   protected:
