@@ -289,7 +289,9 @@ void TExtReader::ListFolderBlocks(uint32_t dir, ext2_ino_t ino, ext2_inode_large
                          dir, 1);
         return;
     }
-    const uint64_t logicalBlocks = (size + blockSize_ - 1) / blockSize_;
+    // Beyond 2^32 blocks no folder is real.
+    const uint64_t logicalBlocks =
+        std::min<uint64_t>((size + blockSize_ - 1) / blockSize_, UINT32_MAX);
     if (hashIndex && plainNames) {
         if (inode.i_flags & EXT2_INDEX_FL)
             d.hashVersion = 256; // read from the index root with the first block
@@ -305,7 +307,8 @@ void TExtReader::ListFolderBlocks(uint32_t dir, ext2_ino_t ino, ext2_inode_large
         uint64_t logicalBlocks;
         uint64_t budget;
         bool damaged;
-    } state{this, dir, logicalBlocks, 2 * logicalBlocks + 64, false};
+    } state{this, dir, logicalBlocks, 2 * std::min<uint64_t>(logicalBlocks, blockCount_) + 64,
+            false};
     current_ = &inode;
     currentIno_ = ino;
     const errcode_t err = ext2fs_block_iterate3(
@@ -322,6 +325,11 @@ void TExtReader::ListFolderBlocks(uint32_t dir, ext2_ino_t ino, ext2_inode_large
                 *blocknr >= s.self->blockCount_) {
                 s.damaged = true;
                 return 0;
+            }
+            // More folder blocks than the file system has blocks: some are claimed twice.
+            if (s.self->blocks_.size() > 2 * s.self->blockCount_ + 1024) {
+                s.damaged = true;
+                return BLOCK_ABORT;
             }
             s.self->blocks_.push_back({*blocknr, s.dir, static_cast<uint32_t>(blockcnt)});
             return 0;
