@@ -570,25 +570,36 @@ void TExtReader::OrderEntries() {
         const int version = dirs_[e.dir].hashVersion;
         if (version >= 0 && version != 256) e.hash = hashOf(e, false);
     }
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [this, &hashOf](const TEntry& a, const TEntry& b) {
-                         if (a.dir != b.dir) return a.dir < b.dir;
-                         const int version = dirs_[a.dir].hashVersion;
-                         if (version >= 0 && version != 256) {
-                             if (a.hash != b.hash) return a.hash < b.hash;
-                             // Equal hashes are rare: the minor hash decides.
-                             const uint32_t minorA = hashOf(a, true), minorB = hashOf(b, true);
-                             if (minorA != minorB) return minorA < minorB;
-                         }
-                         return a.logical < b.logical;
-                     });
-    for (size_t i = 0; i < entries_.size();) {
-        size_t j = i;
-        while (j < entries_.size() && entries_[j].dir == entries_[i].dir)
-            ++j;
-        dirs_[entries_[i].dir].first = static_cast<uint32_t>(i);
-        dirs_[entries_[i].dir].count = static_cast<uint32_t>(j - i);
-        i = j;
+    // Grouped by folder (a counting sort: the blocks were read in disk order), then each
+    // folder's entries put in order on their own.
+    std::vector<uint32_t> first(dirs_.size() + 1, 0);
+    for (const TEntry& e : entries_)
+        ++first[e.dir + 1];
+    for (size_t d = 0; d < dirs_.size(); ++d) {
+        first[d + 1] += first[d];
+        dirs_[d].first = first[d];
+        dirs_[d].count = first[d + 1] - first[d];
+    }
+    {
+        std::vector<TEntry> grouped(entries_.size());
+        for (const TEntry& e : entries_)
+            grouped[first[e.dir]++] = e;
+        entries_ = std::move(grouped);
+    }
+    for (const TDir& d : dirs_) {
+        const int version = d.hashVersion;
+        const bool hashed = version >= 0 && version != 256;
+        std::stable_sort(entries_.begin() + d.first, entries_.begin() + d.first + d.count,
+                         [&hashOf, hashed](const TEntry& a, const TEntry& b) {
+                             if (hashed) {
+                                 if (a.hash != b.hash) return a.hash < b.hash;
+                                 // Equal hashes are rare: the minor hash decides.
+                                 const uint32_t minorA = hashOf(a, true);
+                                 const uint32_t minorB = hashOf(b, true);
+                                 if (minorA != minorB) return minorA < minorB;
+                             }
+                             return a.logical < b.logical;
+                         });
     }
 }
 
@@ -793,8 +804,22 @@ void TExtReader::Build(uint32_t rootIno) {
         }
         if (!mountPoints_.empty()) onMountPath_.assign(1, 1);
     }
-    for (uint32_t rec = 0; rec < folderCount_; ++rec)
-        List(rec);
+    // Depth first, each folder's entries before its subfolders': the order the walk's nodes
+    // are put in, so that putting these in order moves nothing.
+    List(0);
+    std::vector<std::pair<uint32_t, uint32_t>> stack{{0, 0}}; // folder record, subfolders done
+    while (!stack.empty()) {
+        const uint32_t rec = stack.back().first;
+        const uint32_t done = stack.back().second;
+        if (done == folders_[rec].subCount) {
+            stack.pop_back();
+            continue;
+        }
+        ++stack.back().second;
+        const uint32_t sub = folders_[rec].firstSub + done;
+        List(sub);
+        stack.emplace_back(sub, 0);
+    }
 }
 
 void TExtReader::Run() {
