@@ -124,6 +124,8 @@ class TExtReader {
     void Build(uint32_t rootIno);
     void List(uint32_t rec);
     bool LinkIsFolder(uint32_t rec, const TEntry& e, uint32_t linkIno);
+    bool LinkTarget(ext2_ino_t ino, std::string& target);
+    ext2_ino_t Resolve(ext2_ino_t at, std::string_view path, int& hops);
     std::string FolderPath(uint32_t rec) const;
     void NoteIncomplete(uint32_t rec, std::string_view name = {});
     void Report(int32_t percent, bool force = false);
@@ -654,11 +656,74 @@ bool TExtReader::LinkIsFolder(uint32_t rec, const TEntry& e, uint32_t linkIno) {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    ext2_ino_t target = 0;
-    const ext2_ino_t cwd = static_cast<ext2_ino_t>(folders_[rec].id.inode);
-    if (ext2fs_follow_link(fs_, EXT2_ROOT_INO, cwd, linkIno, &target) != 0) return false;
-    const TFacts* f = Find(target);
-    return f && LINUX_S_ISDIR(f->mode);
+    // An image: followed inside it, "/" being its root.
+    std::string target;
+    int hops = 0;
+    if (!LinkTarget(linkIno, target)) return false;
+    const ext2_ino_t found = Resolve(static_cast<ext2_ino_t>(folders_[rec].id.inode), target, hops);
+    ext2_inode inode{};
+    return found != 0 && ext2fs_read_inode(fs_, found, &inode) == 0 && LINUX_S_ISDIR(inode.i_mode);
+}
+
+// The text of a symbolic link, every size checked against what was read; false when it cannot
+// be read.
+bool TExtReader::LinkTarget(ext2_ino_t ino, std::string& target) {
+    const size_t inodeSize = EXT2_INODE_SIZE(fs_->super);
+    std::vector<uint8_t> raw(std::max(inodeSize, sizeof(ext2_inode_large)));
+    auto* inode = reinterpret_cast<ext2_inode*>(raw.data());
+    if (ext2fs_read_inode_full(fs_, ino, inode, static_cast<int>(inodeSize)) != 0) return false;
+    const uint64_t size = EXT2_I_SIZE(inode);
+    if (!LINUX_S_ISLNK(inode->i_mode) || size == 0 || size >= 4096) return false;
+    if (inode->i_flags & EXT4_INLINE_DATA_FL) {
+        size_t got = 0;
+        if (ext2fs_inline_data_size(fs_, ino, &got) != 0 || got > 65536) return false;
+        std::vector<uint8_t> data(got);
+        size_t again = 0;
+        if (ext2fs_inline_data_get(fs_, ino, inode, data.data(), &again) != 0 || again != got)
+            return false;
+        target.assign(reinterpret_cast<const char*>(data.data()), std::min<size_t>(size, got));
+        return true;
+    }
+    if (size < sizeof(inode->i_block)) {
+        target.assign(reinterpret_cast<const char*>(inode->i_block), size);
+        return true;
+    }
+    blk64_t block = 0;
+    if (ext2fs_bmap2(fs_, ino, inode, nullptr, 0, 0, nullptr, &block) != 0 ||
+        block < fs_->super->s_first_data_block || block >= blockCount_)
+        return false;
+    std::vector<uint8_t> data(blockSize_);
+    if (io_channel_read_blk64(fs_->io, block, 1, data.data()) != 0) return false;
+    target.assign(reinterpret_cast<const char*>(data.data()), std::min<size_t>(size, blockSize_));
+    return true;
+}
+
+// The inode path leads to from folder at, links followed (at most 40 in all, as the kernel
+// allows); 0 when it leads nowhere.
+ext2_ino_t TExtReader::Resolve(ext2_ino_t at, std::string_view path, int& hops) {
+    if (path.starts_with('/')) at = EXT2_ROOT_INO;
+    while (!path.empty()) {
+        const size_t slash = path.find('/');
+        const std::string part(path.substr(0, slash));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        ext2_inode folder{};
+        if (ext2fs_read_inode(fs_, at, &folder) != 0 || !LINUX_S_ISDIR(folder.i_mode)) return 0;
+        ext2_ino_t next = 0;
+        if (ext2fs_lookup(fs_, at, part.c_str(), static_cast<int>(part.size()), nullptr, &next) !=
+            0)
+            return 0;
+        ext2_inode found{};
+        if (ext2fs_read_inode(fs_, next, &found) != 0) return 0;
+        if (LINUX_S_ISLNK(found.i_mode)) {
+            std::string target;
+            if (++hops > 40 || !LinkTarget(next, target)) return 0;
+            next = Resolve(at, target, hops);
+            if (next == 0) return 0;
+        }
+        at = next;
+    }
+    return at;
 }
 
 void TExtReader::List(uint32_t rec) {
