@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "engine/ext4_source.h"
@@ -56,6 +58,15 @@ std::optional<TMount> mountHolding(const std::vector<TMount>& mounts, const std:
     return found;
 }
 
+// Whether this thread reads every folder regardless of its permissions (root): only then does
+// the walk see all that the tables hold.
+bool readsEveryFolder() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[0].effective & ((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH))) != 0;
+}
+
 // A folder on a mounted ext2/3/4 file system read from its tables; nullopt (with the reason
 // when there is one) when it is walked.
 std::optional<TScanSource> planExtFolder(const std::string& path, const std::vector<TMount>& mounts,
@@ -72,6 +83,12 @@ std::optional<TScanSource> planExtFolder(const std::string& path, const std::vec
         return std::nullopt;
     }
     ::close(fd);
+    if (!readsEveryFolder()) {
+        reason = {N_("walked, as the tables of %s would also list the folders this user may not "
+                     "read"),
+                  mount->source};
+        return std::nullopt;
+    }
     if (!IsExtVolume(mount->source)) {
         reason = {N_("walked, as %s holds no ext2/3/4 file system"), mount->source};
         return std::nullopt;

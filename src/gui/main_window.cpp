@@ -515,10 +515,9 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         composeStatus = [this, seconds = result.seconds, cancelled = result.cancelled,
                          warnings = ScanWarningsOf(*m_), fromTables = result.fromTables,
                          walkReason = result.walkReason] {
-            const QString duration = QString::fromStdString(FormatDecimal(seconds, 2));
-            QString text = fromTables
-                               ? tr("Read from the file system's tables in %1 s").arg(duration)
-                               : tr("Scan completed in") + " " + duration + " " + tr("seconds");
+            QString text = tr("Scan completed in") + " " +
+                           QString::fromStdString(FormatDecimal(seconds, 2)) + " " + tr("seconds");
+            if (fromTables) text += " (" + tr("read from the file system's tables") + ")";
             if (walkReason.text)
                 text += " (" + QString::fromStdString(WalkReasonText(walkReason)) + ")";
             if (cancelled) text += " (" + tr("cancelled") + ")";
