@@ -8,6 +8,12 @@ packages=(cmake ninja-build g++ pkg-config libpng-dev libxxhash-dev qt6-base-dev
           adwaita-icon-theme gettext qt6-translations-l10n)
 # ncdu exports: RapidJSON's streaming reader, zlib for compressed ones.
 packages+=(rapidjson-dev zlib1g-dev)
+# ext2/3/4 file systems are read from their tables through e2fsprogs' library; the tests and the
+# bench make their images with mke2fs and change them with debugfs.
+packages+=(libext2fs-dev)
+case "${1:-run}" in
+    test | bench | fuzz) packages+=(e2fsprogs) ;;
+esac
 case "${1:-run}" in
     test) packages+=(libgtest-dev ntfs-3g sleuthkit python3 util-linux imagemagick dbus-daemon
                      desktop-file-utils xdg-utils libglib2.0-bin locales

@@ -79,8 +79,8 @@ class TTerminalProgress {
     std::chrono::steady_clock::time_point lastShown_{};
 };
 
-TScanSource planSource(const std::string& source) {
-    TSourcePlan plan = PlanScanSource(source, ReadMounts());
+TScanSource planSource(const std::string& source, bool walk) {
+    TSourcePlan plan = PlanScanSource(source, ReadMounts(), walk);
     if (!plan.source) {
         // The reason is English from the engine; its words are in the catalogue.
         if (plan.reason.empty()) throw THeadlessError(plan.error);
@@ -109,6 +109,19 @@ std::unique_ptr<TScan> scanSource(const TScanSource& source) {
         const bool named = outcome.error.starts_with(source.path);
         throw THeadlessError(Translate("Scan failed") + ": " +
                              (named ? outcome.error : source.path + ": " + outcome.error));
+    }
+    // How the scan was read, on a terminal only: scripts read the files written.
+    if (::isatty(STDERR_FILENO) == 1) {
+        if (outcome.fromTables) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.2f", outcome.seconds);
+            std::fprintf(stderr, "duskmap: %s\n",
+                         Formatted(Translate("Read from the file system's tables in %s s"), seconds)
+                             .c_str());
+        }
+        if (outcome.walkReason.text)
+            std::fprintf(stderr, "duskmap: %s: %s\n", source.path.c_str(),
+                         WalkReasonText(outcome.walkReason).c_str());
     }
     const TScanResult& scan = *outcome.scan;
     for (const std::string& warning :
@@ -433,7 +446,7 @@ void checkOutputs(const std::vector<std::string>& files) {
 
 int RunHeadless(const TProgramOptions& options) {
     try {
-        const TScanSource plan = planSource(GetPlainParam(1));
+        const TScanSource plan = planSource(GetPlainParam(1), options.Walk);
         // One date and time for every name, so that the files checked are the files written.
         const std::string date = LocalTimeStamp("%Y%m%d"), time = LocalTimeStamp("%H%M%S");
         const TOutputFiles files = outputFiles(options, date, time);

@@ -32,6 +32,7 @@ void ReadExportSwitches(const TCommandLine& commandLine, TProgramOptions& option
         return StrToIntDef(commandLine.GetParamValue(name, "0"), 0) != 0;
     };
     options.ExportFileName = commandLine.GetParamValue("export", "");
+    options.Walk = flag("walk");
     options.FileTypesExportFileName = commandLine.GetParamValue("exportfiletypes", "");
     options.ExportFilter = commandLine.GetParamValue("filter", "");
     options.ExportFilterExclude = commandLine.GetParamValue("filterexclude", "");
@@ -161,6 +162,8 @@ constexpr TSwitchInfo kSwitches[] = {
     {"treemapfreespace", false, "1", N_("show the volume's free space in the image")},
     {"treemapallocated", false, "1", N_("areas by allocated size instead of size")},
     {"debug", false, "1", N_("write a debug log into the settings folder's DebugLogs")},
+    {"walk", false, "1",
+     N_("walk a mounted file system folder by folder instead of reading its tables")},
     {"help", false, "", N_("show this text (also -h)")},
     {"version", false, "", N_("show the version")},
     {"admin", false, "1",

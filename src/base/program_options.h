@@ -46,6 +46,8 @@ struct TProgramOptions {
     bool TreemapFreeSpace = false;
     bool TreemapAllocated = false;
     bool CommandLineMode = false;
+    // Mounted file systems are walked folder by folder even where their tables can be read.
+    bool Walk = false;
     std::string DefaultLanguageCode = "en";
     std::string CurrentLanguage = "en";
     // Where the start-up found the catalogues and the settings file (the window reads both).

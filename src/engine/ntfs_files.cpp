@@ -70,8 +70,12 @@ void TNTFS_FILES::ProcessMFTRecords(bool /*IncludeNTFSSpecialFiles*/) {
     }
     // A folder whose name ends in ".csv" is walked like any other folder.
     std::error_code ec;
-    const bool csv = FSlowMode && IsCsvPath(FSource) && !std::filesystem::is_directory(FSource, ec);
-    if (!FSlowMode) {
+    const bool csv =
+        FSlowMode && !FReader && IsCsvPath(FSource) && !std::filesystem::is_directory(FSource, ec);
+    if (FReader) {
+        FPathSeparator = '/';
+        FReader(*this);
+    } else if (!FSlowMode) {
         ProcessMFTSource();
     } else if (csv) {
         DebugLogNoThrow("ProcessMFTRecordStart - is FSlowMode");

@@ -138,6 +138,9 @@ class TNTFS_FILES : public TScan, public TScanSink {
     bool FNcduExport = false;
     // Folder walks: how to walk.
     TFolderWalkOptions FWalkOptions;
+    // A source read by a reader of its own (ext2/3/4 inode tables): it makes the nodes instead
+    // of the walk.
+    std::function<void(TNTFS_FILES&)> FReader;
 
     // Record numbers below this have their place in the index of files, which grows ahead of
     // the numbers it is asked for.

@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/translation.h"
 #include "engine/ncdu_source.h"
+#include "engine/ext4_source.h"
 #include "engine/ntfs_files.h"
 #include "engine/ntfs_volume.h"
 
@@ -40,13 +44,79 @@ TSourcePlan planned(TScanSource::TKind kind, std::string path, std::string rootN
     return {TScanSource{kind, std::move(path), std::move(rootName)}, {}, {}, {}, {}};
 }
 
+bool isExtType(const std::string& type) {
+    return type == "ext2" || type == "ext3" || type == "ext4";
+}
+
+// The mount holding path (a real path): the longest mount point above it, the last of equals.
+std::optional<TMount> mountHolding(const std::vector<TMount>& mounts, const std::string& path) {
+    std::optional<TMount> found;
+    for (const TMount& m : mounts) {
+        const bool above = m.mountPoint == "/" || path == m.mountPoint ||
+                           (path.starts_with(m.mountPoint) && path[m.mountPoint.size()] == '/');
+        if (above && (!found || m.mountPoint.size() >= found->mountPoint.size())) found = m;
+    }
+    return found;
+}
+
+// Whether this thread reads every folder regardless of its permissions (root): only then does
+// the walk see all that the tables hold.
+bool readsEveryFolder() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[0].effective & ((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH))) != 0;
+}
+
+// A folder on a mounted ext2/3/4 file system read from its tables; nullopt (with the reason
+// when there is one) when it is walked.
+std::optional<TScanSource> planExtFolder(const std::string& path, const std::vector<TMount>& mounts,
+                                         TWalkReason& reason) {
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(path, ec).string();
+    if (ec) return std::nullopt;
+    const auto mount = mountHolding(mounts, real);
+    if (!mount || !isExtType(mount->fsType)) return std::nullopt;
+    // Permissions alone do not tell: a device the container does not allow opens with EPERM.
+    const int fd = ::open(mount->source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = {N_("walked, as the device %s cannot be read (%s)"), mount->source, {}, errno};
+        return std::nullopt;
+    }
+    ::close(fd);
+    if (!readsEveryFolder()) {
+        reason = {N_("walked, as the tables of %s would also list the folders this user may not "
+                     "read"),
+                  mount->source};
+        return std::nullopt;
+    }
+    if (!IsExtVolume(mount->source)) {
+        reason = {N_("walked, as %s holds no ext2/3/4 file system"), mount->source};
+        return std::nullopt;
+    }
+    std::string inside = mount->root.empty() ? "/" : mount->root;
+    const std::string below = real.substr(mount->mountPoint == "/" ? 0 : mount->mountPoint.size());
+    if (!below.empty()) inside = (inside == "/" ? "" : inside) + below;
+    TScanSource source{TScanSource::Ext, mount->source, path};
+    source.extFolder = inside;
+    source.extMounted = real;
+    return source;
+}
+
 } // namespace
+
+std::string WalkReasonText(const TWalkReason& reason) {
+    if (!reason.text) return {};
+    const std::string detail = reason.error ? std::strerror(reason.error) : reason.detail;
+    return Formatted(Translate(reason.text), reason.device.c_str(), detail.c_str());
+}
 
 bool IsNtfsVolume(const std::string& device) {
     return HasNtfsBootSector(device);
 }
 
-TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts) {
+TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts,
+                           bool walk) {
     if (source.empty())
         return PlanRefused(
             "No source given: name a folder, an NTFS volume, an MFT dump or a CSV file", "", "");
@@ -71,11 +141,18 @@ TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>&
     if (S_ISDIR(st.st_mode)) {
         // A mounted NTFS volume whose device can be read is read through its MFT.
         const auto mount = MountAt(mounts, path);
-        if (mount && MayBeNtfs(*mount) && IsNtfsVolume(mount->source))
+        if (!walk && mount && MayBeNtfs(*mount) && IsNtfsVolume(mount->source))
             return planned(TScanSource::Volume, mount->source, path);
         if (::access(path.c_str(), R_OK | X_OK) != 0)
             return PlanRefused("Folder cannot be read", ": ", source);
-        return planned(TScanSource::Folder, path);
+        TWalkReason reason;
+        if (!walk) {
+            if (auto ext = planExtFolder(path, mounts, reason))
+                return {std::move(ext), {}, {}, {}, {}};
+        }
+        TSourcePlan plan = planned(TScanSource::Folder, path);
+        plan.source->walkReason = reason;
+        return plan;
     }
     if (S_ISREG(st.st_mode) && IsNcduExport(source))
         return planned(TScanSource::NcduExport, source);
@@ -85,6 +162,12 @@ TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>&
     if (IsNtfsVolume(path)) {
         const auto mount = MountOfSource(mounts, path);
         return planned(TScanSource::Volume, path, mount ? mount->mountPoint : std::string());
+    }
+    if (IsExtVolume(path)) {
+        const auto mount = MountOfSource(mounts, path);
+        TSourcePlan plan = planned(TScanSource::Ext, path, mount ? mount->mountPoint : path);
+        if (mount && mount->root == "/") plan.source->extMounted = mount->mountPoint;
+        return plan;
     }
     if (S_ISBLK(st.st_mode)) return PlanRefused("Not an NTFS volume", ": ", source);
     if (IsMftPath(path)) return planned(TScanSource::Dump, path);
@@ -99,6 +182,14 @@ std::unique_ptr<TNTFS_FILES> TScanSession::Open(const TScanSource& source, std::
             auto scanner = TNTFS_FILES::CreateSlow(source.path);
             scanner->FNcduExport = true;
             return scanner;
+        }
+        if (source.kind == TScanSource::Ext) {
+            auto scan = TNTFS_FILES::CreateSlow(source.rootName);
+            scan->FReader = [ext = TExtSource{source.path, source.rootName, source.extFolder,
+                                              source.extMounted}](TNTFS_FILES& s) {
+                ReadExtVolume(s, ext);
+            };
+            return scan;
         }
         return TNTFS_FILES::Create(source.path, source.rootName);
     } catch (const std::exception& e) {
@@ -138,6 +229,18 @@ TScanSession::TOutcome TScanSession::Run() {
     scan.OnProgress = nullptr;
     scan.OnPhase = nullptr;
     outcome.cancelled = scan.Cancelled();
+    outcome.fromTables = source_.kind == TScanSource::Ext;
+    outcome.walkReason = source_.walkReason;
+    if (scan.WasError && source_.kind == TScanSource::Ext && !source_.extMounted.empty() &&
+        !outcome.cancelled && source_.rootName.starts_with('/') &&
+        std::filesystem::is_directory(source_.rootName)) {
+        // A mounted file system whose tables cannot be read is walked as before.
+        const std::string device = source_.path;
+        const std::string error = scan.ErrorMEssage;
+        source_ = TScanSource{TScanSource::Folder, source_.rootName, {}};
+        source_.walkReason = {N_("walked, as the tables of %s cannot be read: %s"), device, error};
+        return Run();
+    }
     if (scan.WasError) {
         outcome.error = scan.ErrorMEssage;
         return outcome;

@@ -18,11 +18,29 @@ namespace duskmap {
 class TNTFS_FILES;
 class TMftSource;
 
+// Why a folder on a mounted ext2/3/4 file system was walked rather than read from its tables:
+// an English text (a catalogue entry) with the device for its first "%s" and the system's
+// words for its second, if it has one. Kept in parts so that it reads in the language shown.
+struct TWalkReason {
+    const char* text = nullptr; // nullptr: no reason, the walk was not a fallback
+    std::string device{};
+    std::string detail{};
+    int error = 0; // the system's error instead of detail, worded when shown
+};
+// The reason in the interface language; empty when there is none.
+std::string WalkReasonText(const TWalkReason& reason);
+
 // What a source names and how it is read.
 struct TScanSource {
-    enum TKind { Folder, Csv, Volume, Dump, NcduExport } kind = Folder;
+    enum TKind { Folder, Csv, Volume, Dump, NcduExport, Ext } kind = Folder;
     std::string path;     // what the scanner opens: the folder, file or the volume's device
-    std::string rootName; // the root's name for MFT sources (empty: "C:" style)
+    std::string rootName; // the root's name for MFT and ext sources (empty: "C:" style)
+    // ext2/3/4: the folder read inside the file system ("/" for all of it) and, when mounted,
+    // the scanned folder's real path there (empty for a file system not mounted).
+    std::string extFolder = "/";
+    std::string extMounted{};
+    // Why a folder on a mounted ext2/3/4 file system is walked rather than read from its tables.
+    TWalkReason walkReason{};
 };
 
 // The source a path names, or why it cannot be scanned.
@@ -41,7 +59,10 @@ struct TSourcePlan {
 // an MFT dump. FIFOs, sockets and character devices are refused: reading one never ends.
 // A regular file that starts as an ncdu export (plain or gzip) is one, whatever its name; "-"
 // is standard input, read as an ncdu export.
-TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts);
+// ext2/3/4: a block device or image is read from its inode tables, and so is a folder on a
+// mounted one whose device can be read; walk forces the folder walk for mounted file systems.
+TSourcePlan PlanScanSource(const std::string& source, const std::vector<TMount>& mounts,
+                           bool walk = false);
 
 // Whether a block device or image holds an NTFS volume: boot signature and OEM name. The one
 // test every part uses (drive list, command line, window).
@@ -58,6 +79,8 @@ class TScanSession {
         bool openFailed = false;     // the source could not even be opened
         bool cancelled = false;      // what was read before the cancel is kept
         double seconds = 0;          // the reading alone, without the totals
+        bool fromTables = false;     // read from an ext2/3/4 file system's inode tables
+        TWalkReason walkReason;      // why a mounted ext2/3/4 file system was walked instead
     };
 
     explicit TScanSession(TScanSource source) : source_(std::move(source)) {}

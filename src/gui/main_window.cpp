@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "base/debug_log.h"
+#include "base/program_options.h"
 #include "engine/ncdu_source.h"
 #include "engine/scan_compare.h"
 #include "gui/drive_bar.h"
@@ -163,6 +164,16 @@ void TfrmDuskmapMain::buildUi() {
     connect(driveBar_, &TDriveBar::cancelRequested, this, [this] { scanner_.Cancel(); });
     connect(driveBar_, &TDriveBar::driveActivated, this, &TfrmDuskmapMain::cbDriveSelect);
     connect(driveBar_, &TDriveBar::drivesChanged, this, &TfrmDuskmapMain::drivesChanged);
+    // The drive box's item menu: a mounted file system read from its tables, or walked.
+    scanner_.ForceWalk = ProgramOptions().Walk;
+    DriveBox()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DriveBox(), &QWidget::customContextMenuRequested, this, [this](QPoint pos) {
+        QMenu menu(this);
+        QAction* walk = menu.addAction(tr("Walk the folders instead of reading the tables"));
+        walk->setCheckable(true);
+        walk->setChecked(scanner_.ForceWalk);
+        if (menu.exec(DriveBox()->mapToGlobal(pos)) == walk) scanner_.ForceWalk = walk->isChecked();
+    });
     connect(vst_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmDuskmapMain::UpdateTreeSelectionSummary);
     connect(vst_, &TFolderTree::hotPathChanged, sbTreeHot_, &TElidedLabel::SetFullText);
@@ -343,9 +354,10 @@ void TfrmDuskmapMain::actScanExecute(bool ask) {
         source = QFileDialog::getOpenFileName(this, tr("Open ncdu/gdu export..."), QString(),
                                               tr("All Files") + " (*)");
     } else if (kind == DT_MFTFILE) {
-        source = QFileDialog::getOpenFileName(this, tr("MFT file"), QString(),
-                                              tr("MFT Dump") + " (*.[mM][fF][tT]);;" +
-                                                  tr("All Files") + " (*)");
+        source = QFileDialog::getOpenFileName(
+            this, tr("MFT file"), QString(),
+            tr("MFT Dump") + " (*.[mM][fF][tT]);;" + tr("Volume image") +
+                " (*.img *.IMG *.raw *.ext2 *.ext3 *.ext4);;" + tr("All Files") + " (*)");
     } else if (const TDrive* drive = driveBar_->CurrentDrive()) {
         source = QString::fromStdString(drive->mountPoint);
     }
@@ -509,9 +521,13 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
         scanned = true;
         // Composed again in the language the user switches to.
         composeStatus = [this, seconds = result.seconds, cancelled = result.cancelled,
-                         warnings = ScanWarningsOf(*m_)] {
+                         warnings = ScanWarningsOf(*m_), fromTables = result.fromTables,
+                         walkReason = result.walkReason] {
             QString text = tr("Scan completed in") + " " +
                            QString::fromStdString(FormatDecimal(seconds, 2)) + " " + tr("seconds");
+            if (fromTables) text += " (" + tr("read from the file system's tables") + ")";
+            if (walkReason.text)
+                text += " (" + QString::fromStdString(WalkReasonText(walkReason)) + ")";
             if (cancelled) text += " (" + tr("cancelled") + ")";
             for (const std::string& warning : ScanWarningTexts(warnings, {}, TWarningForm::Status))
                 text += "; " + QString::fromStdString(warning);

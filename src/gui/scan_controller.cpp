@@ -12,7 +12,7 @@ TScanController::TResult TScanController::Run(TDriveKind kind, const QString& so
     // volume whose device can be read is read from its MFT, any other filesystem walked.
     const std::string path =
         drive && (kind == DT_NTFS || kind == DT_DRIVE) ? drive->mountPoint : source.toStdString();
-    TSourcePlan plan = PlanScanSource(path, ReadMounts());
+    TSourcePlan plan = PlanScanSource(path, ReadMounts(), ForceWalk);
     if (!plan.source) {
         result.error = QString::fromStdString(plan.error);
         return result;
@@ -37,6 +37,8 @@ TScanController::TResult TScanController::Run(const TScanSource& source) {
     result.error = QString::fromStdString(outcome.error);
     result.cancelled = outcome.cancelled;
     result.seconds = outcome.seconds;
+    result.fromTables = outcome.fromTables;
+    result.walkReason = outcome.walkReason;
     return result;
 }
 

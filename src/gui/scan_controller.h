@@ -19,7 +19,9 @@ class TScanController {
         std::unique_ptr<TScan> scan; // nullptr when the scan failed
         QString error;               // why it failed, for the status line
         bool cancelled = false;
-        double seconds = 0; // the reading alone, without totals and views
+        double seconds = 0;      // the reading alone, without totals and views
+        bool fromTables = false; // read from an ext2/3/4 file system's inode tables
+        TWalkReason walkReason;  // why a mounted ext2/3/4 file system was walked instead
     };
 
     // drive: the mount of a drive entry (kinds DT_DRIVE and DT_NTFS), else nullptr.
@@ -35,6 +37,9 @@ class TScanController {
     std::function<void(TScanPhase phase)> OnPhase;
     // Folders carry the newest date found below them (the stored option ShowMaxModifiedDate).
     bool ShowMaxModifiedDate = false;
+    // Mounted file systems are walked, never read from their tables (--walk, the drive box's
+    // item menu).
+    bool ForceWalk = false;
 
   private:
     TScanSession* running_ = nullptr;

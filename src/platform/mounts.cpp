@@ -39,7 +39,8 @@ std::vector<TMount> ParseMountInfo(std::string_view text) {
         while (dash < parts.size() && parts[dash] != "-")
             ++dash;
         if (parts.size() < 5 || dash + 2 >= parts.size()) continue;
-        mounts.push_back({unescape(parts[4]), parts[dash + 1], unescape(parts[dash + 2])});
+        mounts.push_back(
+            {unescape(parts[4]), parts[dash + 1], unescape(parts[dash + 2]), unescape(parts[3])});
     }
     return mounts;
 }

@@ -12,7 +12,8 @@ namespace duskmap {
 struct TMount {
     std::string mountPoint;
     std::string fsType;
-    std::string source; // the device or image, as mounted
+    std::string source;     // the device or image, as mounted
+    std::string root = "/"; // the folder of the file system mounted there ("/" for all of it)
 };
 
 // Mounts from mountinfo text (escaped blanks and other octal escapes decoded).

@@ -26,6 +26,8 @@ const char* kindName(TScanSource::TKind kind) {
         return "dump";
     case TScanSource::NcduExport:
         return "ncdu";
+    case TScanSource::Ext:
+        return "ext";
     }
     return "?";
 }
