@@ -1,0 +1,414 @@
+// SPDX-License-Identifier: MIT
+#include "engine/live_update.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "engine/folder_entries.h"
+#include "engine/ntfs_files.h"
+
+namespace duskmap {
+
+using walk::StatAt;
+using walk::TEntryInfo;
+
+bool TLiveQueue::Add(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder(slash == std::string_view::npos ? std::string_view()
+                                                             : path.substr(0, slash));
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return false;
+    const std::lock_guard lock(mutex_);
+    const bool wasEmpty = folders_.empty();
+    TEntry& entry = folders_[folder];
+    if (!entry.whole) {
+        entry.names.emplace(name);
+        // A storm is bounded: past this the folder is read once, whole.
+        if (entry.names.size() > TLiveUpdate::kListWholeFolder) {
+            entry.whole = true;
+            entry.names.clear();
+        }
+    }
+    return wasEmpty;
+}
+
+bool TLiveQueue::AddFolder(std::string_view relative) {
+    const std::lock_guard lock(mutex_);
+    const bool wasEmpty = folders_.empty();
+    TEntry& entry = folders_[std::string(relative)];
+    entry.whole = true;
+    entry.names.clear();
+    return wasEmpty;
+}
+
+std::vector<TLiveQueue::TFolder> TLiveQueue::Take() {
+    std::map<std::string, TEntry> taken;
+    {
+        const std::lock_guard lock(mutex_);
+        taken.swap(folders_);
+    }
+    std::vector<TFolder> result;
+    result.reserve(taken.size());
+    // In path order a folder comes before the folders inside it.
+    for (auto& [relative, entry] : taken) {
+        TFolder folder{relative, {}};
+        if (!entry.whole) folder.names.assign(entry.names.begin(), entry.names.end());
+        result.push_back(std::move(folder));
+    }
+    return result;
+}
+
+bool TLiveQueue::Empty() const {
+    const std::lock_guard lock(mutex_);
+    return folders_.empty();
+}
+
+void TLiveQueue::Clear() {
+    const std::lock_guard lock(mutex_);
+    folders_.clear();
+}
+
+TSubtreeWalk::TSubtreeWalk() = default;
+TSubtreeWalk::TSubtreeWalk(TSubtreeWalk&&) noexcept = default;
+TSubtreeWalk& TSubtreeWalk::operator=(TSubtreeWalk&&) noexcept = default;
+TSubtreeWalk::~TSubtreeWalk() = default;
+
+TSubtreeWalk WalkSubtree(const std::string& path, std::atomic<int64_t>* files,
+                         const std::atomic<bool>* cancel) {
+    TSubtreeWalk result;
+    result.path = path;
+    auto scan = TNTFS_FILES::CreateSlow(path);
+    if (files || cancel) {
+        TNTFS_FILES* raw = scan.get();
+        scan->OnProgress = [files, cancel, raw](int32_t, int64_t numFiles, int64_t numDirs) {
+            if (files) files->store(numFiles + numDirs);
+            if (cancel && cancel->load()) raw->CancelProcess();
+        };
+    }
+    scan->ProcessMFTRecords();
+    if (scan->WasError || scan->Cancelled() || !scan->Root()) return result;
+    result.device = scan->Device();
+    result.inode = scan->InodeOf(scan->Root());
+    result.scan = std::move(scan);
+    return result;
+}
+
+namespace {
+
+// What the walk makes of an entry, from its statx facts (see TWalker::StoreChunk); enter tells
+// whether a folder is to be walked.
+TMFT_RECORD factsOf(int dirFd, const char* name, const TEntryInfo& info, bool sameMount,
+                    bool& enter) {
+    TMFT_RECORD facts;
+    enter = false;
+    uint32_t attributes = name[0] == '.' ? uint32_t{kHidden} : 0u;
+    facts.ModifiedDate = info.modified;
+    facts.LastAccessDate = info.accessed;
+    facts.CreatedDate = info.created;
+    if ((info.mode & 0222) == 0) attributes |= kReadOnly;
+    bool folder = false;
+    if (S_ISDIR(info.mode)) {
+        folder = true;
+        attributes |= kDirectory;
+        enter = sameMount;
+        if (!enter) attributes |= kReparsePoint;
+    } else if (S_ISLNK(info.mode)) {
+        attributes |= kReparsePoint;
+        TEntryInfo target;
+        folder = StatAt(dirFd, name, 0, target) && S_ISDIR(target.mode);
+        if (folder) {
+            attributes |= kDirectory;
+        } else {
+            facts.FileSize = info.size;
+            facts.AllocSize = info.blocks * 512;
+        }
+    } else {
+        const bool regular = S_ISREG(info.mode);
+        attributes |= regular ? kArchive : kSystem;
+        facts.FileSize = regular ? info.size : 0;
+        facts.AllocSize = info.blocks * 512;
+    }
+    facts.DOSAttrib = attributes;
+    if (folder) facts.SetFileRecFlags(2);
+    return facts;
+}
+
+bool sameFacts(const TMFT_RECORD& a, const TMFT_RECORD& b) {
+    return a.DOSAttrib == b.DOSAttrib && a.FileSize == b.FileSize && a.AllocSize == b.AllocSize &&
+           a.ModifiedDate == b.ModifiedDate && a.CreatedDate == b.CreatedDate;
+}
+
+// openat2 where the kernel has it: the whole path resolved without a link and within one mount.
+int openBeneath(int rootFd, const std::string& relative) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* path = relative.empty() ? "." : relative.c_str();
+    return static_cast<int>(::syscall(SYS_openat2, rootFd, path, &how, sizeof how));
+}
+
+} // namespace
+
+TLiveUpdate::TLiveUpdate(TScan& scan) : scan_(scan) {
+    if (const TMFT_RECORD* root = scan_.Root()) {
+        rootFd_ = walk::OpenRoot(scan_.GetFullPath(root));
+        TEntryInfo info;
+        if (rootFd_ >= 0 && StatAt(rootFd_, "", AT_EMPTY_PATH, info)) {
+            rootMount_ = info.mountId;
+            hasMount_ = info.hasMountId;
+            rootDevice_ = info.id.device;
+            // The root must still be the folder that was scanned.
+            const uint64_t inode = scan_.InodeOf(root);
+            if ((inode != 0 && inode != info.id.inode) ||
+                (scan_.Device() != 0 && scan_.Device() != info.id.device)) {
+                ::close(rootFd_);
+                rootFd_ = -1;
+            }
+        }
+    }
+    for (size_t i = 0; i < scan_.FFileList.size(); ++i) {
+        if (const TMFT_RECORD* n = scan_.FFileList[i])
+            nextRecNo_ = std::max(nextRecNo_, n->RecNo());
+    }
+    ++nextRecNo_;
+}
+
+TLiveUpdate::~TLiveUpdate() {
+    if (rootFd_ >= 0) ::close(rootFd_);
+}
+
+int TLiveUpdate::openFolder(std::string_view relative) const {
+    const std::string path(relative);
+    const int fd = openBeneath(rootFd_, path);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    // Without openat2: one component at a time, none a link, each on the root's mount.
+    int at = ::dup(rootFd_);
+    size_t pos = 0;
+    while (at >= 0 && pos < path.size()) {
+        const size_t end = std::min(path.find('/', pos), path.size());
+        const std::string part = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty()) continue;
+        const int next = walk::OpenSubfolder(at, part.c_str(), false);
+        ::close(at);
+        at = next;
+        TEntryInfo info;
+        if (at >= 0 && (!StatAt(at, "", AT_EMPTY_PATH, info) ||
+                        (hasMount_ ? info.mountId != rootMount_ : info.id.device != rootDevice_))) {
+            ::close(at);
+            at = -1;
+            errno = EXDEV;
+        }
+    }
+    return at;
+}
+
+const TMFT_RECORD* TLiveUpdate::child(const TMFT_RECORD* folder, std::string_view name) {
+    auto [it, made] = byName_.try_emplace(folder);
+    // A folder added since the last Finish has no children list yet: all it holds is in the map.
+    if (made && !added_.contains(folder)) {
+        for (const TMFT_RECORD* c : scan_.Children(folder)) {
+            if (!c->Deleted()) it->second.emplace(c->Name(), c);
+        }
+    }
+    const auto found = it->second.find(name);
+    return found == it->second.end() ? nullptr : found->second;
+}
+
+const TMFT_RECORD* TLiveUpdate::folderAt(std::string_view relative) {
+    const TMFT_RECORD* at = scan_.Root();
+    size_t pos = 0;
+    while (at && pos < relative.size()) {
+        const size_t end = std::min(relative.find('/', pos), relative.size());
+        if (end > pos) at = child(at, relative.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return at;
+}
+
+void TLiveUpdate::remove(const TMFT_RECORD* node) {
+    if (node->ParentMFTRec) {
+        auto it = byName_.find(node->ParentMFTRec);
+        if (it != byName_.end()) it->second.erase(node->Name());
+    }
+    scan_.MarkDeleted(node);
+    structure_ = true;
+}
+
+void TLiveUpdate::add(const TMFT_RECORD* folder, const TMFT_RECORD& facts, std::string_view name,
+                      uint64_t inode) {
+    child(folder, name); // the folder's names are known before one is added
+    TScanItem item;
+    item.facts = facts;
+    item.facts.SetRecNo(nextRecNo_++);
+    item.facts.SetParentRec(folder->RecNo());
+    item.facts.ParentMFTRec = nullptr;
+    item.parent = folder;
+    item.name = name;
+    item.inode = inode;
+    const TMFT_RECORD* node = scan_.AddItem(item);
+    byName_[folder][node->Name()] = node;
+    if (node->IsFolder()) added_.insert(node);
+    structure_ = true;
+}
+
+void TLiveUpdate::Look(std::string_view relative, std::span<const std::string> names) {
+    if (rootFd_ < 0) return;
+    const TMFT_RECORD* folder = folderAt(relative);
+    if (!folder || folder->Deleted() || !folder->IsFolder() || folder->Has(kReparsePoint)) return;
+    const int fd = openFolder(relative);
+    if (fd < 0) return;
+    TEntryInfo self;
+    const uint64_t inode = scan_.InodeOf(folder);
+    // Another folder now at this path is not this node's: its parent's look replaces it.
+    if (!StatAt(fd, "", AT_EMPTY_PATH, self) || (inode != 0 && self.id.inode != inode)) {
+        ::close(fd);
+        return;
+    }
+    // Entries coming and going change the folder's own dates, reported to no one else.
+    TMFT_RECORD own = *folder;
+    own.ModifiedDate = self.modified;
+    own.LastAccessDate = self.accessed;
+    own.CreatedDate = self.created;
+    if (!sameFacts(own, *folder)) {
+        scan_.SetFacts(folder, own);
+        facts_ = true;
+    }
+    if (!names.empty() && names.size() <= kListWholeFolder) {
+        for (const std::string& name : names)
+            lookAt(fd, folder, name);
+        ::close(fd);
+        return;
+    }
+    // A storm or a whole folder: what it holds now and what it held, each looked at once.
+    std::set<std::string> all;
+    child(folder, {});
+    for (const auto& [name, node] : byName_[folder])
+        all.emplace(name);
+    if (const int listFd = ::dup(fd); listFd >= 0) {
+        if (DIR* dir = ::fdopendir(listFd)) {
+            while (const dirent* e = ::readdir(dir)) {
+                const std::string_view name = e->d_name;
+                if (name != "." && name != "..") all.emplace(name);
+            }
+            ::closedir(dir);
+        } else {
+            ::close(listFd);
+        }
+    }
+    for (const std::string& name : all)
+        lookAt(fd, folder, name);
+    ::close(fd);
+}
+
+void TLiveUpdate::lookAt(int fd, const TMFT_RECORD* folder, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
+    const TMFT_RECORD* old = child(folder, name);
+    TEntryInfo info;
+    if (!StatAt(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, info)) {
+        if (old && (errno == ENOENT || errno == ENOTDIR)) remove(old);
+        return;
+    }
+    const bool sameMount =
+        hasMount_ && info.hasMountId ? info.mountId == rootMount_ : info.id.device == rootDevice_;
+    bool enter = false;
+    const TMFT_RECORD facts = factsOf(fd, name.c_str(), info, sameMount, enter);
+    if (old) {
+        const uint64_t inode = scan_.InodeOf(old);
+        const bool same = (inode == 0 || inode == info.id.inode) &&
+                          old->IsFolder() == facts.IsFolder() &&
+                          old->Has(kReparsePoint) == facts.Has(kReparsePoint);
+        if (same) {
+            if (!sameFacts(*old, facts)) {
+                scan_.SetFacts(old, facts);
+                facts_ = true;
+            }
+            return;
+        }
+        remove(old);
+    }
+    add(folder, facts, name, info.id.inode);
+    if (!enter) return;
+    const TMFT_RECORD* added = child(folder, name);
+    TSubtreeWalk walk = WalkSubtree(scan_.GetFullPath(added));
+    if (walk.scan && walk.inode == info.id.inode && walk.device == info.id.device)
+        Graft(added, std::move(walk));
+}
+
+bool TLiveUpdate::Graft(const TMFT_RECORD* folder, TSubtreeWalk walk) {
+    if (!walk.scan || !folder || folder->Deleted() || !folder->IsFolder()) return false;
+    const uint64_t inode = scan_.InodeOf(folder);
+    if ((inode != 0 && inode != walk.inode) ||
+        (scan_.Device() != 0 && scan_.Device() != walk.device))
+        return false;
+    // What was below the folder goes; the walk's nodes take its place.
+    child(folder, {});
+    std::vector<const TMFT_RECORD*> old;
+    for (const auto& [name, node] : byName_[folder])
+        old.push_back(node);
+    for (const TMFT_RECORD* node : old)
+        remove(node);
+    TNTFS_FILES& sub = *walk.scan;
+    const size_t count = sub.FFileList.size();
+    std::vector<const TMFT_RECORD*> made(count, nullptr);
+    if (const size_t rootAt = sub.PositionOf(sub.Root()); rootAt < count) {
+        made[rootAt] = folder;
+        TMFT_RECORD facts = *folder;
+        facts.ModifiedDate = sub.Root()->ModifiedDate;
+        facts.LastAccessDate = sub.Root()->LastAccessDate;
+        facts.CreatedDate = sub.Root()->CreatedDate;
+        if (!sameFacts(*folder, facts)) scan_.SetFacts(folder, facts);
+    }
+    // The walk lists every folder before the nodes inside it.
+    for (size_t i = 0; i < count; ++i) {
+        const TMFT_RECORD* n = sub.FFileList[i];
+        if (!n || made[i] || !n->ParentMFTRec) continue;
+        const size_t parentAt = sub.PositionOf(n->ParentMFTRec);
+        const TMFT_RECORD* parent = parentAt < count ? made[parentAt] : nullptr;
+        if (!parent) continue;
+        TScanItem item;
+        item.facts = *n;
+        item.facts.SetRecNo(nextRecNo_++);
+        item.facts.SetParentRec(parent->RecNo());
+        item.facts.ParentMFTRec = nullptr;
+        item.parent = parent;
+        item.name = n->Name();
+        item.inode = sub.InodeOf(n);
+        made[i] = scan_.AddItem(item);
+        byName_[parent][made[i]->Name()] = made[i];
+        if (made[i]->IsFolder()) added_.insert(made[i]);
+    }
+    if (sub.FIncompleteFolders > 0) {
+        scan_.FIncompleteFolders += sub.FIncompleteFolders;
+        auto& paths = scan_.FIncompleteFolderPaths;
+        for (std::string& path : sub.FIncompleteFolderPaths) {
+            if (paths.size() >= static_cast<size_t>(kIncompleteNamed)) break;
+            paths.push_back(std::move(path));
+        }
+        std::sort(paths.begin(), paths.end());
+    }
+    structure_ = true;
+    return true;
+}
+
+bool TLiveUpdate::Finish() {
+    const bool any = structure_ || facts_;
+    if (structure_) {
+        scan_.CalculateDirSizes(true, false);
+    } else if (facts_) {
+        scan_.RecalculateTotals();
+    }
+    structure_ = facts_ = false;
+    byName_.clear();
+    added_.clear();
+    return any;
+}
+
+} // namespace duskmap
