@@ -157,22 +157,15 @@ int openBeneath(int rootFd, const std::string& relative) {
 } // namespace
 
 TLiveUpdate::TLiveUpdate(TScan& scan) : scan_(scan) {
-    if (const TMFT_RECORD* root = scan_.Root()) {
-        rootFd_ = walk::OpenRoot(scan_.GetFullPath(root));
-        TEntryInfo info;
-        if (rootFd_ >= 0 && StatAt(rootFd_, "", AT_EMPTY_PATH, info)) {
-            rootMount_ = info.mountId;
-            hasMount_ = info.hasMountId;
-            rootDevice_ = info.id.device;
-            // The root must still be the folder that was scanned.
-            const uint64_t inode = scan_.InodeOf(root);
-            if ((inode != 0 && inode != info.id.inode) ||
-                (scan_.Device() != 0 && scan_.Device() != info.id.device)) {
-                ::close(rootFd_);
-                rootFd_ = -1;
-            }
-        }
+    if (const TMFT_RECORD* root = scan_.Root()) rootPath_ = scan_.GetFullPath(root);
+    const int fd = openRoot();
+    TEntryInfo info;
+    if (fd >= 0 && StatAt(fd, "", AT_EMPTY_PATH, info)) {
+        rootMount_ = info.mountId;
+        hasMount_ = info.hasMountId;
+        rootDevice_ = info.id.device;
     }
+    if (fd >= 0) ::close(fd);
     for (size_t i = 0; i < scan_.FFileList.size(); ++i) {
         if (const TMFT_RECORD* n = scan_.FFileList[i])
             nextRecNo_ = std::max(nextRecNo_, n->RecNo());
@@ -180,16 +173,35 @@ TLiveUpdate::TLiveUpdate(TScan& scan) : scan_(scan) {
     ++nextRecNo_;
 }
 
-TLiveUpdate::~TLiveUpdate() {
-    if (rootFd_ >= 0) ::close(rootFd_);
+TLiveUpdate::~TLiveUpdate() = default;
+
+// Opened for each look, never kept: a kept descriptor would hold a scanned drive mounted.
+int TLiveUpdate::openRoot() const {
+    if (rootPath_.empty()) return -1;
+    const int fd = walk::OpenRoot(rootPath_);
+    TEntryInfo info;
+    if (fd < 0) return -1;
+    // The root must still be the folder that was scanned.
+    const uint64_t inode = scan_.InodeOf(scan_.Root());
+    if (!StatAt(fd, "", AT_EMPTY_PATH, info) || (inode != 0 && inode != info.id.inode) ||
+        (scan_.Device() != 0 && scan_.Device() != info.id.device)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int TLiveUpdate::openFolder(std::string_view relative) const {
+    const int rootFd = openRoot();
+    if (rootFd < 0) return -1;
     const std::string path(relative);
-    const int fd = openBeneath(rootFd_, path);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    const int fd = openBeneath(rootFd, path);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        ::close(rootFd);
+        return fd;
+    }
     // Without openat2: one component at a time, none a link, each on the root's mount.
-    int at = ::dup(rootFd_);
+    int at = rootFd;
     size_t pos = 0;
     while (at >= 0 && pos < path.size()) {
         const size_t end = std::min(path.find('/', pos), path.size());
@@ -260,7 +272,6 @@ void TLiveUpdate::add(const TMFT_RECORD* folder, const TMFT_RECORD& facts, std::
 }
 
 void TLiveUpdate::Look(std::string_view relative, std::span<const std::string> names) {
-    if (rootFd_ < 0) return;
     const TMFT_RECORD* folder = folderAt(relative);
     if (!folder || folder->Deleted() || !folder->IsFolder() || folder->Has(kReparsePoint)) return;
     const int fd = openFolder(relative);

@@ -101,9 +101,10 @@ class TLiveUpdate {
     void add(const TMFT_RECORD* folder, const TMFT_RECORD& facts, std::string_view name,
              uint64_t inode);
     int openFolder(std::string_view relative) const;
+    int openRoot() const;
 
     TScan& scan_;
-    int rootFd_ = -1;
+    std::string rootPath_;
     uint64_t rootMount_ = 0;
     bool hasMount_ = false;
     uint64_t rootDevice_ = 0;

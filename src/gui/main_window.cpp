@@ -218,6 +218,8 @@ void TfrmDuskmapMain::buildUi() {
         files_->List()->viewport()->update();
         treemapSelectionChanged();
     });
+    // Rows that came or went: the file list is made again with the totals.
+    connect(watch_, &TRemovalWatch::nodesChanged, this, [this] { reloadFiles_ = true; });
     connect(watch_, &TRemovalWatch::totalsChanged, this, &TfrmDuskmapMain::totalsChanged);
     connect(watch_, &TRemovalWatch::aboutToChangeRecords, this, [this] {
         if (files_->StopLoadForChange()) reloadFiles_ = true;
@@ -525,6 +527,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     // The paths of a CSV or MFT file need not be this machine's: nothing is removed by them.
     const bool removable = scanned && kind != DT_CSVFILE && kind != DT_MFTFILE;
     updateItemActions(scanned, removable);
+    updateRefreshSelected();
     if (scanned) duplicates_->SetScan(m_.get(), removable && TDuplicateFinder::Supported(*m_));
     Action("actFindDuplicates")
         ->setEnabled(scanned && removable && TDuplicateFinder::Supported(*m_));

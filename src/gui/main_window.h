@@ -173,6 +173,10 @@ class TfrmDuskmapMain : public QMainWindow {
     // Item actions after a scan: removals only for what was scanned here, opening and copying
     // only for this system's paths; each off one says why.
     void updateItemActions(bool scanned, bool removable);
+    // Live tree: Refresh Selected (main_window_live.cpp).
+    void buildLiveActions(QMenu* file);
+    void refreshSelected();
+    void updateRefreshSelected();
     void exportCsv();
     bool confirmOverwrite(const QString& file);
     void chooseBaseline();
@@ -253,6 +257,7 @@ class TfrmDuskmapMain : public QMainWindow {
     QAction* actColourByChange_ = nullptr;
     QAction* actZoom_ = nullptr;
     QAction* actUnzoom_ = nullptr;
+    QAction* actRefreshSelected_ = nullptr;
     std::vector<QAction*> scanActions_;     // off until a scan has finished
     QActionGroup* heldActions_ = nullptr;   // menu actions held off while a scan runs
     std::vector<QActionGroup*> heldGroups_; // groups of such actions (the size units)

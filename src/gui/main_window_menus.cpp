@@ -142,6 +142,7 @@ void TfrmDuskmapMain::buildActions() {
     });
     QMainWindow::addAction(menuKey);
 
+    buildLiveActions(file);
     QMenu* options = menuBar()->addMenu(tr("&Options"));
     auto* units = new QActionGroup(this);
     const std::tuple<const char*, const char*, TDisplayUnitMode> kUnits[] = {
@@ -269,6 +270,8 @@ void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
     menu.addSeparator();
     for (const char* name : {"actZoom", "actUnzoom", "actSelectParent"})
         menu.addAction(Action(name));
+    updateRefreshSelected();
+    menu.addAction(actRefreshSelected_);
     menu.exec(globalPos);
 }
 

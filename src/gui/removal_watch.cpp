@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include "app/debug_log.h"
@@ -19,13 +20,40 @@ TRemovalWatch::TRemovalWatch(QObject* parent) : QObject(parent) {
     });
     // The worker's reports reach this object's thread as queued calls; none after Stop, as the
     // monitor joins its worker there.
+    timContinue_.setSingleShot(true);
+    timContinue_.setInterval(0);
+    connect(&timContinue_, &QTimer::timeout, this, [this] {
+        if (Busy && Busy()) return timRefreshTree_.start();
+        RefreshNow();
+    });
+    // Removals strike their rows at once; the rest is gathered by folder on the worker thread,
+    // so that a storm of events costs one wake-up of this thread per burst.
     monitor_.OnFolderChange = [this](const TFolderItemInfo& info) {
-        QMetaObject::invokeMethod(
-            this, [this, info] { changed(info); }, Qt::QueuedConnection);
+        if (info.Action == TFolderAction::faRemoved) {
+            QMetaObject::invokeMethod(
+                this, [this, info] { changed(info); }, Qt::QueuedConnection);
+        }
+        if (queue_.Add(info.Name))
+            QMetaObject::invokeMethod(this, &TRemovalWatch::queued, Qt::QueuedConnection);
     };
+    // Events were lost: every record is checked against the disk, every folder read again.
     monitor_.OnOverflow = [this] {
         QMetaObject::invokeMethod(
-            this, [this] { CheckVanished(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                CheckVanished();
+                if (!scan_) return;
+                const std::string root = scan_->GetFullPath(scan_->Root());
+                for (size_t i = 0; i < scan_->FolderCount(); ++i) {
+                    const TMFT_RECORD* folder = scan_->FolderAt(i);
+                    if (!folder || folder->Deleted() || folder->Has(kReparsePoint)) continue;
+                    const std::string path = scan_->GetFullPath(folder);
+                    queue_.AddFolder(path.size() > root.size() ? path.substr(root.size() + 1)
+                                                               : std::string());
+                }
+                queued();
+            },
+            Qt::QueuedConnection);
     };
     monitor_.OnWatchLimit = [this](size_t watched) {
         DebugLogNoThrow("Folder monitor: watch limit reached after " + std::to_string(watched) +
@@ -45,10 +73,13 @@ bool TRemovalWatch::Start(const QString& folder, TScan& scan, const TTreeRows& r
     rows_ = &rows;
     folder_ = folder.toStdString();
     error_.clear();
+    // Only a walk knows where its nodes are on disk; other sources' facts are not the walk's.
+    if (scan.FSlowMode && scan.Root() && scan.InodeOf(scan.Root()) != 0)
+        live_ = std::make_unique<TLiveUpdate>(scan);
     try {
         monitor_.SetMonitorSubFolders(true);
         monitor_.SetFolder(folder_);
-        monitor_.SetMonitoredChanges(ctFileName | ctDirName | ctSize);
+        monitor_.SetMonitoredChanges(ctFileName | ctDirName | ctSize | ctAttr);
         monitor_.Activate();
     } catch (const std::exception& e) {
         error_ = QString::fromUtf8(e.what());
@@ -63,8 +94,16 @@ void TRemovalWatch::Stop() {
     // Reports already queued belong to the scan that is going away.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     timRefreshTree_.stop();
+    timContinue_.stop();
+    queue_.Clear();
+    backlog_.clear();
+    live_.reset();
     scan_ = nullptr;
     rows_ = nullptr;
+}
+
+void TRemovalWatch::queued() {
+    if (scan_ && !timRefreshTree_.isActive() && !timContinue_.isActive()) timRefreshTree_.start();
 }
 
 namespace {
@@ -136,10 +175,42 @@ void TRemovalWatch::CheckVanished(const std::vector<std::string>& below) {
 
 void TRemovalWatch::RefreshNow() {
     timRefreshTree_.stop();
+    timContinue_.stop();
     if (!scan_) return;
     emit aboutToChangeRecords();
-    scan_->RecalculateTotals();
+    bool structure = false;
+    if (live_) {
+        for (TLiveQueue::TFolder& folder : queue_.Take())
+            backlog_.push_back(std::move(folder));
+        // A large burst is read in slices, so that the window keeps answering meanwhile.
+        constexpr qint64 kSliceMs = 30;
+        QElapsedTimer slice;
+        slice.start();
+        size_t done = 0;
+        while (done < backlog_.size() && slice.elapsed() < kSliceMs) {
+            live_->Look(backlog_[done].relative, backlog_[done].names);
+            ++done;
+        }
+        looked_ += done;
+        backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(done));
+        structure = live_->StructureChanged();
+        if (!live_->Finish()) scan_->RecalculateTotals();
+        if (!backlog_.empty()) timContinue_.start();
+    } else {
+        scan_->RecalculateTotals();
+    }
+    if (structure) emit nodesChanged();
     emit totalsChanged();
+}
+
+bool TRemovalWatch::ReplaceFolder(const TMFT_RECORD* folder, TSubtreeWalk walk) {
+    if (!scan_ || !live_) return false;
+    emit aboutToChangeRecords();
+    const bool replaced = live_->Graft(folder, std::move(walk));
+    if (!live_->Finish()) scan_->RecalculateTotals();
+    if (replaced) emit nodesChanged();
+    emit totalsChanged();
+    return replaced;
 }
 
 } // namespace duskmap
