@@ -359,23 +359,26 @@ bool TLiveUpdate::Graft(const TMFT_RECORD* folder, TSubtreeWalk walk) {
     if ((inode != 0 && inode != walk.inode) ||
         (scan_.Device() != 0 && scan_.Device() != walk.device))
         return false;
-    // What was below the folder goes; the walk's nodes take its place.
-    child(folder, {});
-    std::vector<const TMFT_RECORD*> old;
-    for (const auto& [name, node] : byName_[folder])
-        old.push_back(node);
-    for (const TMFT_RECORD* node : old)
-        remove(node);
+    // The walk's nodes are matched by name with those below the folder: what is still the
+    // same item keeps its node (and its row, selected or open), read again; the rest comes
+    // and goes.
     TNTFS_FILES& sub = *walk.scan;
     const size_t count = sub.FFileList.size();
     std::vector<const TMFT_RECORD*> made(count, nullptr);
+    std::vector<bool> kept(count, false); // made[i] is a node that was there before
+    std::unordered_set<const TMFT_RECORD*> seen;
+    std::vector<const TMFT_RECORD*> matchedFolders{folder};
     if (const size_t rootAt = sub.PositionOf(sub.Root()); rootAt < count) {
         made[rootAt] = folder;
+        kept[rootAt] = true;
         TMFT_RECORD facts = *folder;
         facts.ModifiedDate = sub.Root()->ModifiedDate;
         facts.LastAccessDate = sub.Root()->LastAccessDate;
         facts.CreatedDate = sub.Root()->CreatedDate;
-        if (!sameFacts(*folder, facts)) scan_.SetFacts(folder, facts);
+        if (!sameFacts(*folder, facts)) {
+            scan_.SetFacts(folder, facts);
+            facts_ = true;
+        }
     }
     // The walk lists every folder before the nodes inside it.
     for (size_t i = 0; i < count; ++i) {
@@ -384,17 +387,37 @@ bool TLiveUpdate::Graft(const TMFT_RECORD* folder, TSubtreeWalk walk) {
         const size_t parentAt = sub.PositionOf(n->ParentMFTRec);
         const TMFT_RECORD* parent = parentAt < count ? made[parentAt] : nullptr;
         if (!parent) continue;
-        TScanItem item;
-        item.facts = *n;
-        item.facts.SetRecNo(nextRecNo_++);
-        item.facts.SetParentRec(parent->RecNo());
-        item.facts.ParentMFTRec = nullptr;
-        item.parent = parent;
-        item.name = n->Name();
-        item.inode = sub.InodeOf(n);
-        made[i] = scan_.AddItem(item);
-        byName_[parent][made[i]->Name()] = made[i];
-        if (made[i]->IsFolder()) added_.insert(made[i]);
+        const uint64_t itsInode = sub.InodeOf(n);
+        if (kept[parentAt]) {
+            if (const TMFT_RECORD* old = child(parent, n->Name())) {
+                const uint64_t oldInode = scan_.InodeOf(old);
+                if ((oldInode == 0 || oldInode == itsInode) && old->IsFolder() == n->IsFolder() &&
+                    old->Has(kReparsePoint) == n->Has(kReparsePoint)) {
+                    if (!sameFacts(*old, *n)) {
+                        scan_.SetFacts(old, *n);
+                        facts_ = true;
+                    }
+                    made[i] = old;
+                    kept[i] = true;
+                    seen.insert(old);
+                    if (old->IsFolder()) matchedFolders.push_back(old);
+                    continue;
+                }
+                remove(old);
+            }
+        }
+        add(parent, *n, n->Name(), itsInode);
+        made[i] = child(parent, n->Name());
+        seen.insert(made[i]);
+    }
+    // What the walk did not find is gone.
+    for (const TMFT_RECORD* matched : matchedFolders) {
+        child(matched, {});
+        std::vector<const TMFT_RECORD*> gone;
+        for (const auto& [name, node] : byName_[matched])
+            if (!seen.contains(node)) gone.push_back(node);
+        for (const TMFT_RECORD* node : gone)
+            remove(node);
     }
     if (sub.FIncompleteFolders > 0) {
         scan_.FIncompleteFolders += sub.FIncompleteFolders;
@@ -405,7 +428,6 @@ bool TLiveUpdate::Graft(const TMFT_RECORD* folder, TSubtreeWalk walk) {
         }
         std::sort(paths.begin(), paths.end());
     }
-    structure_ = true;
     return true;
 }
 

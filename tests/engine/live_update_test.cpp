@@ -148,9 +148,20 @@ TEST_F(LiveTree, RefreshOfASubtreeEqualsAFreshScan) {
     for (const TMFT_RECORD* child : scan->Children(scan->Root()))
         if (child->Name() == "keep") keep = child;
     ASSERT_NE(keep, nullptr);
+    const auto childNamed = [&](const TMFT_RECORD* folder, std::string_view name) {
+        for (const TMFT_RECORD* child : scan->Children(folder))
+            if (child->Name() == name && !child->Deleted()) return child;
+        return static_cast<const TMFT_RECORD*>(nullptr);
+    };
+    const TMFT_RECORD* deep = childNamed(keep, "deep");
+    const TMFT_RECORD* b = childNamed(deep, "b.txt");
     ASSERT_TRUE(live->Graft(keep, WalkSubtree(scan->GetFullPath(keep))));
     live->Finish();
     EXPECT_EQ(shown(*scan), shown(*test::ScanAndTotal(root().string())));
+    // What is still the same item keeps its node: its row stays selected or open.
+    EXPECT_EQ(childNamed(keep, "deep"), deep);
+    EXPECT_EQ(childNamed(deep, "b.txt"), b);
+    EXPECT_EQ(b->FileSize, 6u);
 }
 
 // A folder replaced by a link to another folder is not read through the link.
