@@ -198,6 +198,7 @@ void TfrmDuskmapMain::buildActions() {
         checkable("actColourByChange", tr("Color Treemap by Chang&e"), false, false);
     connect(actColourByChange_, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
     addAction(options, "actSetColors", tr("C&olors..."), {}, [this] { actSetColorsExecute(); });
+    buildCleanupOption(options);
     options->addSeparator();
     options->addAction(tr("La&nguage..."))->setObjectName("actLanguage");
     // The window's menus have no Help; the About box closes Options.
@@ -272,6 +273,9 @@ void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
         menu.addAction(Action(name));
     updateRefreshSelected();
     menu.addAction(actRefreshSelected_);
+    QMenu* cleanup = menu.addMenu(tr("C&leanup"));
+    cleanup->setObjectName("mnuItemCleanup");
+    fillCleanupMenu(cleanup);
     menu.exec(globalPos);
 }
 

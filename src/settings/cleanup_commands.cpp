@@ -55,6 +55,20 @@ bool expand(std::string_view text, const TCleanupItem& item, Quote quote, std::s
     return true;
 }
 
+// A value single-quoted for /bin/sh: quotes inside it closed, escaped and opened again.
+std::string singleQuoted(const std::string& value) {
+    std::string quoted = "'";
+    for (const char c : value) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
 } // namespace
 
 std::vector<TCleanupCommand> ExampleCleanupCommands() {
@@ -119,25 +133,12 @@ TCleanupItem CleanupItemOf(std::string_view path) {
     return item;
 }
 
-std::string ShellQuoted(std::string_view value) {
-    std::string quoted = "'";
-    for (const char c : value) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
-
 std::vector<std::string> CleanupArguments(const TCleanupCommand& command, const TCleanupItem& item,
                                           std::string& error) {
     error.clear();
     if (command.shell) {
         std::string script;
-        if (!expand(command.commandLine, item, ShellQuoted, script, error)) return {};
+        if (!expand(command.commandLine, item, singleQuoted, script, error)) return {};
         if (script.find_first_not_of(" \t\n") == std::string::npos) {
             error = Translate("The command line is empty");
             return {};

@@ -61,9 +61,6 @@ TCleanupItem CleanupItemOf(std::string_view path);
 std::vector<std::string> CleanupArguments(const TCleanupCommand& command, const TCleanupItem& item,
                                           std::string& error);
 
-// A value single-quoted for /bin/sh: quotes inside it closed, escaped and opened again.
-std::string ShellQuoted(std::string_view value);
-
 // Stored in the settings file's [CleanupCommands] section: Count, then Title1, Command1, ... .
 // A file without the section gives the examples.
 std::vector<TCleanupCommand> ReadCleanupCommands(const TIniFile& ini);

@@ -5,6 +5,11 @@
 #include <filesystem>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
 
 #include "engine/ntfs_files.h"
 #include "gui/removal_watch.h"
@@ -98,6 +103,126 @@ TEST_F(MainWindow, RefreshSelectedIsOffWithReasonForACsvScan) {
     QAction* refresh = window.Action("actRefreshSelected");
     EXPECT_FALSE(refresh->isEnabled());
     EXPECT_TRUE(refresh->toolTip().contains("CSV")) << refresh->toolTip().toStdString();
+}
+
+// Answers the question with Yes and keeps what the outcome dialog said.
+struct TCleanupAnswers {
+    TCleanupAnswers() {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                questions << box->text();
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                    yes->click();
+                } else {
+                    box->accept();
+                }
+            } else if (modal && modal->objectName() == "CleanupOutputDialog") {
+                status = modal->findChild<QLabel*>("lblStatus")->text();
+                output = modal->findChild<QPlainTextEdit*>("txtOutput")->toPlainText();
+                modal->close();
+            }
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList questions;
+    QString status, output;
+};
+
+void runFromCleanupMenu(TfrmDuskmapMain& window, const QString& name) {
+    auto* menu = window.findChild<QMenu*>("mnuCleanup");
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    auto* action = menu->findChild<QAction*>(name);
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(action->isEnabled()) << action->toolTip().toStdString();
+    action->trigger();
+}
+
+TEST_F(MainWindow, ACleanupCommandRunsOnExactlyTheItemShownAndTheTreeFollows) {
+    const std::string odd = "my file $HOME `touch pwned` it's\nnew";
+    test::WriteFile(dir / "data" / "three" / odd, std::string(200, 'o'));
+    test::WriteFile(dir / "bin" / "record", "#!/bin/sh\n"
+                                            "{ printf '%s\\0' \"$(pwd)\"; for a; do printf '%s\\0' "
+                                            "\"$a\"; done; } > \"$0.out\"\necho recorded\n");
+    fs::permissions(dir / "bin" / "record", fs::perms::owner_all);
+    const std::string recorder = (dir / "bin" / "record").string();
+    window.SetCleanupCommands(
+        {{"Record", "'" + recorder + "' %n %p", TCleanupCommand::TItems::Files, true, false, false,
+          true, TCleanupCommand::TRefresh::None},
+         {"Fail and leave a file", "sh -c 'head -c 5000 /dev/zero > made.bin; echo fails; exit 3'",
+          TCleanupCommand::TItems::Both, true, false, false, false,
+          TCleanupCommand::TRefresh::Parent}});
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    const std::string top = data().toStdString();
+    SelectPaths(window, {top + "/three/" + odd});
+    {
+        TCleanupAnswers answers;
+        runFromCleanupMenu(window, "actCleanup1");
+        ASSERT_EQ(answers.questions.size(), 1);
+        EXPECT_TRUE(answers.questions[0].contains("Record"));
+        EXPECT_EQ(answers.status, "Finished successfully (exit status 0)");
+        EXPECT_EQ(answers.output, "recorded\n");
+    }
+    const std::string recorded = test::ReadFile(recorder + ".out");
+    EXPECT_EQ(recorded, top + "/three" + '\0' + odd + '\0' + top + "/three/" + odd + '\0');
+    EXPECT_FALSE(fs::exists(dir / "data" / "three" / "pwned"));
+
+    SelectPaths(window, {top + "/three/t2.dat"});
+    TCleanupAnswers answers;
+    runFromCleanupMenu(window, "actCleanup2");
+    EXPECT_TRUE(answers.questions.isEmpty()); // not asked for this one
+    EXPECT_EQ(answers.status, "Failed with exit status 3");
+    EXPECT_EQ(answers.output, "fails\n");
+    EXPECT_EQ(sizeOf(window, top + "/three/made.bin"), 5000u);
+    EXPECT_EQ(sizeOf(window, top), 3450u + 200u + 5000u);
+}
+
+TEST_F(MainWindow, ACleanupCommandIsNotRunWhenTheItemWasSwappedForALink) {
+    test::WriteFile(dir / "target" / "precious", "keep");
+    window.SetCleanupCommands({{"Remove", "rm -rf -- %p", TCleanupCommand::TItems::Both, true,
+                                false, false, false, TCleanupCommand::TRefresh::None}});
+    ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
+    const std::string top = data().toStdString();
+    SelectPaths(window, {top + "/four/sub"});
+    window.RemovalWatch()->Stop();
+    fs::remove_all(dir / "data" / "four" / "sub");
+    fs::create_directory_symlink(dir / "target", dir / "data" / "four" / "sub");
+    TBoxCloser closer;
+    runFromCleanupMenu(window, "actCleanup1");
+    ASSERT_EQ(closer.texts.size(), 1);
+    EXPECT_TRUE(closer.texts[0].contains("no longer the item that was scanned"))
+        << closer.texts.join("|").toStdString();
+    EXPECT_TRUE(fs::exists(dir / "target" / "precious"));
+}
+
+TEST_F(MainWindow, CleanupCommandsAreEditedInTheirDialog) {
+    QAction* edit = window.Action("actCleanupCommands");
+    ASSERT_NE(edit, nullptr);
+    QTimer::singleShot(100, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* list = dialog->findChild<QListWidget*>("lstCommands");
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 3); // the examples
+        list->setCurrentRow(2);
+        auto* enabled = dialog->findChild<QCheckBox*>("chkEnabled");
+        EXPECT_FALSE(enabled->isChecked());
+        enabled->setChecked(true);
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+            if (w->focusPolicy() != Qt::NoFocus && !qobject_cast<QAbstractButton*>(w) &&
+                w->isVisible()) {
+                EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+            }
+        }
+        dialog->accept();
+    });
+    edit->trigger();
+    auto* menu = window.findChild<QMenu*>("mnuCleanup");
+    emit menu->aboutToShow();
+    EXPECT_NE(menu->findChild<QAction*>("actCleanup3"), nullptr);
 }
 
 } // namespace

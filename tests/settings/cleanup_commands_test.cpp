@@ -116,7 +116,11 @@ TEST_F(CleanupCommand, LinesThatCannotBeReadAreRefused) {
     EXPECT_EQ(CleanupArguments(words, item, error),
               (std::vector<std::string>{"a b", "c \" d", "e \\ f", "/tmp"}));
     EXPECT_EQ(CleanupItemOf("/top").folder, "/");
-    EXPECT_EQ(ShellQuoted("it's"), "'it'\\''s'");
+    TCleanupCommand shell;
+    shell.shell = true;
+    shell.commandLine = "echo %n";
+    EXPECT_EQ(CleanupArguments(shell, CleanupItemOf("/x/it's"), error),
+              (std::vector<std::string>{"/bin/sh", "-c", "echo 'it'\\''s'"}));
 }
 
 TEST_F(CleanupCommand, StoredInTheSettingsFileWithTheExamplesOffAtFirst) {
