@@ -25,8 +25,10 @@ bool TLiveQueue::Add(std::string_view path) {
                                                              : path.substr(0, slash));
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.empty()) return false;
+    const auto now = std::chrono::steady_clock::now();
     const std::lock_guard lock(mutex_);
     const bool wasEmpty = folders_.empty();
+    lastAdd_ = now;
     TEntry& entry = folders_[folder];
     if (!entry.whole) {
         entry.names.emplace(name);
@@ -34,6 +36,8 @@ bool TLiveQueue::Add(std::string_view path) {
         if (entry.names.size() > TLiveUpdate::kListWholeFolder) {
             entry.whole = true;
             entry.names.clear();
+            if (!storm_) stormSince_ = now;
+            storm_ = true;
         }
     }
     return wasEmpty;
@@ -53,6 +57,7 @@ std::vector<TLiveQueue::TFolder> TLiveQueue::Take() {
     {
         const std::lock_guard lock(mutex_);
         taken.swap(folders_);
+        storm_ = false;
     }
     std::vector<TFolder> result;
     result.reserve(taken.size());
@@ -65,6 +70,13 @@ std::vector<TLiveQueue::TFolder> TLiveQueue::Take() {
     return result;
 }
 
+bool TLiveQueue::Storming(std::chrono::milliseconds quiet,
+                          std::chrono::milliseconds longest) const {
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(mutex_);
+    return storm_ && now - lastAdd_ < quiet && now - stormSince_ < longest;
+}
+
 bool TLiveQueue::Empty() const {
     const std::lock_guard lock(mutex_);
     return folders_.empty();
@@ -73,6 +85,7 @@ bool TLiveQueue::Empty() const {
 void TLiveQueue::Clear() {
     const std::lock_guard lock(mutex_);
     folders_.clear();
+    storm_ = false;
 }
 
 TSubtreeWalk::TSubtreeWalk() = default;
@@ -81,10 +94,11 @@ TSubtreeWalk& TSubtreeWalk::operator=(TSubtreeWalk&&) noexcept = default;
 TSubtreeWalk::~TSubtreeWalk() = default;
 
 TSubtreeWalk WalkSubtree(const std::string& path, std::atomic<int64_t>* files,
-                         const std::atomic<bool>* cancel) {
+                         const std::atomic<bool>* cancel, uint32_t threads) {
     TSubtreeWalk result;
     result.path = path;
     auto scan = TNTFS_FILES::CreateSlow(path);
+    scan->FWalkOptions.threads = threads;
     if (files || cancel) {
         TNTFS_FILES* raw = scan.get();
         scan->OnProgress = [files, cancel, raw](int32_t, int64_t numFiles, int64_t numDirs) {
@@ -246,6 +260,8 @@ const TMFT_RECORD* TLiveUpdate::folderAt(std::string_view relative) {
 }
 
 void TLiveUpdate::remove(const TMFT_RECORD* node) {
+    if (node->ParentMFTRec && generation_ != 0)
+        removedAt_[{node->ParentMFTRec, std::string(node->Name())}] = generation_;
     if (node->ParentMFTRec) {
         auto it = byName_.find(node->ParentMFTRec);
         if (it != byName_.end()) it->second.erase(node->Name());
@@ -268,20 +284,27 @@ void TLiveUpdate::add(const TMFT_RECORD* folder, const TMFT_RECORD& facts, std::
     const TMFT_RECORD* node = scan_.AddItem(item);
     byName_[folder][node->Name()] = node;
     if (node->IsFolder()) added_.insert(node);
+    if (generation_ != 0) touched_[node] = generation_;
     structure_ = true;
 }
 
-void TLiveUpdate::Look(std::string_view relative, std::span<const std::string> names) {
+bool TLiveUpdate::Look(std::string_view relative, std::span<const std::string> names,
+                       uint64_t taken) {
     const TMFT_RECORD* folder = folderAt(relative);
-    if (!folder || folder->Deleted() || !folder->IsFolder() || folder->Has(kReparsePoint)) return;
+    if (!folder) return false;
+    if (folder->Deleted() || !folder->IsFolder() || folder->Has(kReparsePoint)) return true;
+    // Walked whole after these reports were taken: the walk saw what they report.
+    if (const auto walked = walked_.find(folder);
+        taken != 0 && walked != walked_.end() && walked->second >= taken)
+        return true;
     const int fd = openFolder(relative);
-    if (fd < 0) return;
+    if (fd < 0) return true;
     TEntryInfo self;
     const uint64_t inode = scan_.InodeOf(folder);
     // Another folder now at this path is not this node's: its parent's look replaces it.
     if (!StatAt(fd, "", AT_EMPTY_PATH, self) || (inode != 0 && self.id.inode != inode)) {
         ::close(fd);
-        return;
+        return true;
     }
     // Entries coming and going change the folder's own dates, reported to no one else.
     TMFT_RECORD own = *folder;
@@ -296,7 +319,7 @@ void TLiveUpdate::Look(std::string_view relative, std::span<const std::string> n
         for (const std::string& name : names)
             lookAt(fd, folder, name);
         ::close(fd);
-        return;
+        return true;
     }
     // A storm or a whole folder: what it holds now and what it held, each looked at once.
     std::set<std::string> all;
@@ -317,6 +340,7 @@ void TLiveUpdate::Look(std::string_view relative, std::span<const std::string> n
     for (const std::string& name : all)
         lookAt(fd, folder, name);
     ::close(fd);
+    return true;
 }
 
 void TLiveUpdate::lookAt(int fd, const TMFT_RECORD* folder, const std::string& name) {
@@ -340,6 +364,7 @@ void TLiveUpdate::lookAt(int fd, const TMFT_RECORD* folder, const std::string& n
             if (!sameFacts(*old, facts)) {
                 scan_.SetFacts(old, facts);
                 facts_ = true;
+                if (generation_ != 0) touched_[old] = generation_;
             }
             return;
         }
@@ -348,7 +373,12 @@ void TLiveUpdate::lookAt(int fd, const TMFT_RECORD* folder, const std::string& n
     add(folder, facts, name, info.id.inode);
     if (!enter) return;
     const TMFT_RECORD* added = child(folder, name);
-    TSubtreeWalk walk = WalkSubtree(scan_.GetFullPath(added));
+    if (deferWalks_) {
+        walks_.push_back({added, scan_.GetFullPath(added), info.id.inode});
+        return;
+    }
+    // A folder that arrives is mostly small: one thread walks it.
+    TSubtreeWalk walk = WalkSubtree(scan_.GetFullPath(added), nullptr, nullptr, 1);
     if (walk.scan && walk.inode == info.id.inode && walk.device == info.id.device)
         Graft(added, std::move(walk));
 }
@@ -364,10 +394,16 @@ bool TLiveUpdate::Graft(const TMFT_RECORD* folder, TSubtreeWalk walk) {
     // and goes.
     TNTFS_FILES& sub = *walk.scan;
     const size_t count = sub.FFileList.size();
+    // Added, changed or removed by a look after the walk began: the look knows better.
+    const auto newer = [this](const TMFT_RECORD* node) {
+        const auto t = touched_.find(node);
+        return generation_ != 0 && t != touched_.end() && t->second > generation_;
+    };
     std::vector<const TMFT_RECORD*> made(count, nullptr);
     std::vector<bool> kept(count, false); // made[i] is a node that was there before
     std::unordered_set<const TMFT_RECORD*> seen;
     std::vector<const TMFT_RECORD*> matchedFolders{folder};
+    walked_[folder] = generation_;
     if (const size_t rootAt = sub.PositionOf(sub.Root()); rootAt < count) {
         made[rootAt] = folder;
         kept[rootAt] = true;
@@ -393,29 +429,37 @@ bool TLiveUpdate::Graft(const TMFT_RECORD* folder, TSubtreeWalk walk) {
                 const uint64_t oldInode = scan_.InodeOf(old);
                 if ((oldInode == 0 || oldInode == itsInode) && old->IsFolder() == n->IsFolder() &&
                     old->Has(kReparsePoint) == n->Has(kReparsePoint)) {
-                    if (!sameFacts(*old, *n)) {
+                    if (!sameFacts(*old, *n) && !newer(old)) {
                         scan_.SetFacts(old, *n);
                         facts_ = true;
                     }
                     made[i] = old;
                     kept[i] = true;
                     seen.insert(old);
-                    if (old->IsFolder()) matchedFolders.push_back(old);
+                    if (old->IsFolder()) {
+                        matchedFolders.push_back(old);
+                        walked_[old] = generation_;
+                    }
                     continue;
                 }
+                if (newer(old)) continue; // replaced since the walk read it
                 remove(old);
+            } else if (const auto r = removedAt_.find({parent, std::string(n->Name())});
+                       generation_ != 0 && r != removedAt_.end() && r->second > generation_) {
+                continue; // gone since the walk read it
             }
         }
         add(parent, *n, n->Name(), itsInode);
         made[i] = child(parent, n->Name());
         seen.insert(made[i]);
+        if (made[i]->IsFolder()) walked_[made[i]] = generation_;
     }
     // What the walk did not find is gone.
     for (const TMFT_RECORD* matched : matchedFolders) {
         child(matched, {});
         std::vector<const TMFT_RECORD*> gone;
         for (const auto& [name, node] : byName_[matched])
-            if (!seen.contains(node)) gone.push_back(node);
+            if (!seen.contains(node) && !newer(node)) gone.push_back(node);
         for (const TMFT_RECORD* node : gone)
             remove(node);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/scan_result.h"
@@ -50,6 +52,10 @@ class TLiveQueue {
     std::vector<TFolder> Take();
     bool Empty() const;
     void Clear();
+    // Whether a storm is on: a folder has more reports than are looked at one by one, the last
+    // report came less than quiet ago, and the storm began less than longest ago. Reading such
+    // a folder waits, so that it is read once when the storm ends.
+    bool Storming(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) const;
 
   private:
     struct TEntry {
@@ -58,12 +64,16 @@ class TLiveQueue {
     };
     mutable std::mutex mutex_;
     std::map<std::string, TEntry> folders_;
+    std::chrono::steady_clock::time_point lastAdd_{};
+    std::chrono::steady_clock::time_point stormSince_{}; // when a folder first went whole
+    bool storm_ = false;
 };
 
 // Walks the folder at path as a scan walks its root: no link followed, no other mount entered,
 // each folder once. files counts the entries read so far; cancel stops the walk.
+// threads as TFolderWalkOptions::threads (0: the default).
 TSubtreeWalk WalkSubtree(const std::string& path, std::atomic<int64_t>* files = nullptr,
-                         const std::atomic<bool>* cancel = nullptr);
+                         const std::atomic<bool>* cancel = nullptr, uint32_t threads = 0);
 
 // Keeps the nodes of a finished folder walk in step with the disk after items arrived, grew or
 // changed. A folder is looked at again through a descriptor opened below the scanned root
@@ -80,7 +90,22 @@ class TLiveUpdate {
 
     // Looks again at the entries names of the folder at relative (below the scanned root, ""
     // for the root itself); no names: every entry the folder holds now and every node it had.
-    void Look(std::string_view relative, std::span<const std::string> names);
+    // taken: the generation (see SetGeneration) in which the reports were taken; a folder
+    // walked whole since is not read again for them.
+    // False when no folder of the tree is at relative (yet: its walk may be pending).
+    bool Look(std::string_view relative, std::span<const std::string> names, uint64_t taken = 0);
+    // A folder that arrived, to be walked (see DeferWalks).
+    struct TPendingWalk {
+        const TMFT_RECORD* folder;
+        std::string path;
+        uint64_t inode;
+    };
+    // With on, Look leaves the walks of arriving folders to the caller (TakeWalks), who may
+    // walk them on another thread and Graft them in afterwards.
+    void DeferWalks(bool on) { deferWalks_ = on; }
+    std::vector<TPendingWalk> TakeWalks() { return std::exchange(walks_, {}); }
+    // Counts the takings of reports: a walk made now has seen all reports taken so far.
+    void SetGeneration(uint64_t generation) { generation_ = generation; }
     // Replaces the nodes below folder (a folder of the scan, not removed) with those of walk,
     // a walk of the folder's path made since; false (nothing changed) when the walk is not of
     // that folder any more.
@@ -114,7 +139,14 @@ class TLiveUpdate {
     // Children by name of the folders looked at, with the nodes added since the last Finish.
     std::unordered_map<const TMFT_RECORD*, std::unordered_map<std::string_view, const TMFT_RECORD*>>
         byName_;
-    std::unordered_set<const TMFT_RECORD*> added_; // folders added since the last Finish
+    std::unordered_set<const TMFT_RECORD*> added_;            // folders added since the last Finish
+    std::unordered_map<const TMFT_RECORD*, uint64_t> walked_; // folder: generation of its walk
+    uint64_t generation_ = 0;
+    // When a look last added, changed or removed an item: a walk made before knows less.
+    std::unordered_map<const TMFT_RECORD*, uint64_t> touched_;
+    std::map<std::pair<const TMFT_RECORD*, std::string>, uint64_t> removedAt_; // folder, name
+    bool deferWalks_ = false;
+    std::vector<TPendingWalk> walks_;
 };
 
 } // namespace duskmap

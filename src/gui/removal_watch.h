@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
+#include <deque>
 #include <functional>
+#include <thread>
 
 #include <QObject>
 #include <QTimer>
@@ -43,7 +46,9 @@ class TRemovalWatch : public QObject {
     // Folders read again from disk so far, for the tests and the bench.
     size_t FoldersLookedAt() const { return looked_; }
     // Reports waiting to be read again.
-    bool Pending() const { return !queue_.Empty() || !backlog_.empty(); }
+    bool Pending() const {
+        return !queue_.Empty() || !backlog_.empty() || walking_ || !walks_.empty();
+    }
     // While this says busy (a treemap being drawn from the totals), the timer's recalculation
     // waits for another round.
     std::function<bool()> Busy;
@@ -59,6 +64,7 @@ class TRemovalWatch : public QObject {
   private:
     void changed(const TFolderItemInfo& info);
     void queued();
+    void startNextWalk();
 
     TFolderMon monitor_;
     TScan* scan_ = nullptr;
@@ -68,7 +74,17 @@ class TRemovalWatch : public QObject {
     QTimer timContinue_; // the rest of a large burst, after the window had its turn
     TLiveQueue queue_;
     std::unique_ptr<TLiveUpdate> live_;
-    std::vector<TLiveQueue::TFolder> backlog_;
+    struct TTaken {
+        TLiveQueue::TFolder folder;
+        uint64_t generation;
+    };
+    std::vector<TTaken> backlog_;
+    uint64_t generation_ = 0;
+    // Folders that arrived are walked on a thread of their own, one at a time.
+    std::deque<TLiveUpdate::TPendingWalk> walks_;
+    std::thread walker_;
+    std::atomic<bool> walkCancel_{false};
+    bool walking_ = false;
     size_t looked_ = 0;
     QString error_;
 };
