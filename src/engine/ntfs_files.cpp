@@ -158,7 +158,25 @@ PMFT_RECORD TNTFS_FILES::AddItem(const TScanItem& item) {
     PMFT_RECORD node = MakeNode(item);
     AddFileRec(node);
     if (node->IsFolder()) AddDirRec(node);
+    // A scan that knows where its nodes are on disk knows it of added ones too.
+    if (!FInodes.empty()) {
+        FInodes.resize(FNodes.Size(), 0);
+        FInodes.back() = item.inode;
+    }
     return node;
+}
+
+void TNTFS_FILES::SetFacts(const TMFT_RECORD* node, const TMFT_RECORD& facts) {
+    const size_t position = FNodes.IndexOf(node);
+    if (position == SIZE_MAX) return;
+    changed();
+    PMFT_RECORD n = FNodes.At(position);
+    n->DOSAttrib = facts.DOSAttrib;
+    n->FileSize = facts.FileSize;
+    n->AllocSize = facts.AllocSize;
+    n->ModifiedDate = facts.ModifiedDate;
+    n->LastAccessDate = facts.LastAccessDate;
+    n->CreatedDate = facts.CreatedDate;
 }
 
 namespace {

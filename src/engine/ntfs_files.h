@@ -60,6 +60,7 @@ class TNTFS_FILES : public TScan, public TScanSink {
     // --- Node making: every source hands its items over here ---
 
     PMFT_RECORD AddItem(const TScanItem& item) override;
+    void SetFacts(const TMFT_RECORD* node, const TMFT_RECORD& facts) override;
     void AddItems(TNodeStore nodes, std::span<TNameStore> names) override;
     void SetIdentities(uint64_t device, std::vector<uint64_t> inodes) override;
     void SetPathSeparator(char separator) override { FPathSeparator = separator; }

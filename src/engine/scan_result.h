@@ -239,7 +239,8 @@ class TScanResult {
 struct TScanItem;
 
 // The changes a scan takes after it was read: the removal watch (and through it the removals)
-// marks what left the disk, the comparison adds what only its baseline holds as placeholders.
+// marks what left the disk, the live tree adds what arrived and re-reads what changed, the
+// comparison adds what only its baseline holds as placeholders.
 // Nothing else outside the engine writes to a scan.
 class TScanEditor {
   public:
@@ -251,6 +252,9 @@ class TScanEditor {
     // A node added under item.parent (a node of this scan), listed after every other; children
     // and totals include it only after CalculateDirSizes.
     virtual PMFT_RECORD AddItem(const TScanItem& item) = 0;
+    // A node of this scan read again from disk: its sizes, dates and attributes become those of
+    // facts; totals include them after RecalculateTotals. A node of another scan is ignored.
+    virtual void SetFacts(const TMFT_RECORD* node, const TMFT_RECORD& facts) = 0;
     // Children lists and totals made again from the nodes (see TNTFS_FILES).
     virtual void CalculateDirSizes(bool reset, bool wascsvfile) = 0;
 

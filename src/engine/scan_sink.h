@@ -17,6 +17,8 @@ struct TScanItem {
     TMFT_RECORD facts;
     const TMFT_RECORD* parent = nullptr;
     std::string_view name;
+    // Where the item is on disk (its inode number) when a live tree adds it; 0 when unknown.
+    uint64_t inode = 0;
 };
 
 // Where the sources put what they read: CSV rows, MFT records and the tests' trees one item at

@@ -230,6 +230,8 @@ void TfrmDuskmapMain::buildUi() {
         files_->List()->viewport()->update();
         treemapSelectionChanged();
     });
+    // Rows that came or went: the file list is made again with the totals.
+    connect(watch_, &TRemovalWatch::nodesChanged, this, [this] { reloadFiles_ = true; });
     connect(watch_, &TRemovalWatch::totalsChanged, this, &TfrmDuskmapMain::totalsChanged);
     connect(watch_, &TRemovalWatch::aboutToChangeRecords, this, [this] {
         if (files_->StopLoadForChange()) reloadFiles_ = true;
@@ -550,6 +552,7 @@ bool TfrmDuskmapMain::ScanSource(TDriveKind kind, const QString& source) {
     const bool removable =
         scanned && kind != DT_CSVFILE && kind != DT_MFTFILE && kind != DT_NCDUFILE;
     updateItemActions(scanned, removable);
+    updateRefreshSelected();
     if (scanned) duplicates_->SetScan(m_.get(), removable && TDuplicateFinder::Supported(*m_));
     Action("actFindDuplicates")
         ->setEnabled(scanned && removable && TDuplicateFinder::Supported(*m_));

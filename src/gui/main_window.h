@@ -13,6 +13,7 @@
 #include "filetypes/file_type_stats.h"
 #include "gui/scan_controller.h"
 #include "platform/drives.h"
+#include "settings/cleanup_commands.h"
 #include "treemap/hit_test.h"
 #include "treemap/treemap.h"
 #include "views/format.h"
@@ -143,6 +144,10 @@ class TfrmDuskmapMain : public QMainWindow {
     // The helper program run through pkexec: MftHelperPath() unless a test gives another.
     void SetMftHelper(const QString& program) { mftHelper_ = program; }
     TRemovalWatch* RemovalWatch() const { return watch_; }
+    // The user's cleanup commands, as the Cleanup Commands dialog sets them (not saved).
+    void SetCleanupCommands(std::vector<TCleanupCommand> commands) {
+        cleanup_ = std::move(commands);
+    }
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -173,6 +178,16 @@ class TfrmDuskmapMain : public QMainWindow {
     // Item actions after a scan: removals only for what was scanned here, opening and copying
     // only for this system's paths; each off one says why.
     void updateItemActions(bool scanned, bool removable);
+    // Live tree: Refresh Selected (main_window_live.cpp).
+    void buildLiveActions(QMenu* file);
+    void refreshSelected();
+    void updateRefreshSelected();
+    // Cleanup commands (main_window_live.cpp).
+    void buildCleanupOption(QMenu* options);
+    void fillCleanupMenu(QMenu* menu);
+    void editCleanupCommands();
+    void runCleanup(size_t index);
+    std::vector<TCleanupCommand>& cleanupCommands();
     void exportCsv();
     bool confirmOverwrite(const QString& file);
     void chooseBaseline();
@@ -253,9 +268,12 @@ class TfrmDuskmapMain : public QMainWindow {
     QAction* actColourByChange_ = nullptr;
     QAction* actZoom_ = nullptr;
     QAction* actUnzoom_ = nullptr;
-    std::vector<QAction*> scanActions_;     // off until a scan has finished
-    QActionGroup* heldActions_ = nullptr;   // menu actions held off while a scan runs
-    std::vector<QActionGroup*> heldGroups_; // groups of such actions (the size units)
+    QAction* actRefreshSelected_ = nullptr;
+    QAction* actCleanupCommands_ = nullptr;
+    std::optional<std::vector<TCleanupCommand>> cleanup_; // read from the settings on first use
+    std::vector<QAction*> scanActions_;                   // off until a scan has finished
+    QActionGroup* heldActions_ = nullptr;                 // menu actions held off while a scan runs
+    std::vector<QActionGroup*> heldGroups_;               // groups of such actions (the size units)
     QPushButton* btnUnread_ = nullptr;
 
     std::unique_ptr<TIniFile> settings_;

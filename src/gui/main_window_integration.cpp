@@ -164,6 +164,7 @@ void TfrmDuskmapMain::DoFormLocalisation(bool refreshDrives) {
     Action("actLanguage")
         ->setText(tr("La&nguage") + "... (" + QString::fromStdString(name.empty() ? code : name) +
                   ")");
+    updateRefreshSelected(); // its tip says why it is off, in the language
     if (!refreshDrives) return;
     // The texts composed of translated words, names and numbers are composed again, as a window
     // started in the language would show them.

@@ -143,6 +143,7 @@ void TfrmDuskmapMain::buildActions() {
     });
     QMainWindow::addAction(menuKey);
 
+    buildLiveActions(file);
     QMenu* options = menuBar()->addMenu(tr("&Options"));
     auto* units = new QActionGroup(this);
     const std::tuple<const char*, const char*, TDisplayUnitMode> kUnits[] = {
@@ -198,6 +199,7 @@ void TfrmDuskmapMain::buildActions() {
         checkable("actColourByChange", tr("Color Treemap by Chang&e"), false, false);
     connect(actColourByChange_, &QAction::toggled, this, &TfrmDuskmapMain::DrawTreemap);
     addAction(options, "actSetColors", tr("C&olors..."), {}, [this] { actSetColorsExecute(); });
+    buildCleanupOption(options);
     options->addSeparator();
     options->addAction(tr("La&nguage..."))->setObjectName("actLanguage");
     // The window's menus have no Help; the About box closes Options.
@@ -270,6 +272,11 @@ void TfrmDuskmapMain::showItemMenu(QPoint globalPos) {
     menu.addSeparator();
     for (const char* name : {"actZoom", "actUnzoom", "actSelectParent"})
         menu.addAction(Action(name));
+    updateRefreshSelected();
+    menu.addAction(actRefreshSelected_);
+    QMenu* cleanup = menu.addMenu(tr("C&leanup"));
+    cleanup->setObjectName("mnuItemCleanup");
+    fillCleanupMenu(cleanup);
     menu.exec(globalPos);
 }
 

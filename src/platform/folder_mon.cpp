@@ -276,7 +276,8 @@ void TFolderMon::Activate() {
     uint32_t mask = IN_ONLYDIR | IN_DONT_FOLLOW | IN_DELETE_SELF | IN_CREATE;
     if (FMonitoredChanges & (ctFileName | ctDirName))
         mask |= IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-    if (FMonitoredChanges & (ctSize | ctLastWriteTime)) mask |= IN_MODIFY;
+    // A write's end too: the size and allocation a file was left with.
+    if (FMonitoredChanges & (ctSize | ctLastWriteTime)) mask |= IN_MODIFY | IN_CLOSE_WRITE;
     if (FMonitoredChanges & (ctAttr | ctSecurityAttr)) mask |= IN_ATTRIB;
     worker->mask = mask;
     worker->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

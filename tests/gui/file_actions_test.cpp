@@ -118,7 +118,8 @@ TEST_F(MainWindow, AnsweringNoDeletesNothing) {
     EXPECT_TRUE(fs::exists(dir / "data" / "three" / "t1.dat"));
 }
 
-TEST_F(MainWindow, RemovalsByOthersAreSeenOnceARenameIsNot) {
+// A rename is the old name leaving and the new one arriving, read in the same refresh.
+TEST_F(MainWindow, RemovalsByOthersAreSeenOnceARenameMovesTheRow) {
     for (int i = 0; i < 1000; ++i)
         test::WriteFile(dir / "data" / "many" / ("m" + std::to_string(i)), "1");
     ASSERT_TRUE(window.ScanSource(DT_FOLDER, data()));
@@ -134,12 +135,14 @@ TEST_F(MainWindow, RemovalsByOthersAreSeenOnceARenameIsNot) {
     while (settle.elapsed() < 600)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(recomputed, 1); // a thousand removals, one recomputation
-    EXPECT_FALSE(window.Model()
-                     ->Rows()
-                     ->FindNodeByPath(data().toStdString() + "/three/t1.dat")
-                     .rec->Deleted());
     EXPECT_TRUE(
-        window.Model()->Rows()->FindNodeByPath(data().toStdString() + "/many").rec->Deleted());
+        window.Model()->Rows()->FindNodeByPath(data().toStdString() + "/three/renamed.dat").rec);
+    const TRowRef old =
+        window.Model()->Rows()->FindNodeByPath(data().toStdString() + "/three/t1.dat");
+    EXPECT_TRUE(!old || old.rec->Deleted());
+    // Struck out, or gone from the tree once the rename's new row was sorted in.
+    const TRowRef many = window.Model()->Rows()->FindNodeByPath(data().toStdString() + "/many");
+    EXPECT_TRUE(!many || many.rec->Deleted());
 }
 
 TEST_F(MainWindow, DropsOfCsvAndMftFilesAreScannedOthersIgnored) {

@@ -314,7 +314,7 @@ TEST_F(MainWindow, MenusHaveDistinctMnemonics) {
             keys.insert(key);
         }
     }
-    EXPECT_EQ(titles, QStringList({"&File", "&Options"}));
+    EXPECT_EQ(titles, QStringList({"&File", "T&ree", "&Cleanup", "&Options"}));
 }
 
 TEST(TypeIcons, EachTypeHasItsMimeIcon) {
