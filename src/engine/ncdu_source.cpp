@@ -15,9 +15,9 @@
 #include <vector>
 #include <zlib.h>
 
-#include "engine/walk/folder_scan.h"
 #include "engine/ntfs_files.h"
 #include "engine/scan_sink.h"
+#include "engine/walk/folder_scan.h"
 
 namespace duskmap {
 
@@ -225,10 +225,15 @@ enum class TKey {
     Mode
 };
 
+// The known names' lengths are constants, so their comparisons are inlined, not library calls.
+template <size_t N> TKey known(std::string_view text, const char (&name)[N], TKey key) {
+    return text.size() == N - 1 && std::memcmp(text.data(), name, N - 1) == 0 ? key : TKey::Other;
+}
+
 // By length and first letter: a key is looked up for every field of every entry.
 TKey keyOf(std::string_view text) {
-    const auto is = [&](std::string_view known, TKey key) {
-        return text == known ? key : TKey::Other;
+    const auto is = [&]<size_t N>(const char(&name)[N], TKey key) {
+        return known(text, name, key);
     };
     if (text.empty()) return TKey::Other;
     switch (text.size()) {
@@ -262,6 +267,38 @@ TKey keyOf(std::string_view text) {
     }
 }
 
+// The names made in one folder, so that a later entry of the same name is left out. Most folders
+// hold a few entries: their names are kept in a short list by hash, with no node of their own.
+class TFolderNames {
+  public:
+    static size_t HashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+    bool Contains(std::string_view name, size_t hash) const {
+        if (!many_.empty()) return many_.contains(name);
+        for (const auto& [h, known] : few_)
+            if (h == hash && known == name) return true;
+        return false;
+    }
+    void Insert(std::string_view name, size_t hash) {
+        if (many_.empty() && few_.size() < kFew) {
+            if (few_.empty()) few_.reserve(8);
+            few_.emplace_back(hash, name);
+            return;
+        }
+        if (many_.empty()) {
+            many_.reserve(kFew * 4);
+            for (const auto& entry : few_)
+                many_.insert(entry.second);
+            few_ = {};
+        }
+        many_.insert(name);
+    }
+
+  private:
+    static constexpr size_t kFew = 32;
+    std::vector<std::pair<size_t, std::string_view>> few_;
+    std::unordered_set<std::string_view> many_;
+};
+
 // One folder being read: its array is open.
 struct TFrame {
     PMFT_RECORD node = nullptr;
@@ -271,7 +308,7 @@ struct TFrame {
     bool infoSeen = false; // the array's first element, the folder's own info, was read
     bool leftOut = false;  // nothing in it is made: the folder was left out or not entered
     bool incomplete = false;
-    std::unordered_set<std::string_view> names;
+    TFolderNames names;
 };
 
 // A name of a hard-linked file, in the walk's order: the first one counts the allocation.
@@ -532,8 +569,11 @@ class TNcduImport : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TNcdu
 
     // A name of an entry: one part of a path.
     static bool isName(std::string_view name) {
-        return !name.empty() && name != "." && name != ".." &&
-               name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+        if (name.empty() || name == "." || name == "..") return false;
+        // One pass: find_first_of would search its set once for every byte.
+        for (const char c : name)
+            if (c == '/' || c == '\0') return false;
+        return true;
     }
 
     uint32_t attributesOf(const TInfo& info, std::string_view name) const {
@@ -641,7 +681,8 @@ class TNcduImport : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TNcdu
             ++leftOut_;
             return false;
         }
-        if (folder.names.contains(info_.name)) {
+        nameHash_ = TFolderNames::HashOf(info_.name);
+        if (folder.names.Contains(info_.name, nameHash_)) {
             ++duplicates_;
             return false;
         }
@@ -653,7 +694,7 @@ class TNcduImport : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TNcdu
         item.parent = folder.node;
         item.name = info_.name;
         PMFT_RECORD node = sink_.AddItem(item);
-        folder.names.insert(node->Name());
+        folder.names.Insert(node->Name(), nameHash_);
         ++(node->IsFolder() ? folders_ : files_);
         return node;
     }
@@ -717,6 +758,7 @@ class TNcduImport : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TNcdu
     bool forFolder_ = false;
     TKey key_ = TKey::Other;
     TInfo info_;
+    size_t nameHash_ = 0; // of info_.name, once admitted
     PMFT_RECORD root_ = nullptr;
     uint64_t rootDev_ = 0;
     uint64_t nextNumber_ = 24;
