@@ -380,6 +380,25 @@ TEST_F(NcduSource, DuplicateKeepsTheFirstEntryAndItsSize) {
     EXPECT_EQ(test::NodesByPath(*r.scan).at("/r/a")->FileSize, 1u);
 }
 
+// Folders of every size keep the first of two entries of one name, whichever comes between.
+TEST_F(NcduSource, DuplicatesAreFoundInFoldersSmallAndLarge) {
+    for (const int others : {0, 5, 31, 32, 33, 200}) {
+        std::string text = kHead + R"([{"name":"/r"},{"name":"a","asize":1})";
+        for (int i = 0; i < others; ++i)
+            text += R"(,{"name":"f)" + std::to_string(i) + R"(","asize":10})";
+        text += R"(,{"name":"a","asize":2},{"name":"f0","asize":3}]])";
+        auto r = loadText(text);
+        ASSERT_TRUE(r.ok) << others;
+        const auto nodes = test::NodesByPath(*r.scan);
+        EXPECT_EQ(nodes.at("/r/a")->FileSize, 1u) << others;
+        EXPECT_EQ(r.scan->FFileList.size(), static_cast<size_t>(others + 2 + (others == 0)))
+            << others;
+        if (others > 0) {
+            EXPECT_EQ(nodes.at("/r/f0")->FileSize, 10u) << others;
+        }
+    }
+}
+
 TEST_F(NcduSource, HundredThousandLevelsAreReadWithoutRecursion) {
     auto r = loadText(deepFolders(100000));
     ASSERT_TRUE(r.ok) << r.error;
