@@ -270,9 +270,13 @@ TItemRoute RouteOfPath(const std::string& named) {
 }
 
 std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why) {
-    const auto same = [&route](const struct stat& st, uint64_t inode) {
+    using TKind = TItemRoute::TKind;
+    const auto same = [&route](const struct stat& st, uint64_t inode, TKind kind) {
+        const TKind now = S_ISDIR(st.st_mode)   ? TKind::Folder
+                          : S_ISLNK(st.st_mode) ? TKind::Link
+                                                : TKind::Other;
         return (route.device == 0 || st.st_dev == route.device) &&
-               (inode == 0 || st.st_ino == inode);
+               (inode == 0 || st.st_ino == inode) && (kind == TKind::Unknown || kind == now);
     };
     const char* changed = "changed since the scan; left alone";
     TReachedItem item;
@@ -287,7 +291,7 @@ std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why)
     }
     item.holder.Reset(topFd);
     struct stat st {};
-    if (!isTop && (::fstat(topFd, &st) != 0 || !same(st, route.topInode))) {
+    if (!isTop && (::fstat(topFd, &st) != 0 || !same(st, route.topInode, TKind::Folder))) {
         why = changed;
         return std::nullopt;
     }
@@ -300,13 +304,14 @@ std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why)
             return std::nullopt;
         }
         item.holder.Reset(next);
-        if (::fstat(next, &st) != 0 || !same(st, route.steps[i].inode)) {
+        if (::fstat(next, &st) != 0 || !same(st, route.steps[i].inode, route.steps[i].kind)) {
             why = changed;
             return std::nullopt;
         }
     }
     item.name = isTop ? NameOf(route.top) : route.steps.back().name;
     const uint64_t inode = isTop ? route.topInode : route.steps.back().inode;
+    const TKind kind = isTop ? route.topKind : route.steps.back().kind;
     if (::fstatat(item.holder.Get(), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
         why = ErrorText(errno);
         return std::nullopt;
@@ -323,7 +328,7 @@ std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why)
             return std::nullopt;
         }
     }
-    if (!same(item.st, inode)) {
+    if (!same(item.st, inode, kind)) {
         why = changed;
         return std::nullopt;
     }

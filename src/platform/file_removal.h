@@ -41,13 +41,18 @@ struct TRemovalProgress {
 // user who swaps a folder for a link, or moves things around, after the scan gets a refusal, not
 // the removal of something else.
 struct TItemRoute {
+    // The kind of entry the scan saw: an inode number alone is handed on to the next file made,
+    // even to one of another kind (a folder's to a link put in its place).
+    enum class TKind : uint8_t { Unknown, Folder, Link, Other };
     struct TStep {
         std::string name;
         uint64_t inode = 0; // 0: not known
+        TKind kind = TKind::Unknown;
     };
-    std::string top;          // the scanned folder, as the user named it
-    uint64_t device = 0;      // of the scanned tree; 0: not known
-    uint64_t topInode = 0;    // 0: not known
+    std::string top;       // the scanned folder, as the user named it
+    uint64_t device = 0;   // of the scanned tree; 0: not known
+    uint64_t topInode = 0; // 0: not known
+    TKind topKind = TKind::Unknown;
     std::vector<TStep> steps; // each folder below top, then the item; none: the item is top
 
     // top and the steps joined by "/", for messages.

@@ -5,6 +5,18 @@
 
 namespace duskmap {
 
+namespace {
+
+// What the scan saw a node as, where its facts tell: a folder it did not enter carries the link
+// mark too, like a link to a folder, so those two are left to the inode check.
+TItemRoute::TKind kindOf(const TMFT_RECORD& node) {
+    const bool link = node.Has(kReparsePoint);
+    if (node.IsFolder()) return link ? TItemRoute::TKind::Unknown : TItemRoute::TKind::Folder;
+    return link ? TItemRoute::TKind::Link : TItemRoute::TKind::Other;
+}
+
+} // namespace
+
 TItemRoute RouteOf(const TScanResult& scan, const TMFT_RECORD* node) {
     std::vector<const TMFT_RECORD*> chain;
     // A parent loop (possible in a damaged MFT) ends after as many steps as there are nodes.
@@ -16,8 +28,14 @@ TItemRoute RouteOf(const TScanResult& scan, const TMFT_RECORD* node) {
     route.top = std::string(chain.back()->Name());
     route.device = scan.Device();
     route.topInode = scan.InodeOf(chain.back());
+    // Kinds only where the scan read identities from the system (folder walks): other sources'
+    // facts (a CSV file, an NTFS record) say nothing reliable of what the system shows now.
+    const auto kind = [&scan](const TMFT_RECORD* n) {
+        return scan.InodeOf(n) != 0 ? kindOf(*n) : TItemRoute::TKind::Unknown;
+    };
+    route.topKind = kind(chain.back());
     for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it)
-        route.steps.push_back({std::string((*it)->Name()), scan.InodeOf(*it)});
+        route.steps.push_back({std::string((*it)->Name()), scan.InodeOf(*it), kind(*it)});
     return route;
 }
 

@@ -123,5 +123,58 @@ TEST(RemovalRoute, AnItemReplacedOrAFolderMovedInIsRefusedAndTheScannedOnesGo) {
     EXPECT_FALSE(fs::exists(dir / "scan" / "c"));
 }
 
+TEST(RemovalRoute, AnInodeNumberHandedOnToAnotherKindOfEntryIsRefused) {
+    // ext4 gives a freed inode number to the next entry made, even of another kind: a route
+    // with the number the scan saw must still not reach what stands there now.
+    test::TempDir dir;
+    test::WriteFile(dir / "target" / "precious", "p");
+    using TKind = TItemRoute::TKind;
+    struct TCase {
+        const char* name;
+        TKind seen; // what the scan saw under the name
+        void (*make)(const fs::path& at, const fs::path& target);
+    };
+    const TCase cases[] = {
+        {"was-folder-now-link", TKind::Folder,
+         [](const fs::path& at, const fs::path& target) {
+             fs::create_directory_symlink(target, at);
+         }},
+        {"was-file-now-folder", TKind::Other,
+         [](const fs::path& at, const fs::path&) { test::WriteFile(at / "inner", "i"); }},
+        {"was-link-now-file", TKind::Link,
+         [](const fs::path& at, const fs::path&) { test::WriteFile(at, "f"); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path at = dir / "scan" / c.name;
+        fs::create_directories(at.parent_path());
+        c.make(at, dir / "target");
+        struct stat top {
+        }, now{};
+        ASSERT_EQ(::stat((dir / "scan").c_str(), &top), 0);
+        ASSERT_EQ(::lstat(at.c_str(), &now), 0);
+        TItemRoute route;
+        route.top = (dir / "scan").string();
+        route.device = top.st_dev;
+        route.topInode = top.st_ino;
+        route.topKind = TKind::Folder;
+        route.steps = {{c.name, now.st_ino, c.seen}};
+        for (const bool trash : {false, true}) {
+            const ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+            const TRemovalReport report = trash ? MoveToTrash(route) : DeletePermanently(route);
+            EXPECT_FALSE(report.gone);
+            ASSERT_EQ(report.failures.size(), 1u);
+            EXPECT_NE(report.failures[0].reason.find("changed since the scan"), std::string::npos)
+                << report.failures[0].reason;
+            EXPECT_TRUE(fs::exists(fs::symlink_status(at)));
+        }
+        // The same route with the kind unknown reaches it: the kind alone refused it.
+        route.steps[0].kind = TKind::Unknown;
+        EXPECT_TRUE(DeletePermanently(route).gone);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+        EXPECT_EQ(test::ReadFile(dir / "target" / "precious"), "p");
+    }
+}
+
 } // namespace
 } // namespace duskmap
