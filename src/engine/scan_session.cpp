@@ -80,7 +80,7 @@ std::optional<TScanSource> planExtFolder(const std::string& path, const std::vec
     // Permissions alone do not tell: a device the container does not allow opens with EPERM.
     const int fd = ::open(mount->source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        reason = {N_("walked, as the device %s cannot be read (%s)"), mount->source, {}, errno};
+        reason = {N_("walked, as the device %s cannot be read: %s"), mount->source, {}, errno};
         return std::nullopt;
     }
     ::close(fd);
