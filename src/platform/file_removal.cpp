@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/date_time.h"
 #include "platform/item_route.h"
 
 namespace duskmap {
@@ -269,6 +270,22 @@ TItemRoute RouteOfPath(const std::string& named) {
     return route;
 }
 
+namespace {
+
+// Whether name in dirFd ("": dirFd itself) was born when the scan saw it born; true when either
+// side does not know (no birth time kept by the file system, or none seen).
+bool bornAsSeen(int dirFd, const char* name, double created) {
+    if (created == 0) return true;
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH),
+                STATX_BTIME, &sx) != 0)
+        return false;
+    return !(sx.stx_mask & STATX_BTIME) ||
+           UnixToDateTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) == created;
+}
+
+} // namespace
+
 std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why) {
     using TKind = TItemRoute::TKind;
     const auto same = [&route](const struct stat& st, uint64_t inode, TKind kind) {
@@ -304,7 +321,8 @@ std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why)
             return std::nullopt;
         }
         item.holder.Reset(next);
-        if (::fstat(next, &st) != 0 || !same(st, route.steps[i].inode, route.steps[i].kind)) {
+        if (::fstat(next, &st) != 0 || !same(st, route.steps[i].inode, route.steps[i].kind) ||
+            !bornAsSeen(next, "", route.steps[i].created)) {
             why = changed;
             return std::nullopt;
         }
@@ -312,6 +330,7 @@ std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why)
     item.name = isTop ? NameOf(route.top) : route.steps.back().name;
     const uint64_t inode = isTop ? route.topInode : route.steps.back().inode;
     const TKind kind = isTop ? route.topKind : route.steps.back().kind;
+    const double created = isTop ? route.topCreated : route.steps.back().created;
     if (::fstatat(item.holder.Get(), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
         why = ErrorText(errno);
         return std::nullopt;
@@ -328,7 +347,7 @@ std::optional<TReachedItem> ReachItem(const TItemRoute& route, std::string& why)
             return std::nullopt;
         }
     }
-    if (!same(item.st, inode, kind)) {
+    if (!same(item.st, inode, kind) || !bornAsSeen(item.holder.Get(), item.name.c_str(), created)) {
         why = changed;
         return std::nullopt;
     }

@@ -48,11 +48,15 @@ struct TItemRoute {
         std::string name;
         uint64_t inode = 0; // 0: not known
         TKind kind = TKind::Unknown;
+        // Born when the scan saw it born (days since 1899-12-30); 0: not known. A number handed
+        // on to a new entry of the same kind shows here.
+        double created = 0;
     };
     std::string top;       // the scanned folder, as the user named it
     uint64_t device = 0;   // of the scanned tree; 0: not known
     uint64_t topInode = 0; // 0: not known
     TKind topKind = TKind::Unknown;
+    double topCreated = 0;
     std::vector<TStep> steps; // each folder below top, then the item; none: the item is top
 
     // top and the steps joined by "/", for messages.

@@ -28,14 +28,20 @@ TItemRoute RouteOf(const TScanResult& scan, const TMFT_RECORD* node) {
     route.top = std::string(chain.back()->Name());
     route.device = scan.Device();
     route.topInode = scan.InodeOf(chain.back());
-    // Kinds only where the scan read identities from the system (folder walks): other sources'
-    // facts (a CSV file, an NTFS record) say nothing reliable of what the system shows now.
+    // Kinds and birth times only where the scan read identities from the system (folder walks):
+    // other sources' facts (a CSV file, an NTFS record) say nothing reliable of what the system
+    // shows now.
     const auto kind = [&scan](const TMFT_RECORD* n) {
         return scan.InodeOf(n) != 0 ? kindOf(*n) : TItemRoute::TKind::Unknown;
     };
+    const auto created = [&scan](const TMFT_RECORD* n) {
+        return scan.InodeOf(n) != 0 ? n->CreatedDate : 0.0;
+    };
     route.topKind = kind(chain.back());
+    route.topCreated = created(chain.back());
     for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it)
-        route.steps.push_back({std::string((*it)->Name()), scan.InodeOf(*it), kind(*it)});
+        route.steps.push_back(
+            {std::string((*it)->Name()), scan.InodeOf(*it), kind(*it), created(*it)});
     return route;
 }
 

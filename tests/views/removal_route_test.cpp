@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Removals of scanned items, with another user changing the tree between the scan and the
 // removal: what the scan saw goes, or nothing does.
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/date_time.h"
 #include "platform/file_removal.h"
 #include "run_process.h"
 #include "scan_helpers.h"
@@ -174,6 +176,28 @@ TEST(RemovalRoute, AnInodeNumberHandedOnToAnotherKindOfEntryIsRefused) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
         EXPECT_EQ(test::ReadFile(dir / "target" / "precious"), "p");
     }
+}
+
+TEST(RemovalRoute, AnEntryBornAfterTheScanUnderTheSameNumberIsRefused) {
+    // The same kind and the same inode number, but another birth: what the scan saw is gone.
+    test::TempDir dir;
+    test::WriteFile(dir / "scan" / "file", "new");
+    struct statx sx {};
+    ASSERT_EQ(
+        ::statx(AT_FDCWD, (dir / "scan" / "file").c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx),
+        0);
+    if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "no birth times on " << dir.str();
+    const double born = UnixToDateTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    TItemRoute route;
+    route.top = (dir / "scan").string();
+    route.steps = {{"file", sx.stx_ino, TItemRoute::TKind::Other, born - 1.0 / 86400}};
+    const TRemovalReport refused = DeletePermanently(route);
+    EXPECT_FALSE(refused.gone);
+    ASSERT_EQ(refused.failures.size(), 1u);
+    EXPECT_NE(refused.failures[0].reason.find("changed since the scan"), std::string::npos);
+    EXPECT_EQ(test::ReadFile(dir / "scan" / "file"), "new");
+    route.steps[0].created = born;
+    EXPECT_TRUE(DeletePermanently(route).gone);
 }
 
 } // namespace

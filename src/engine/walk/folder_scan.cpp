@@ -313,10 +313,6 @@ bool TWalk::WaitForWork(std::unique_lock<std::mutex>& lock) {
 
 } // namespace walk
 
-double UnixToDateTime(int64_t seconds, uint32_t nanoseconds) {
-    return 25569.0 + (static_cast<double>(seconds) + nanoseconds / 1e9) / 86400.0;
-}
-
 void DoSlowMode(TNTFS_FILES& scan) {
     const auto walk = std::make_unique<walk::TWalk>(scan);
     walk->Run();

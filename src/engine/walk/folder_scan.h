@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "base/date_time.h"
+
 namespace duskmap {
 
 class TNTFS_FILES;
@@ -42,8 +44,5 @@ struct TFolderWalkOptions {
 // Folders are read by scan.FWalkOptions.threads workers; the result is that of a single-threaded
 // walk.
 void DoSlowMode(TNTFS_FILES& scan);
-
-// Unix time to TDateTime (days since 1899-12-30).
-double UnixToDateTime(int64_t seconds, uint32_t nanoseconds);
 
 } // namespace duskmap
