@@ -19,13 +19,13 @@ extern "C" {
 #include <unordered_set>
 #include <vector>
 
+#include "base/translation.h"
 #include "engine/ext4_reader.h"
+#include "engine/ntfs_files.h"
 #include "engine/walk/folder_entries.h"
 #include "engine/walk/folder_scan.h"
 #include "engine/walk/folder_walk.h"
-#include "engine/ntfs_files.h"
 #include "platform/mounts.h"
-#include "base/translation.h"
 
 namespace duskmap {
 
@@ -57,6 +57,18 @@ uint8_t directoryType(uint8_t fileType) {
     static constexpr uint8_t kTypes[] = {DT_UNKNOWN, DT_REG,  DT_DIR,  DT_CHR,
                                          DT_BLK,     DT_FIFO, DT_SOCK, DT_LNK};
     return fileType < std::size(kTypes) ? kTypes[fileType] : uint8_t{DT_UNKNOWN};
+}
+
+// The end of the run of blocks from index i on that one request reads: neighbours at most 8
+// blocks apart (small gaps are read through), within perRead blocks of the first. blockAt(k)
+// is the k-th block's number, rising with k.
+template <class TBlockAt>
+size_t readRunEnd(size_t i, size_t count, uint64_t perRead, TBlockAt blockAt) {
+    const uint64_t first = blockAt(i);
+    size_t j = i + 1;
+    while (j < count && blockAt(j) - first < perRead && blockAt(j) - blockAt(j - 1) <= 8)
+        ++j;
+    return j;
 }
 
 } // namespace
@@ -339,10 +351,8 @@ void TExtReader::ReadInodeList(std::vector<uint32_t>& inos) {
     auto& inode = *reinterpret_cast<ext2_inode_large*>(one.data());
     for (size_t i = 0; i < where.size();) {
         const uint64_t first = where[i].block;
-        size_t j = i + 1;
-        while (j < where.size() && where[j].block - first < perRead &&
-               where[j].block - where[j - 1].block <= 8)
-            ++j;
+        const size_t j =
+            readRunEnd(i, where.size(), perRead, [&](size_t k) { return where[k].block; });
         const uint64_t count = where[j - 1].block - first + 1;
         const bool ok =
             io_channel_read_blk64(fs_->io, first, static_cast<int>(count), buffer.data()) == 0;
@@ -420,12 +430,9 @@ bool TExtReader::ReadFolderBlocks() {
     size_t i = 0;
     while (i < blocks_.size()) {
         if (scan_.Cancelled()) return false;
-        // A run of neighbouring blocks (small gaps read through) in one request.
         const uint64_t first = blocks_[i].physical;
-        size_t j = i + 1;
-        while (j < blocks_.size() && blocks_[j].physical - first < perRead &&
-               blocks_[j].physical - blocks_[j - 1].physical <= 8)
-            ++j;
+        const size_t j =
+            readRunEnd(i, blocks_.size(), perRead, [&](size_t k) { return blocks_[k].physical; });
         const uint64_t count = blocks_[j - 1].physical - first + 1;
         const errcode_t err =
             io_channel_read_blk64(fs_->io, first, static_cast<int>(count), buffer.data());
